@@ -1,0 +1,4 @@
+// Not drawn yet.
+#include "draw/DrawTextWatermark.h"
+
+void DrawTextWatermark(const WatermarkSettings*, GpGraphics*, int, float, float) {}

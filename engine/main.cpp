@@ -1,0 +1,2 @@
+// Placeholder until the engine lands.
+int main() { return 0; }

@@ -1,0 +1,69 @@
+// The engine's bitmap class: a page of pixel rows in one of the ImageFormat layouts, locked by runs
+// of rows for reading or writing. Copies share their rows until one side writes (copy-on-write), and
+// rows are charged to the process's memory budget when they are first needed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+enum ImageFormat : int {
+  Bgra32 = 0,    // blue, green, red, alpha (straight)
+  Bgrx32 = 1,    // blue, green, red, unused
+  Rgba32 = 2,    // red, green, blue, alpha (straight)
+  Bgr24 = 3,     // blue, green, red: the one format the watermark module renders
+  Bgr24Alt = 4,  // the same bytes, a layout the module does not accept as input
+  Grey8 = 5,
+  Mono1 = 6,     // most significant bit first, 1 = white
+  Unknown = 7,
+  Palette8 = 8,
+  Cmyk32 = 9,
+  Bgr565 = 10,
+};
+
+// Up to 256 palette entries as 0xAARRGGBB.
+struct qel_palette {
+  std::uint32_t count = 0;
+  std::uint32_t entries[256] = {};
+};
+
+class BitmapStorage;
+
+class BitmapBuffer {
+ public:
+  // A bitmap of the given geometry. paletteEntries and palette describe a Palette8 bitmap's colours
+  // (ignored otherwise); rows start zeroed. A geometry that does not fit (products that overflow, a
+  // stride smaller than a row) makes a bitmap that cannot be locked.
+  BitmapBuffer(unsigned int width, unsigned int height, unsigned int stride, ImageFormat format,
+               int resolution, int paletteEntries, const qel_palette* palette, bool rowsBottomUp);
+  // A copy with equal fields and rows; the rows are shared until either side is locked for writing.
+  explicit BitmapBuffer(const BitmapBuffer* other);
+  ~BitmapBuffer();
+  BitmapBuffer(const BitmapBuffer&) = delete;
+  BitmapBuffer& operator=(const BitmapBuffer&) = delete;
+
+  // count rows from row on, top row first, stride bytes apart; null when the rows are out of range,
+  // another lock is held, or the memory cannot be had.
+  unsigned char* Lock(unsigned int row, unsigned int count);
+  const unsigned char* Lock(unsigned int row, unsigned int count) const;
+  void Unlock(unsigned char* block);
+  void Unlock(const unsigned char* block) const;
+
+  // The fields the module reads directly, in this order.
+  unsigned int width;
+  unsigned int height;
+  unsigned int stride;
+  ImageFormat format;
+  int resolution;
+
+  const qel_palette* palette() const { return palette_.get(); }
+  bool rowsBottomUp() const { return rowsBottomUp_; }
+  // False when the geometry did not fit and no lock can succeed.
+  bool valid() const { return valid_; }
+
+ private:
+  std::shared_ptr<BitmapStorage> storage_;
+  std::unique_ptr<qel_palette> palette_;
+  bool rowsBottomUp_ = false;
+  bool valid_ = false;
+  mutable bool locked_ = false;
+};

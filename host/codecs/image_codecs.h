@@ -1,0 +1,61 @@
+// Image file decoding (and, in image_encoders.h, encoding) for GDI+ and the engine. Decoded pixels
+// are 24-bit blue-green-red, or 32-bit blue-green-red-alpha with straight alpha for images that carry
+// alpha; they are charged to the memory budget. Bad or hostile files fail with a status, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/win/pixel_buffer.h"
+
+namespace qel::codecs {
+
+enum class FileFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff, Webp };
+
+enum class DecodeStatus {
+  Ok,
+  NotFound,       // no such file
+  Unreadable,     // the file cannot be opened or read
+  UnknownFormat,  // not an image of a known format
+  Corrupt,        // truncated or malformed
+  TooLarge,       // dimensions beyond the pixel limit
+  OutOfMemory,    // the pixels do not fit in the memory budget
+};
+
+enum class PixelLayout { Bgr24, Bgra32 };
+
+struct ImageMetadata {
+  double dpiX = 0;  // 0 when the file does not say
+  double dpiY = 0;
+  int orientation = 1;  // EXIF orientation 1..8
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> icc;
+  std::vector<std::uint8_t> xmp;
+};
+
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Bgr24;
+  std::size_t stride = 0;  // bytes between rows, top row first
+  qel::memory::PixelBuffer pixels;
+  FileFormat format = FileFormat::Unknown;
+  ImageMetadata metadata;
+};
+
+struct DecodeOptions {
+  std::uint64_t maxPixels = std::uint64_t{1} << 28;
+  bool readMetadata = false;
+  // Rows are padded to a multiple of this many bytes (1 = packed).
+  std::size_t rowAlignment = 4;
+};
+
+DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const DecodeOptions& options,
+                          DecodedImage& image);
+FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size);
+const char* DescribeStatus(DecodeStatus status);
+
+}  // namespace qel::codecs

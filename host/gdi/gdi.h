@@ -1,0 +1,92 @@
+// The platform's GDI as the module uses it: logical fonts, device contexts, font selection, Unicode
+// ranges and face names. Handles are opaque; a device context of the screen has 96 dpi.
+#pragma once
+
+#include "host/win/win_types.h"
+
+using HGDIOBJ = struct GdiObject*;
+using HFONT = struct GdiFont*;
+using HDC = struct GdiDeviceContext*;
+
+constexpr int LF_FACESIZE = 32;
+
+constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_BOLD = 700;
+constexpr BYTE DEFAULT_CHARSET = 1;
+constexpr BYTE OUT_DEFAULT_PRECIS = 0;
+constexpr BYTE CLIP_DEFAULT_PRECIS = 0;
+constexpr BYTE DEFAULT_QUALITY = 0;
+constexpr BYTE DEFAULT_PITCH = 0;
+constexpr BYTE FF_SWISS = 0x20;
+
+// The published logical font: 92 bytes with a UTF-16 face name.
+struct LOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+};
+static_assert(sizeof(LOGFONTW) == 92);
+
+// The same in the ANSI form: 60 bytes, the face name in the ANSI code page (UTF-8 here).
+struct LOGFONTA {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char lfFaceName[LF_FACESIZE];
+};
+static_assert(sizeof(LOGFONTA) == 60);
+
+// One run of Unicode code units: wcLow .. wcLow + cGlyphs - 1.
+struct WCRANGE {
+  WCHAR wcLow;
+  WORD cGlyphs;
+};
+
+// The Unicode ranges of a font: a header and cRanges ranges in ascending order.
+struct GLYPHSET {
+  DWORD cbThis;
+  DWORD flAccel;
+  DWORD cGlyphsSupported;
+  DWORD cRanges;
+  WCRANGE ranges[1];
+};
+
+HFONT CreateFontIndirectW(const LOGFONTW* logicalFont);
+// The screen's device context for a null window.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC context);
+HDC CreateCompatibleDC(HDC context);
+BOOL DeleteDC(HDC context);
+// Selects a font into the context and returns the one it held before.
+HGDIOBJ SelectObject(HDC context, HGDIOBJ object);
+// Copies the object's description (a LOGFONTA for a font) into buffer; returns the bytes written, 0 on failure.
+int GetObjectA(HGDIOBJ object, int bufferSize, void* buffer);
+BOOL DeleteObject(HGDIOBJ object);
+// Without a buffer: the size in bytes of the selected font's GLYPHSET; with one: writes it. 0 on failure.
+DWORD GetFontUnicodeRanges(HDC context, GLYPHSET* glyphSet);
+// The selected font's face name, terminated, in at most count units; returns the units copied.
+int GetTextFaceW(HDC context, int count, LPWSTR faceName);
+
+inline HGDIOBJ ToGdiObject(HFONT font) { return reinterpret_cast<HGDIOBJ>(font); }
+inline HFONT ToFont(HGDIOBJ object) { return reinterpret_cast<HFONT>(object); }

@@ -1,0 +1,181 @@
+// The flat drawing interface of GDI+ that the module calls: start-up, bitmaps and their locks,
+// drawing contexts and world transforms, image attributes and image drawing, fonts, string layout
+// and brushes. Every call returns a Status, Ok (0) for success.
+#pragma once
+
+#include "host/gdi/gdi.h"
+#include "host/win/win_types.h"
+
+using REAL = float;
+using ARGB = DWORD;
+using PixelFormat = INT;
+
+enum Status {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
+  FontStyleNotFound = 15,
+  NotTrueTypeFont = 16,
+  UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
+};
+using GpStatus = Status;
+
+// Pixel formats: the bits per pixel in bits 8..15, the layout in the low byte.
+constexpr PixelFormat PixelFormat24bppRGB = 0x00001808;      // blue, green, red
+constexpr PixelFormat PixelFormat32bppRGB = 0x00002009;      // blue, green, red, unused
+constexpr PixelFormat PixelFormat32bppARGB = 0x0004200A;     // blue, green, red, alpha (straight)
+
+enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
+enum RotateFlipType { RotateNoneFlipNone = 0, RotateNoneFlipX = 4, RotateNoneFlipY = 6 };
+enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
+enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2 };
+enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
+enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
+enum StringFormatFlags {
+  StringFormatFlagsDirectionRightToLeft = 0x1,
+  StringFormatFlagsDirectionVertical = 0x2,
+  StringFormatFlagsNoWrap = 0x1000,
+};
+enum FontStyle {
+  FontStyleRegular = 0,
+  FontStyleBold = 1,
+  FontStyleItalic = 2,
+  FontStyleBoldItalic = 3,
+};
+constexpr LANGID LANG_NEUTRAL = 0;
+
+struct Rect {
+  INT X, Y, Width, Height;
+};
+struct RectF {
+  REAL X, Y, Width, Height;
+};
+
+// A colour (red, green, blue, alpha, 1) as a row vector times m gives the new colour.
+struct ColorMatrix {
+  REAL m[5][5];
+};
+
+struct BitmapData {
+  UINT Width;
+  UINT Height;
+  INT Stride;
+  ::PixelFormat PixelFormat;
+  void* Scan0;
+  ULONG_PTR Reserved;
+};
+
+using DebugEventProc = void (*)(int level, char* message);
+using DrawImageAbort = BOOL (*)(void* data);
+
+struct GdiplusStartupInput {
+  std::uint32_t GdiplusVersion = 1;
+  DebugEventProc DebugEventCallback = nullptr;
+  BOOL SuppressBackgroundThread = FALSE;
+  BOOL SuppressExternalCodecs = FALSE;
+};
+struct GdiplusStartupOutput {
+  void* NotificationHook;
+  void* NotificationUnhook;
+};
+
+// The object types are tags: GDI+ makes objects of its own types derived from them, and the
+// derivations below let a bitmap pass as an image and a solid fill as a brush.
+#define QEL_GDIPLUS_TAG(name)   \
+ protected:                     \
+  name() = default;             \
+  ~name() = default;            \
+                                \
+ public:                        \
+  name(const name&) = delete;   \
+  name& operator=(const name&) = delete;
+struct GpImage { QEL_GDIPLUS_TAG(GpImage) };
+struct GpBitmap : GpImage { QEL_GDIPLUS_TAG(GpBitmap) };
+struct GpGraphics { QEL_GDIPLUS_TAG(GpGraphics) };
+struct GpImageAttributes { QEL_GDIPLUS_TAG(GpImageAttributes) };
+struct GpFont { QEL_GDIPLUS_TAG(GpFont) };
+struct GpFontFamily { QEL_GDIPLUS_TAG(GpFontFamily) };
+struct GpFontCollection { QEL_GDIPLUS_TAG(GpFontCollection) };
+struct GpStringFormat { QEL_GDIPLUS_TAG(GpStringFormat) };
+struct GpBrush { QEL_GDIPLUS_TAG(GpBrush) };
+struct GpSolidFill : GpBrush { QEL_GDIPLUS_TAG(GpSolidFill) };
+#undef QEL_GDIPLUS_TAG
+
+// Start-up and shut-down: objects made in between are valid only until the shut-down.
+Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
+void GdiplusShutdown(ULONG_PTR token);
+
+// Memory for GDI+ objects of the C++ kind (placement-constructed by the caller).
+void* GdipAlloc(std::size_t size);
+void GdipFree(void* memory);
+
+// Bitmaps. With scan0 null the bitmap owns its pixel memory (charged to the memory budget) and
+// stride is chosen by GDI+ (a multiple of 4).
+Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                 GpBitmap** bitmap);
+Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
+Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelFormat format,
+                          BitmapData* lockedData);
+Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData);
+Status GdipImageRotateFlip(GpImage* image, RotateFlipType type);
+Status GdipGetImageBounds(GpImage* image, RectF* bounds, Unit* unit);
+Status GdipDisposeImage(GpImage* image);
+
+// Drawing contexts and their world transform.
+Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+Status GdipDeleteGraphics(GpGraphics* graphics);
+Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
+Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
+
+// Image attributes and image drawing.
+Status GdipCreateImageAttributes(GpImageAttributes** attributes);
+Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable,
+                                         const ColorMatrix* colourMatrix, const ColorMatrix* greyMatrix,
+                                         ColorMatrixFlags flags);
+Status GdipDisposeImageAttributes(GpImageAttributes* attributes);
+Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinationX, REAL destinationY,
+                             REAL destinationWidth, REAL destinationHeight, REAL sourceX, REAL sourceY,
+                             REAL sourceWidth, REAL sourceHeight, Unit sourceUnit,
+                             const GpImageAttributes* attributes, DrawImageAbort callback, void* callbackData);
+
+// String formats.
+Status GdipCreateStringFormat(INT formatFlags, LANGID language, GpStringFormat** format);
+Status GdipDeleteStringFormat(GpStringFormat* format);
+Status GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment alignment);
+Status GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags);
+Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
+
+// Fonts and families.
+Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFont** font);
+Status GdipCreateFontFromDC(HDC context, GpFont** font);
+Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont);
+Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family);
+Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family);
+Status GdipDeleteFontFamily(GpFontFamily* family);
+Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font);
+Status GdipDeleteFont(GpFont* font);
+
+// Brushes.
+Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush);
+Status GdipDeleteBrush(GpBrush* brush);
+
+// Text.
+Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                         const RectF* layoutRect, const GpStringFormat* format, RectF* boundingBox,
+                         INT* codepointsFitted, INT* linesFilled);
+Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                      const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);

@@ -1,0 +1,21 @@
+// The process-wide budget for pixel memory: BitmapBuffer rows, GDI+ bitmap memory and GlobalAlloc
+// all draw on it. Unlimited unless the host sets a limit; over the limit an allocation is refused.
+#pragma once
+
+#include <cstddef>
+
+namespace qel::memory {
+
+// Sets the limit in bytes; 0 means unlimited. Memory already in use stays in use.
+void SetLimit(std::size_t bytes);
+std::size_t Limit();
+std::size_t InUse();
+// The largest amount in use at once since the last ResetPeak.
+std::size_t Peak();
+void ResetPeak();
+
+// Takes bytes from the budget; false (and nothing taken) when that would pass the limit.
+bool Reserve(std::size_t bytes);
+void Release(std::size_t bytes);
+
+}  // namespace qel::memory

@@ -1,0 +1,16 @@
+// The render record of one Watermark call: what the band renderer and the drawers read, derived
+// from the script's parameters and handed to them read-only.
+#pragma once
+
+#include <string>
+
+struct WatermarkSettings {
+  std::u16string faceName;
+  std::u16string text;
+  int size = -1;
+  int angle = 0;
+  int colour = -1;
+  double alpha = 1.0;
+  int style = -1;
+  std::u16string imagePath;
+};

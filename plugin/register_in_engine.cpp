@@ -1,0 +1,2 @@
+// Placeholder until the script binding lands.
+extern "C" int register_in_engine(void*) { return 0; }

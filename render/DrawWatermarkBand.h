@@ -1,0 +1,11 @@
+// Draws the watermark onto one band so that the band shows its own slice of the finished page:
+// the drawers work in page coordinates and the band's edges cut off the rest.
+#pragma once
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/gdiplus/gdiplus.h"
+#include "include/WatermarkSettings.h"
+
+// False only when no drawing context can be had for the band.
+bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, const BitmapBuffer* source,
+                       const BitmapBuffer* watermarkImage, GpBitmap* band);

@@ -1,0 +1,10 @@
+// Makes the finished page: copies every source row into the destination through GDI+ band bitmaps
+// on which the watermark is drawn, in one band when memory allows and through a spool file otherwise.
+#pragma once
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "include/WatermarkSettings.h"
+
+// True when the destination holds the finished page; false after one error token was reported.
+bool RenderWatermark(BitmapBuffer* destination, const BitmapBuffer* source, const WatermarkSettings* settings,
+                     const BitmapBuffer* watermarkImage);
