@@ -31,8 +31,9 @@ class BitmapStorage;
 class BitmapBuffer {
  public:
   // A bitmap of the given geometry. paletteEntries and palette describe a Palette8 bitmap's colours
-  // (ignored otherwise); rows start zeroed. A geometry that does not fit (products that overflow, a
-  // stride smaller than a row) makes a bitmap that cannot be locked.
+  // (ignored otherwise); rows start zeroed. Stride 0 picks the row's bytes rounded up to 4. A
+  // geometry that does not fit (products that overflow, a stride smaller than a row) makes a bitmap
+  // that cannot be locked.
   BitmapBuffer(unsigned int width, unsigned int height, unsigned int stride, ImageFormat format,
                int resolution, int paletteEntries, const qel_palette* palette, bool rowsBottomUp);
   // A copy with equal fields and rows; the rows are shared until either side is locked for writing.
@@ -42,7 +43,8 @@ class BitmapBuffer {
   BitmapBuffer& operator=(const BitmapBuffer&) = delete;
 
   // count rows from row on, top row first, stride bytes apart; null when the rows are out of range,
-  // another lock is held, or the memory cannot be had.
+  // another lock is held, or the memory cannot be had. The writable form charges the rows to the
+  // memory budget on their first write and, for a shared copy, copies the rows first.
   unsigned char* Lock(unsigned int row, unsigned int count);
   const unsigned char* Lock(unsigned int row, unsigned int count) const;
   void Unlock(unsigned char* block);
@@ -55,15 +57,22 @@ class BitmapBuffer {
   ImageFormat format;
   int resolution;
 
+  // Bytes of one row's pixels (stride may be more).
+  std::size_t rowBytes() const { return rowBytes_; }
   const qel_palette* palette() const { return palette_.get(); }
   bool rowsBottomUp() const { return rowsBottomUp_; }
   // False when the geometry did not fit and no lock can succeed.
   bool valid() const { return valid_; }
 
  private:
+  bool RowsInRange(unsigned int row, unsigned int count) const;
+
   std::shared_ptr<BitmapStorage> storage_;
   std::unique_ptr<qel_palette> palette_;
+  std::size_t rowBytes_ = 0;
   bool rowsBottomUp_ = false;
   bool valid_ = false;
   mutable bool locked_ = false;
+  mutable bool lockedForWriting_ = false;
+  mutable const unsigned char* lockedBlock_ = nullptr;
 };

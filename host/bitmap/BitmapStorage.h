@@ -1,0 +1,40 @@
+// The rows of one or more BitmapBuffer copies: a reserved range of zeroed address space whose
+// chunks are charged to the memory budget only when they are first locked for writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class BitmapStorage {
+ public:
+  // Bytes charged per chunk: small enough that a band or one row costs little more than itself.
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+  // Reserves address space for bytes (nothing charged yet); null when it cannot be had.
+  static std::shared_ptr<BitmapStorage> Reserve(std::size_t bytes);
+  ~BitmapStorage();
+  BitmapStorage(const BitmapStorage&) = delete;
+  BitmapStorage& operator=(const BitmapStorage&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+  std::size_t chargedBytes() const { return chargedBytes_; }
+
+  // Charges every chunk that [offset, offset + length) touches; false (nothing new kept) when the
+  // budget says no.
+  bool Charge(std::size_t offset, std::size_t length);
+  // A storage of the same size holding the same bytes, charged for the chunks that this one has
+  // charged; null when the memory cannot be had.
+  std::shared_ptr<BitmapStorage> Clone() const;
+
+ private:
+  BitmapStorage(std::uint8_t* data, std::size_t bytes);
+  std::size_t ChunkLength(std::size_t chunk) const;
+
+  std::uint8_t* data_;
+  std::size_t bytes_;
+  std::vector<bool> charged_;
+  std::size_t chargedBytes_ = 0;
+};
