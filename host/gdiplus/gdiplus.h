@@ -39,7 +39,7 @@ constexpr PixelFormat PixelFormat32bppRGB = 0x00002009;      // blue, green, red
 constexpr PixelFormat PixelFormat32bppARGB = 0x0004200A;     // blue, green, red, alpha (straight)
 
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
-enum RotateFlipType { RotateNoneFlipNone = 0, RotateNoneFlipX = 4, RotateNoneFlipY = 6 };
+enum RotateFlipType { RotateNoneFlipNone = 0, Rotate180FlipNone = 2, RotateNoneFlipX = 4, RotateNoneFlipY = 6 };
 enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
 enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2 };

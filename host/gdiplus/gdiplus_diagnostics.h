@@ -6,7 +6,15 @@
 
 namespace qel::gdiplus {
 
+// Objects of every kind made and not yet deleted (fonts, brushes and formats included).
 std::size_t LiveObjectCount();
+// Successful GdiplusStartup calls since the process began.
 std::size_t StartupCount();
+// Objects that were still alive at a last shut-down (and, for bitmaps, graphics and image
+// attributes, were reclaimed by it), summed over the life of the process.
+std::size_t ObjectsLeftAtShutdownCount();
+// Image files decoded by GdipCreateBitmapFromFile (loads served from the per-render cache of
+// decoded files are not counted), since the process began.
+std::size_t FileDecodeCount();
 
 }  // namespace qel::gdiplus

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "host/gdiplus/gdiplus.h"
 #include "host/win/pixel_buffer.h"
@@ -14,20 +16,65 @@ struct AffineMatrix {
   float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
 };
 
-// A bitmap that owns its pixel memory: rows top-down, stride bytes apart (a multiple of 4).
+// Bytes per pixel of the pixel formats the stand-in keeps bitmaps in (24bppRGB, 32bppRGB,
+// 32bppARGB); 0 for any other format.
+constexpr int BytesPerPixel(PixelFormat format) {
+  switch (format) {
+    case PixelFormat24bppRGB:
+      return 3;
+    case PixelFormat32bppRGB:
+    case PixelFormat32bppARGB:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The lock a bitmap holds: where the caller's BitmapData points and, when the lock's format is not
+// the bitmap's own (or the caller gave the buffer), the temporary rows that are converted back on
+// unlock for write locks.
+struct BitmapLock {
+  Rect rect{};
+  UINT flags = 0;
+  PixelFormat format = 0;
+  void* scan0 = nullptr;
+  INT stride = 0;
+  bool throughCopy = false;
+  qel::memory::PixelBuffer copy;
+};
+
+// A bitmap: rows top-down, stride bytes apart (a multiple of 4). Its memory is its own (pixels, on
+// the memory budget) or the caller's (pixels empty, memory given to GdipCreateBitmapFromScan0).
 struct BitmapObject final : GpBitmap {
   UINT width = 0;
   UINT height = 0;
   PixelFormat format = PixelFormat24bppRGB;
   INT stride = 0;
   qel::memory::PixelBuffer pixels;
+  std::uint8_t* memory = nullptr;
   float dpiX = 96;
   float dpiY = 96;
   bool locked = false;
-  std::uint8_t* row(UINT y) const { return pixels.data() + static_cast<std::size_t>(y) * stride; }
+  BitmapLock lock;
+  std::uint8_t* row(UINT y) const { return memory + static_cast<std::size_t>(y) * stride; }
+};
+
+// A colour matrix and its optional grey matrix, as set on image attributes for one adjust type.
+struct ColourAdjustment {
+  ColorMatrix colour{};
+  ColorMatrix grey{};
+  ColorMatrixFlags flags = ColorMatrixFlagsDefault;
+};
+
+// Image attributes: the colour adjustment for all kinds of drawing (Default) and the one for
+// bitmaps alone, which wins for bitmaps when set.
+struct ImageAttributesObject final : GpImageAttributes {
+  std::optional<ColourAdjustment> defaultAdjustment;
+  std::optional<ColourAdjustment> bitmapAdjustment;
 };
 
 // A drawing context on a bitmap: every drawing goes through world and is clipped to the bitmap.
+// target becomes null when the bitmap is disposed first; drawing then fails with InvalidParameter.
 struct GraphicsObject final : GpGraphics {
   BitmapObject* target = nullptr;
   AffineMatrix world;
@@ -44,5 +91,19 @@ void NoteObjectCreated();
 void NoteObjectDeleted();
 // True between a successful GdiplusStartup and its GdiplusShutdown.
 bool IsStarted();
+
+// The stand-in's own bitmaps, graphics and image attributes are kept in a table while they live:
+// Adopt* takes ownership (and counts the object), Find* gives the live object or null for a
+// pointer that is not one (never made, already disposed, or reclaimed by the shut-down), Dispose*
+// destroys it. Objects still in the table at the last shut-down are destroyed then.
+BitmapObject* AdoptBitmap(std::unique_ptr<BitmapObject> bitmap);
+BitmapObject* FindBitmap(const GpImage* image);
+bool DisposeBitmap(const GpImage* image);
+GraphicsObject* AdoptGraphics(std::unique_ptr<GraphicsObject> graphics);
+GraphicsObject* FindGraphics(const GpGraphics* graphics);
+bool DisposeGraphics(const GpGraphics* graphics);
+ImageAttributesObject* AdoptImageAttributes(std::unique_ptr<ImageAttributesObject> attributes);
+ImageAttributesObject* FindImageAttributes(const GpImageAttributes* attributes);
+bool DisposeImageAttributes(const GpImageAttributes* attributes);
 
 }  // namespace qel::gdiplus

@@ -1,0 +1,38 @@
+// Test helpers: a GDI+ start-up for the length of a scope, and a memory limit that is lifted again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "host/gdiplus/gdiplus.h"
+#include "host/win/memory_budget.h"
+
+class GdiplusSession {
+ public:
+  GdiplusSession() {
+    GdiplusStartupInput input;
+    status_ = GdiplusStartup(&token_, &input, nullptr);
+  }
+  ~GdiplusSession() {
+    if (status_ == Ok) GdiplusShutdown(token_);
+  }
+  GdiplusSession(const GdiplusSession&) = delete;
+  GdiplusSession& operator=(const GdiplusSession&) = delete;
+  Status status() const { return status_; }
+
+ private:
+  ULONG_PTR token_ = 0;
+  Status status_ = GenericError;
+};
+
+class ScopedMemoryLimit {
+ public:
+  explicit ScopedMemoryLimit(std::size_t bytes) : previous_(qel::memory::Limit()) { qel::memory::SetLimit(bytes); }
+  ~ScopedMemoryLimit() { qel::memory::SetLimit(previous_); }
+  ScopedMemoryLimit(const ScopedMemoryLimit&) = delete;
+  ScopedMemoryLimit& operator=(const ScopedMemoryLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
