@@ -1,0 +1,23 @@
+// ReportError: the error line, the log record at the location the host's logs have always shown,
+// and the pause that spaces out repeated reports.
+#include "include/OutputStuff.h"
+
+#include <iostream>
+#include <string>
+
+#include "host/qalog/CommonLogger.h"
+#include "host/win/kernel.h"
+
+void ReportError(const char* token) {
+  std::cerr << "Error:" << token << std::endl;
+  try {
+    if (CommonLogger().isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
+      const std::string message = std::string("Error:") + token;
+      CommonLogger().forcedLog(log4cplus::ERROR_LOG_LEVEL, message, "Include/OutputStuff", 55);
+    }
+  } catch (...) {
+    // The log is best effort: a failing appender must not turn a report into a crash.
+  }
+  std::cerr.flush();
+  Sleep(500);
+}

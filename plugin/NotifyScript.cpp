@@ -1,0 +1,34 @@
+// NotifyScript and BoundedAppend: the callback expression is assembled without heap memory, so that
+// a call that ran out of memory can still tell the script.
+#include "plugin/NotifyScript.h"
+
+#include <cstring>
+
+#include "include/OutputStuff.h"
+
+std::size_t BoundedAppend(char* buffer, const char* text) {
+  const std::size_t appended = std::strlen(text);
+  const void* end = std::memchr(buffer, '\0', kNotifyBufferSize);
+  if (end == nullptr) return kNotifyBufferSize + appended;
+  const std::size_t existing = static_cast<const char*>(end) - buffer;
+  std::size_t at = existing;
+  for (std::size_t i = 0; i < appended && at + 1 < kNotifyBufferSize; ++i) buffer[at++] = text[i];
+  buffer[at] = '\0';
+  return existing + appended;
+}
+
+void NotifyScript(lua_State* L, const char* name, const char* status) {
+  char message[kNotifyBufferSize];
+  std::strncpy(message, name, kNotifyBufferSize - 1);
+  message[kNotifyBufferSize - 1] = '\0';
+  BoundedAppend(message, status);
+
+  const int height = lua_gettop(L);
+
+  char expression[kNotifyBufferSize] = "CallBack('";
+  if (BoundedAppend(expression, message) >= kNotifyBufferSize) ReportError("String too long");
+  if (BoundedAppend(expression, "')") >= kNotifyBufferSize) ReportError("String too long");
+
+  if (luaL_loadstring(L, expression) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+  lua_settop(L, height);
+}

@@ -1,0 +1,73 @@
+// SpoolFile: the name comes from _wtempnam and the file is created exclusively, so that an existing
+// file or link of that name is never opened; a taken name is simply tried again with a new one.
+#include "render/SpoolFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <random>
+
+#include "host/win/crt.h"
+#include "host/win/kernel.h"
+
+namespace {
+
+constexpr int kAttempts = 16;
+
+int FormatPrefix(wchar_t* buffer, std::size_t count, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = vswprintf_s(buffer, count, format, args);
+  va_end(args);
+  return written;
+}
+
+// A unique name with the same prefix in the current directory, for when the temporary directory
+// gives none.
+wchar_t* NameInCurrentDirectory(const wchar_t* prefix) {
+  constexpr std::size_t kLength = 64;
+  auto* name = static_cast<wchar_t*>(std::malloc(kLength * sizeof(wchar_t)));
+  if (name == nullptr) return nullptr;
+  std::random_device random;
+  const unsigned long long unique = (static_cast<unsigned long long>(random()) << 32) | random();
+  if (swprintf_s(name, kLength, L"%ls%llx", prefix, unique) < 0) {
+    std::free(name);
+    return nullptr;
+  }
+  return name;
+}
+
+}  // namespace
+
+bool SpoolFile::Open() {
+  if (file != nullptr) return true;
+  wchar_t prefix[20];
+  if (FormatPrefix(prefix, 20, L"qelt_%u_", static_cast<unsigned>(GetCurrentProcessId())) < 0) return false;
+
+  for (int attempt = 0; attempt < kAttempts && file == nullptr; ++attempt) {
+    path = _wtempnam(nullptr, prefix);
+    if (path == nullptr) path = NameInCurrentDirectory(prefix);
+    if (path == nullptr) return false;
+    file = _wfopen(path, L"wb+x");
+    if (file == nullptr) {
+      // Not created by us, so not ours to remove. Only a name taken meanwhile is worth another try.
+      const bool taken = errno == EEXIST;
+      std::free(path);
+      path = nullptr;
+      if (!taken) return false;
+    }
+  }
+  return file != nullptr;
+}
+
+void SpoolFile::Close() {
+  if (file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (path != nullptr) {
+    _wremove(path);
+    std::free(path);
+    path = nullptr;
+  }
+}
