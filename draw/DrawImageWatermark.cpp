@@ -1,4 +1,173 @@
-// Not drawn yet.
+// DrawImageWatermark: makes a GDI+ image from the script's watermark bitmap (or decodes the image
+// file the settings name), then draws it unscaled and centred on the page through a colour matrix
+// that multiplies its alpha by the settings' alpha. Nothing that fails here reaches the caller.
 #include "draw/DrawImageWatermark.h"
 
-void DrawImageWatermark(const BitmapBuffer*, const WatermarkSettings*, GpGraphics*, float, float) {}
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/win/kernel.h"
+#include "include/BitsPerPixel.h"
+
+namespace {
+
+// Watermark bitmaps with alpha become 32-bit ARGB images that keep it; every other format is drawn
+// from 24-bit rows.
+bool KeepsAlpha(ImageFormat format) { return format == Bgra32 || format == Rgba32; }
+
+std::uint8_t Expand5(unsigned value) { return static_cast<std::uint8_t>((value << 3) | (value >> 2)); }
+std::uint8_t Expand6(unsigned value) { return static_cast<std::uint8_t>((value << 2) | (value >> 4)); }
+
+// Ink amounts (0 = none) to light: (255 - ink) * (255 - black) / 255, rounded.
+std::uint8_t FromInk(unsigned ink, unsigned black) {
+  return static_cast<std::uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
+}
+
+void PutBgr(std::uint8_t* to, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  to[0] = blue;
+  to[1] = green;
+  to[2] = red;
+}
+
+// One row of width pixels of the watermark bitmap into one row of the GDI+ image: 3 * width bytes
+// for a 24-bit image, 4 * width for a 32-bit ARGB one, never more.
+void CopyWatermarkRow(const unsigned char* from, ImageFormat format, const qel_palette* palette, unsigned int width,
+                      std::uint8_t* to) {
+  switch (format) {
+    case Bgr24:
+    case Bgr24Alt:
+    case Bgra32:
+      // The row's bytes as they are: blue, green, red (and alpha) is the image's own order.
+      std::memcpy(to, from, static_cast<std::size_t>(BitsPerPixel(format)) * width / 8);
+      return;
+    case Rgba32:
+      for (unsigned int x = 0; x < width; ++x, from += 4, to += 4) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+        to[3] = from[3];
+      }
+      return;
+    case Bgrx32:
+      for (unsigned int x = 0; x < width; ++x, from += 4, to += 3) PutBgr(to, from[0], from[1], from[2]);
+      return;
+    case Cmyk32:
+      for (unsigned int x = 0; x < width; ++x, from += 4, to += 3) {
+        PutBgr(to, FromInk(from[2], from[3]), FromInk(from[1], from[3]), FromInk(from[0], from[3]));
+      }
+      return;
+    case Grey8:
+      for (unsigned int x = 0; x < width; ++x, to += 3) PutBgr(to, from[x], from[x], from[x]);
+      return;
+    case Palette8:
+      for (unsigned int x = 0; x < width; ++x, to += 3) {
+        // An index past the palette's entries is black; without a palette the index is a grey level.
+        std::uint32_t colour = 0;
+        if (palette == nullptr) {
+          colour = from[x] * 0x010101u;
+        } else if (from[x] < palette->count) {
+          colour = palette->entries[from[x]];
+        }
+        PutBgr(to, static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+               static_cast<std::uint8_t>(colour >> 16));
+      }
+      return;
+    case Mono1:
+      for (unsigned int x = 0; x < width; ++x, to += 3) {
+        const std::uint8_t level = (from[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+        PutBgr(to, level, level, level);
+      }
+      return;
+    case Bgr565:
+      for (unsigned int x = 0; x < width; ++x, from += 2, to += 3) {
+        const unsigned value = from[0] | (unsigned{from[1]} << 8);
+        PutBgr(to, Expand5(value & 31), Expand6((value >> 5) & 63), Expand5(value >> 11));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// Steps 1 to 7 of making the image from the watermark bitmap; null when nothing can be drawn.
+GpBitmap* ImageFromWatermarkBitmap(const BitmapBuffer* watermarkImage) {
+  const ImageFormat format = watermarkImage->format;
+  // A format of unknown layout has no pixels to show.
+  if (BitsPerPixel(format) == 0) return nullptr;
+  if (watermarkImage->width > INT_MAX || watermarkImage->height > INT_MAX) return nullptr;
+
+  const unsigned char* block = watermarkImage->Lock(0, watermarkImage->height);
+  if (block == nullptr) return nullptr;
+
+  const PixelFormat imageFormat = KeepsAlpha(format) ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+  const INT width = static_cast<INT>(watermarkImage->width);
+  const INT height = static_cast<INT>(watermarkImage->height);
+  GpBitmap* image = nullptr;
+  GdipCreateBitmapFromScan0(width, height, 0, imageFormat, nullptr, &image);
+  if (image == nullptr) {
+    watermarkImage->Unlock(block);
+    return nullptr;
+  }
+
+  BitmapData lock{};
+  const Rect rect{0, 0, width, height};
+  if (GdipBitmapLockBits(image, &rect, ImageLockModeRead, imageFormat, &lock) != Ok) {
+    // No valid lock: no row is copied and nothing is drawn.
+    GdipDisposeImage(image);
+    watermarkImage->Unlock(block);
+    return nullptr;
+  }
+  for (UINT r = 0; r < lock.Height; ++r) {
+    CopyWatermarkRow(block + static_cast<std::size_t>(r) * watermarkImage->stride, format, watermarkImage->palette(),
+                     lock.Width, static_cast<std::uint8_t*>(lock.Scan0) + static_cast<std::ptrdiff_t>(r) * lock.Stride);
+  }
+  GdipBitmapUnlockBits(image, &lock);
+  if (lock.Stride < 0) GdipImageRotateFlip(image, RotateNoneFlipY);
+  watermarkImage->Unlock(block);
+  return image;
+}
+
+// The image from the file that imagePath names; null when there is none or it cannot be loaded.
+GpBitmap* ImageFromFile(const WatermarkSettings* settings) {
+  if (settings->imagePath.empty()) return nullptr;
+  if (!PathFileExistsW(settings->imagePath.c_str())) return nullptr;
+  GpBitmap* image = nullptr;
+  GdipCreateBitmapFromFile(settings->imagePath.c_str(), &image);
+  return image;
+}
+
+}  // namespace
+
+void DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSettings* settings, GpGraphics* graphics,
+                        float pageWidth, float pageHeight) {
+  // A watermark bitmap takes precedence: the image path is then not looked at.
+  GpBitmap* image = watermarkImage != nullptr ? ImageFromWatermarkBitmap(watermarkImage) : ImageFromFile(settings);
+  if (image == nullptr) return;
+
+  RectF bounds{0, 0, 0, 0};
+  Unit unit = UnitPixel;
+  GdipGetImageBounds(image, &bounds, &unit);
+
+  // Identity but for row 3, column 3: red, green and blue kept, alpha multiplied by the settings' alpha.
+  ColorMatrix matrix{};
+  for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
+  matrix.m[3][3] = static_cast<REAL>(settings->alpha);
+  GpImageAttributes* attributes = nullptr;
+  GdipCreateImageAttributes(&attributes);
+  // Without the attributes the image would be drawn opaque: then it is not drawn at all.
+  if (attributes != nullptr) {
+    GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
+                                      ColorMatrixFlagsDefault);
+
+    // Centred on the page, not snapped to whole pixels.
+    const REAL x = static_cast<REAL>((static_cast<double>(pageWidth) - bounds.Width) * 0.5);
+    const REAL y = static_cast<REAL>((static_cast<double>(pageHeight) - bounds.Height) * 0.5);
+    GdipDrawImageRectRect(graphics, image, x, y, bounds.Width, bounds.Height, 0, 0, bounds.Width, bounds.Height,
+                          UnitPixel, attributes, nullptr, nullptr);
+  }
+
+  GdipDisposeImage(image);
+  if (attributes != nullptr) GdipDisposeImageAttributes(attributes);
+}

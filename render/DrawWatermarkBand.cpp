@@ -1,6 +1,30 @@
-// Not drawn yet: the band keeps the source rows.
+// DrawWatermarkBand: opens a drawing context on the band, moves the page up by the band's top row,
+// and has the image watermark and then the text watermark drawn in page coordinates.
 #include "render/DrawWatermarkBand.h"
 
-bool DrawWatermarkBand(unsigned int, const WatermarkSettings*, const BitmapBuffer*, const BitmapBuffer*, GpBitmap*) {
+#include "draw/DrawImageWatermark.h"
+#include "draw/DrawTextWatermark.h"
+
+bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, const BitmapBuffer* source,
+                       const BitmapBuffer* watermarkImage, GpBitmap* band) {
+  GpGraphics* graphics = nullptr;
+  GdipGetImageGraphicsContext(band, &graphics);
+  if (graphics == nullptr) return false;
+
+  // The band shows page rows from bandTop on: page row bandTop lands on the band's row 0.
+  if (bandTop != 0) {
+    GdipTranslateWorldTransform(graphics, 0.0f, -static_cast<REAL>(bandTop), MatrixOrderPrepend);
+  }
+
+  const REAL pageWidth = static_cast<REAL>(source->width);
+  const REAL pageHeight = static_cast<REAL>(source->height);
+
+  // The image is drawn for every band, also without a watermark bitmap: it may come from a file.
+  DrawImageWatermark(watermarkImage, settings, graphics, pageWidth, pageHeight);
+  if (!settings->text.empty()) {
+    DrawTextWatermark(settings, graphics, source->resolution, pageWidth, pageHeight);
+  }
+
+  GdipDeleteGraphics(graphics);
   return true;
 }

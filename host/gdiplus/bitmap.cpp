@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "host/gdiplus/bitmap_factory.h"
@@ -31,15 +32,19 @@ Status CreateOwnedBitmap(UINT width, UINT height, PixelFormat format, BitmapObje
   if (stride == 0) return ValueOverflow;
   const std::uint64_t bytes = std::uint64_t{height} * static_cast<std::uint64_t>(stride);
   if (bytes > std::numeric_limits<std::size_t>::max() / 2) return OutOfMemory;
-  auto object = std::make_unique<BitmapObject>();
-  object->pixels = qel::memory::PixelBuffer::Allocate(static_cast<std::size_t>(bytes), true);
-  if (object->pixels.empty()) return OutOfMemory;
-  object->width = width;
-  object->height = height;
-  object->format = format;
-  object->stride = stride;
-  object->memory = object->pixels.data();
-  *bitmap = AdoptBitmap(std::move(object));
+  try {
+    auto object = std::make_unique<BitmapObject>();
+    object->pixels = qel::memory::PixelBuffer::Allocate(static_cast<std::size_t>(bytes), true);
+    if (object->pixels.empty()) return OutOfMemory;
+    object->width = width;
+    object->height = height;
+    object->format = format;
+    object->stride = stride;
+    object->memory = object->pixels.data();
+    *bitmap = AdoptBitmap(std::move(object));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
   return Ok;
 }
 
@@ -102,13 +107,17 @@ Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat 
   // Over the caller's memory: rows stride bytes apart, each holding at least the row's pixels.
   const std::int64_t rowBytes = std::int64_t{width} * BytesPerPixel(format);
   if (stride <= 0 || stride % 4 != 0 || stride < rowBytes) return InvalidParameter;
-  auto object = std::make_unique<BitmapObject>();
-  object->width = static_cast<UINT>(width);
-  object->height = static_cast<UINT>(height);
-  object->format = format;
-  object->stride = stride;
-  object->memory = scan0;
-  *bitmap = AdoptBitmap(std::move(object));
+  try {
+    auto object = std::make_unique<BitmapObject>();
+    object->width = static_cast<UINT>(width);
+    object->height = static_cast<UINT>(height);
+    object->format = format;
+    object->stride = stride;
+    object->memory = scan0;
+    *bitmap = AdoptBitmap(std::move(object));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
   return Ok;
 }
 

@@ -1,0 +1,49 @@
+// Drawing contexts on bitmaps and their world transforms. The transform is kept in single
+// precision as GDI+ keeps it; each call composes in double precision and stores the result.
+#include <new>
+
+#include "host/gdiplus/affine.h"
+#include "host/gdiplus/gdiplus.h"
+#include "host/gdiplus/gdiplus_objects.h"
+
+using namespace qel::gdiplus;
+
+namespace {
+
+Status Compose(GpGraphics* graphics, const AffineMatrixD& operation, MatrixOrder order) {
+  GraphicsObject* context = FindGraphics(graphics);
+  if (context == nullptr) return InvalidParameter;
+  if (order != MatrixOrderPrepend && order != MatrixOrderAppend) return InvalidParameter;
+  const AffineMatrixD world = ToDouble(context->world);
+  // Prepended operations act on a point before the transform in place; appended ones after it.
+  context->world = ToFloat(order == MatrixOrderPrepend ? Multiply(operation, world) : Multiply(world, operation));
+  return Ok;
+}
+
+}  // namespace
+
+Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
+  if (graphics == nullptr) return InvalidParameter;
+  *graphics = nullptr;
+  if (!IsStarted()) return GdiplusNotInitialized;
+  BitmapObject* bitmap = FindBitmap(image);
+  if (bitmap == nullptr) return InvalidParameter;
+  try {
+    auto context = std::make_unique<GraphicsObject>();
+    context->target = bitmap;
+    *graphics = AdoptGraphics(std::move(context));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  return Ok;
+}
+
+Status GdipDeleteGraphics(GpGraphics* graphics) { return DisposeGraphics(graphics) ? Ok : InvalidParameter; }
+
+Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order) {
+  return Compose(graphics, Translation(dx, dy), order);
+}
+
+Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order) {
+  return Compose(graphics, Rotation(angle), order);
+}
