@@ -30,6 +30,7 @@ struct ImageMetadata {
   double dpiX = 0;  // 0 when the file does not say
   double dpiY = 0;
   int orientation = 1;  // EXIF orientation 1..8
+  // The EXIF block from its TIFF header on ("II*\0" or "MM\0*"), without JPEG's "Exif\0\0" prefix.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
@@ -57,5 +58,18 @@ DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const Dec
                           DecodedImage& image);
 FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size);
 const char* DescribeStatus(DecodeStatus status);
+// The format that a file name's extension names (".png", ".JPG", ".tif", ...), or Unknown.
+FileFormat FormatFromExtension(const std::string& utf8Path);
+const char* FormatName(FileFormat format);
+
+// Turns and mirrors the pixels as EXIF orientation 1..8 says, so that they stand as displayed, and
+// sets the orientation to 1 (width and height swap for 5..8). OutOfMemory when the new pixels do not
+// fit in the budget; the image is then unchanged.
+DecodeStatus ApplyOrientation(DecodedImage& image, std::size_t rowAlignment = 4);
+
+// The orientation (1..8) recorded in an EXIF block, or 1 when it has none or is malformed.
+int ReadExifOrientation(const std::vector<std::uint8_t>& exif);
+// Rewrites the orientation in an EXIF block in place; false when the block has no orientation tag.
+bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 
 }  // namespace qel::codecs

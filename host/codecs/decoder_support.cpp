@@ -1,0 +1,83 @@
+// Byte sources and pixel allocation shared by the decoders.
+#include "host/codecs/decoder_support.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <limits>
+
+namespace qel::codecs::detail {
+
+ByteSource::ByteSource(std::FILE* file) : file_(file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0) size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t ByteSource::Read(void* out, std::size_t count) {
+  if (file_ != nullptr) {
+    const std::size_t got = std::fread(out, 1, count, file_);
+    position_ += got;
+    return got;
+  }
+  if (position_ >= size_) return 0;
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - position_));
+  std::memcpy(out, bytes_ + position_, got);
+  position_ += got;
+  return got;
+}
+
+bool ByteSource::Seek(std::uint64_t position) {
+  if (file_ != nullptr) {
+    if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) return false;
+    position_ = position;
+    return true;
+  }
+  if (position > size_) return false;
+  position_ = position;
+  return true;
+}
+
+bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& bytes, std::size_t& size) {
+  if (file_ == nullptr) {
+    bytes = bytes_;
+    size = static_cast<std::size_t>(size_);
+    return true;
+  }
+  if (!Seek(0)) return false;
+  storage.clear();
+  storage.resize(static_cast<std::size_t>(size_));
+  std::size_t got = Read(storage.data(), storage.size());
+  storage.resize(got);
+  // A file that grows while it is read is taken as it was when it was opened.
+  bytes = storage.data();
+  size = storage.size();
+  return true;
+}
+
+std::size_t BytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Bgra32 ? 4 : 3; }
+
+std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t rowAlignment) {
+  const std::size_t alignment = rowAlignment == 0 ? 1 : rowAlignment;
+  const std::size_t packed = static_cast<std::size_t>(width) * BytesPerPixel(layout);
+  return (packed + alignment - 1) / alignment * alignment;
+}
+
+DecodeStatus AllocatePixels(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                            const DecodeOptions& options, DecodedImage& image) {
+  if (width == 0 || height == 0) return DecodeStatus::Corrupt;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels > options.maxPixels) return DecodeStatus::TooLarge;
+  const std::size_t stride = AlignedStride(width, layout, options.rowAlignment);
+  if (stride > std::numeric_limits<std::size_t>::max() / height) return DecodeStatus::TooLarge;
+  auto buffer = qel::memory::PixelBuffer::Allocate(stride * height, false);
+  if (buffer.empty()) return DecodeStatus::OutOfMemory;
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.stride = stride;
+  image.pixels = std::move(buffer);
+  return DecodeStatus::Ok;
+}
+
+}  // namespace qel::codecs::detail

@@ -1,0 +1,51 @@
+// Shared plumbing of the format decoders: the byte source a decoder reads (a file or a block of
+// memory), the checked allocation of the decoded pixels, and one entry point per format.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "host/codecs/image_codecs.h"
+
+namespace qel::codecs::detail {
+
+// Bytes to decode: either a block of memory or an open file read from its start.
+class ByteSource {
+ public:
+  ByteSource(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  explicit ByteSource(std::FILE* file);
+
+  // Reads up to count bytes at the current position; returns how many were read.
+  std::size_t Read(void* out, std::size_t count);
+  bool Seek(std::uint64_t position);
+  std::uint64_t Position() const { return position_; }
+  std::uint64_t Size() const { return size_; }
+  // The whole content as one block: the memory itself, or the file read into storage.
+  bool Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& bytes, std::size_t& size);
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+// Sets the image's size and layout and allocates its rows (stride padded to rowAlignment) on the
+// memory budget. TooLarge past maxPixels or for a zero size; OutOfMemory when the budget says no.
+DecodeStatus AllocatePixels(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                            const DecodeOptions& options, DecodedImage& image);
+std::size_t BytesPerPixel(PixelLayout layout);
+std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t rowAlignment);
+
+DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeJpeg(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeGif(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+
+// Dots per inch from dots per metre.
+inline double DpiFromDotsPerMetre(double dotsPerMetre) { return dotsPerMetre * 0.0254; }
+
+}  // namespace qel::codecs::detail

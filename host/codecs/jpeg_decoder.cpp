@@ -1,0 +1,218 @@
+// JPEG decoding through libjpeg-turbo, straight into BGR rows (JCS_EXT_BGR) for grey, YCbCr and RGB
+// files; CMYK and YCCK are converted from the library's CMYK output, undoing the inversion that
+// Adobe's writers apply. Errors longjmp back into ReadJpeg, whose frame holds no destructors.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/codecs/decoder_support.h"
+
+namespace qel::codecs::detail {
+namespace {
+
+constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr char kExifSignature[] = "Exif\0\0";  // 6 bytes
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  bool truncated;
+};
+
+struct JpegSource {
+  jpeg_source_mgr manager;
+  ByteSource* source;
+  JOCTET* buffer;
+  bool ended;
+};
+
+struct JpegRead {
+  ByteSource* source = nullptr;
+  const DecodeOptions* options = nullptr;
+  DecodedImage* image = nullptr;
+  std::vector<JOCTET> input = std::vector<JOCTET>(kInputChunk);
+  std::vector<JSAMPLE> cmykRow;
+  DecodeStatus status = DecodeStatus::Corrupt;
+};
+
+void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+void EmitMessage(j_common_ptr info, int level) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  // A file that ends early is decoded by the library as grey padding; we call it truncated.
+  if (level < 0 && error->manager.msg_code == JWRN_JPEG_EOF) error->truncated = true;
+}
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  const std::size_t got = source->ended ? 0 : source->source->Read(source->buffer, kInputChunk);
+  if (got == 0) {
+    // Hand the library an end-of-image marker; it then warns JWRN_JPEG_EOF.
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = 2;
+    source->ended = true;
+    return TRUE;
+  }
+  source->manager.next_input_byte = source->buffer;
+  source->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  while (count > 0) {
+    if (static_cast<std::size_t>(count) <= source->manager.bytes_in_buffer) {
+      source->manager.next_input_byte += count;
+      source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+      return;
+    }
+    count -= static_cast<long>(source->manager.bytes_in_buffer);
+    source->manager.bytes_in_buffer = 0;
+    FillInput(info);
+  }
+}
+
+bool HasSignature(const jpeg_saved_marker_ptr marker, const char* signature, std::size_t length) {
+  return marker->data_length >= length && std::memcmp(marker->data, signature, length) == 0;
+}
+
+void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
+  if (info->saw_JFIF_marker && info->X_density > 0 && info->Y_density > 0) {
+    if (info->density_unit == 1) {
+      metadata.dpiX = info->X_density;
+      metadata.dpiY = info->Y_density;
+    } else if (info->density_unit == 2) {
+      metadata.dpiX = info->X_density * 2.54;
+      metadata.dpiY = info->Y_density * 2.54;
+    }
+  }
+  for (jpeg_saved_marker_ptr marker = info->marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    if (metadata.exif.empty() && HasSignature(marker, kExifSignature, 6)) {
+      metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
+      metadata.orientation = ReadExifOrientation(metadata.exif);
+    } else if (metadata.xmp.empty() && HasSignature(marker, kXmpSignature, sizeof kXmpSignature)) {
+      metadata.xmp.assign(marker->data + sizeof kXmpSignature, marker->data + marker->data_length);
+    }
+  }
+  JOCTET* profile = nullptr;
+  unsigned int profileLength = 0;
+  if (jpeg_read_icc_profile(info, &profile, &profileLength) && profile != nullptr) {
+    metadata.icc.assign(profile, profile + profileLength);
+    std::free(profile);
+  }
+}
+
+// Inverted (Adobe) or plain CMYK to BGR: the ink of each channel times the key's lightness.
+void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    // Here each value is the lightness 255 - ink.
+    bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+  }
+}
+
+void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source, JpegRead& read) {
+  if (setjmp(error.jump)) {
+    return;
+  }
+  jpeg_create_decompress(&info);
+  info.src = &source.manager;
+  if (read.options->readMetadata) {
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  }
+  jpeg_read_header(&info, TRUE);
+  if (error.truncated) return;
+
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  info.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&info);
+  const DecodeStatus allocated =
+      AllocatePixels(info.output_width, info.output_height, PixelLayout::Bgr24, *read.options, *read.image);
+  if (allocated != DecodeStatus::Ok) {
+    read.status = allocated;
+    return;
+  }
+  if (cmyk) read.cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
+  jpeg_start_decompress(&info);
+  if (static_cast<int>(info.output_components) != (cmyk ? 4 : 3)) return;
+
+  DecodedImage& image = *read.image;
+  while (info.output_scanline < info.output_height) {
+    std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(info.output_scanline) * image.stride;
+    if (cmyk) {
+      JSAMPROW cmykRow = read.cmykRow.data();
+      if (jpeg_read_scanlines(&info, &cmykRow, 1) != 1) return;
+      CmykRowToBgr(cmykRow, row, image.width, info.saw_Adobe_marker);
+    } else {
+      // Up to four rows per call: fewer calls into the library, same output.
+      JSAMPROW rows[4];
+      JDIMENSION count = 0;
+      while (count < 4 && info.output_scanline + count < info.output_height) {
+        rows[count] = row + static_cast<std::size_t>(count) * image.stride;
+        ++count;
+      }
+      if (jpeg_read_scanlines(&info, rows, count) == 0) return;
+    }
+    if (error.truncated) return;
+  }
+  if (read.options->readMetadata) ReadMetadata(&info, image.metadata);
+  jpeg_finish_decompress(&info);
+  if (error.truncated) return;
+  read.status = DecodeStatus::Ok;
+}
+
+}  // namespace
+
+DecodeStatus DecodeJpeg(ByteSource& byteSource, const DecodeOptions& options, DecodedImage& image) {
+  JpegRead read;
+  read.source = &byteSource;
+  read.options = &options;
+  read.image = &image;
+
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = ErrorExit;
+  error.manager.emit_message = EmitMessage;
+  JpegSource source{};
+  source.manager.init_source = InitSource;
+  source.manager.fill_input_buffer = FillInput;
+  source.manager.skip_input_data = SkipInput;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = TermSource;
+  source.source = &byteSource;
+  source.buffer = read.input.data();
+
+  ReadJpeg(info, error, source, read);
+  jpeg_destroy_decompress(&info);
+  if (read.status != DecodeStatus::Ok) image = DecodedImage{};
+  else image.format = FileFormat::Jpeg;
+  return read.status;
+}
+
+}  // namespace qel::codecs::detail

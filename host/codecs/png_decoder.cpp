@@ -1,0 +1,128 @@
+// PNG decoding through libpng: every bit depth and colour type is expanded to 8-bit BGR, with alpha
+// (from an alpha channel or tRNS) kept as straight BGRA. libpng's errors longjmp back into
+// ReadPng, whose frame holds nothing with a destructor.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "host/codecs/decoder_support.h"
+
+namespace qel::codecs::detail {
+namespace {
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+struct PngRead {
+  ByteSource* source = nullptr;
+  const DecodeOptions* options = nullptr;
+  DecodedImage* image = nullptr;
+  std::vector<png_bytep> rows;
+  DecodeStatus status = DecodeStatus::Corrupt;
+};
+
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
+  auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (read->source->Read(out, count) != count) png_error(png, "truncated");
+}
+
+void SilentWarning(png_structp, png_const_charp) {}
+void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+  png_uint_32 resX = 0, resY = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+    metadata.dpiX = DpiFromDotsPerMetre(resX);
+    metadata.dpiY = DpiFromDotsPerMetre(resY);
+  }
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileLength = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile != nullptr)
+    metadata.icc.assign(profile, profile + profileLength);
+  png_uint_32 exifLength = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif != nullptr) {
+    metadata.exif.assign(exif, exif + exifLength);
+    metadata.orientation = ReadExifOrientation(metadata.exif);
+  }
+  png_textp texts = nullptr;
+  int count = 0;
+  if (png_get_text(png, info, &texts, &count) > 0) {
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(texts[i].key, kXmpKeyword) != 0) continue;
+      const std::size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
+                                                                                   : texts[i].text_length;
+      metadata.xmp.assign(texts[i].text, texts[i].text + length);
+    }
+  }
+}
+
+// Runs libpng; returns with read.status set. Only plain pointers live in this frame.
+void ReadPng(png_structp png, png_infop info, PngRead& read) {
+  if (setjmp(png_jmpbuf(png))) {
+    return;  // read.status says what failed (Corrupt unless a step set it otherwise)
+  }
+  png_set_read_fn(png, &read, ReadFromSource);
+  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
+  png_set_chunk_malloc_max(png, 64U << 20);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colourType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+  const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  if (bitDepth == 16) png_set_scale_16(png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const PixelLayout layout = hasAlpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * BytesPerPixel(layout)) {
+    read.status = DecodeStatus::Corrupt;
+    return;
+  }
+  const DecodeStatus allocated = AllocatePixels(width, height, layout, *read.options, *read.image);
+  if (allocated != DecodeStatus::Ok) {
+    read.status = allocated;
+    return;
+  }
+  read.status = DecodeStatus::Corrupt;
+  read.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y)
+    read.rows[y] = read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride;
+  png_read_image(png, read.rows.data());
+  png_read_end(png, info);  // picks up metadata chunks that follow the pixels
+  if (read.options->readMetadata) ReadMetadata(png, info, read.image->metadata);
+  read.status = DecodeStatus::Ok;
+}
+
+}  // namespace
+
+DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning);
+  if (png == nullptr) return DecodeStatus::OutOfMemory;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return DecodeStatus::OutOfMemory;
+  }
+  PngRead read;
+  read.source = &source;
+  read.options = &options;
+  read.image = &image;
+  ReadPng(png, info, read);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (read.status != DecodeStatus::Ok) image = DecodedImage{};
+  else image.format = FileFormat::Png;
+  return read.status;
+}
+
+}  // namespace qel::codecs::detail
