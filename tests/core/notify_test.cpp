@@ -1,0 +1,82 @@
+// BoundedAppend's cutting and returned lengths, and NotifyScript's callback, which leaves the stack
+// as it found it whatever CallBack does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "plugin/NotifyScript.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(BoundedAppend, CutsToFitAndReturnsTheUncutLength) {
+  struct Case {
+    std::size_t existing;
+    const char* text;
+    std::size_t returned;
+    std::size_t storedLength;
+  } cases[] = {
+      {0, "abc", 3, 3},
+      {1996, "abc", 1999, 1999},  // exactly fills the buffer, terminator in the last byte
+      {1998, "abc", 2001, 1999},  // only the first character fits
+      {1999, "abc", 2002, 1999},  // nothing fits
+      {5, "", 5, 5},
+  };
+  for (const Case& c : cases) {
+    char buffer[kNotifyBufferSize];
+    std::memset(buffer, 'x', c.existing);
+    buffer[c.existing] = '\0';
+    EXPECT_EQ(BoundedAppend(buffer, c.text), c.returned) << c.existing << " + " << c.text;
+    EXPECT_EQ(std::strlen(buffer), c.storedLength);
+    if (c.existing == 1998) {
+      EXPECT_EQ(buffer[1998], 'a');
+    }
+  }
+
+  char unterminated[kNotifyBufferSize];
+  std::memset(unterminated, 'y', sizeof unterminated);
+  EXPECT_EQ(BoundedAppend(unterminated, "abcd"), kNotifyBufferSize + 4);
+  EXPECT_EQ(std::string(unterminated, kNotifyBufferSize), std::string(kNotifyBufferSize, 'y'));
+}
+
+TEST(NotifyScript, CallsCallBackWithNameAndStatus) {
+  coretest::LuaState lua;
+  lua_pushinteger(lua.get(), 7);
+  NotifyScript(lua.get(), "Watermark", ":OK");
+  NotifyScript(lua.get(), "Watermark", ":FAIL");
+  EXPECT_EQ(lua.callbacks, (std::vector<std::string>{"Watermark:OK", "Watermark:FAIL"}));
+  EXPECT_EQ(lua_gettop(lua.get()), 1);
+  EXPECT_EQ(lua_tointeger(lua.get(), 1), 7);
+}
+
+TEST(NotifyScript, LeavesTheStackAsItWasWhateverCallBackDoes) {
+  const char* callbacks[] = {
+      "CallBack = nil",
+      "CallBack = function(s) return 1, 2, 3, s end",
+      "CallBack = function(s) error('broken ' .. s) end",
+      "CallBack = 42",
+  };
+  for (const char* definition : callbacks) {
+    coretest::LuaState lua;
+    lua.Run(definition);
+    lua_pushstring(lua.get(), "below");
+    NotifyScript(lua.get(), "Watermark", ":OK");
+    EXPECT_EQ(lua_gettop(lua.get()), 1) << definition;
+    EXPECT_STREQ(lua_tostring(lua.get(), 1), "below");
+  }
+}
+
+TEST(NotifyScript, ReportsAnExpressionThatDoesNotFitAndDropsIt) {
+  coretest::LuaState lua;
+  // "CallBack('" + name + ":OK" fills 1998 bytes; the closing "')" no longer fits.
+  const std::string name(1985, 'n');
+  testing::internal::CaptureStderr();
+  NotifyScript(lua.get(), name.c_str(), ":OK");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "Error:String too long\n");
+  EXPECT_TRUE(lua.callbacks.empty());  // the cut expression does not compile
+  EXPECT_EQ(lua_gettop(lua.get()), 0);
+}
+
+}  // namespace

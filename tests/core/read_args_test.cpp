@@ -1,0 +1,168 @@
+// Reading the parameter tables (keys, order, checks) and deriving the settings from them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/MakeWatermarkSettings.h"
+#include "plugin/ReadWatermarkArgs.h"
+#include "plugin/Utf8ToWide.h"
+#include "test_support.h"
+
+namespace {
+
+struct ReadTarget {
+  WatermarkArgs args;
+  std::string name;
+  ReadOutcome outcome = ReadOutcome::Read;
+  int calls = 0;
+};
+
+int ReadInto(lua_State* L) {
+  auto* target = static_cast<ReadTarget*>(lua_touserdata(L, lua_upvalueindex(1)));
+  target->outcome = ReadWatermarkArgs(L, target->args, target->name);
+  ++target->calls;
+  return 0;
+}
+
+class ReadWatermarkArgsTest : public testing::Test {
+ protected:
+  ReadWatermarkArgsTest() {
+    page = coretest::NewBitmap(8, 8, 24);
+    mark = coretest::NewBitmap(2, 2, 8);
+    lua.SetBitmapGlobal("page", page);
+    lua.SetBitmapGlobal("mark", mark);
+    lua.SetBitmapGlobal("nothing", nullptr);
+    lua.SetBitmapGlobal("bgra", coretest::NewBitmap(8, 8, 32, Bgra32));
+    lua.SetBitmapGlobal("alt", coretest::NewBitmap(8, 8, 24, Bgr24Alt));
+    lua_pushlightuserdata(lua.get(), &target);
+    lua_pushcclosure(lua.get(), ReadInto, 1);
+    lua_setglobal(lua.get(), "read");
+  }
+  // Reads the arguments given as Lua source into a fresh record.
+  const WatermarkArgs& Read(const std::string& arguments) {
+    target = ReadTarget{};
+    lua.Run("read(" + arguments + ")");
+    EXPECT_EQ(target.calls, 1);
+    EXPECT_TRUE(target.name.empty());
+    return target.args;
+  }
+
+  coretest::LuaState lua;
+  ReadTarget target;
+  BitmapBuffer* page;
+  BitmapBuffer* mark;
+};
+
+TEST_F(ReadWatermarkArgsTest, StoresEveryKeyInItsField) {
+  const WatermarkArgs& args = Read(
+      "{'SW', 'Hello'}, {'SF', 'DejaVu Sans'}, {'SZ', 12}, {'NC', 0xFF0000}, {'AL', 0.25}, {'FS', 3}, "
+      "{'AS', 2}, {'AV', -30}, {'WF', 'mark.png'}, {'OF', 'whatever'}, {'WI', mark}, {'IM', page}");
+  EXPECT_EQ(target.outcome, ReadOutcome::Read);
+  EXPECT_EQ(args.text, "Hello");
+  EXPECT_EQ(args.faceName, "DejaVu Sans");
+  EXPECT_EQ(args.size, 12);
+  EXPECT_EQ(args.colour, 0xFF0000);
+  EXPECT_EQ(args.alpha, 0.25);
+  EXPECT_EQ(args.style, 3);
+  EXPECT_EQ(args.angleMode, 2);
+  EXPECT_EQ(args.angle, -30);
+  EXPECT_EQ(args.imageFile, "mark.png");
+  EXPECT_EQ(args.ofValue, "whatever");
+  EXPECT_EQ(args.watermarkImage, mark);
+  EXPECT_EQ(args.sourceImage, page);
+}
+
+TEST_F(ReadWatermarkArgsTest, KeysIgnoreCaseAndUnknownNamesAreSkipped) {
+  const WatermarkArgs& args = Read("{'sw', 'a'}, {'Sf', 'b'}, {'iM', page}, {'XX', 1}, {5, 'five'}, {'SWX', 'no'}");
+  EXPECT_EQ(args.text, "a");
+  EXPECT_EQ(args.faceName, "b");
+  EXPECT_EQ(args.sourceImage, page);
+}
+
+TEST_F(ReadWatermarkArgsTest, ReadsFromTheLastArgumentSoTheFirstOccurrenceWins) {
+  EXPECT_EQ(Read("{'SZ', 10}, {'SZ', 20}").size, 10);
+  // Tables to the left of a non-table argument are never read.
+  const WatermarkArgs& args = Read("{'SZ', 10}, 'stop', {'SW', 'right'}");
+  EXPECT_EQ(args.size, -1);
+  EXPECT_EQ(args.text, "right");
+  EXPECT_EQ(Read("{'SW', 'left'}, 7, {'SF', 'x'}").text, "");
+}
+
+TEST_F(ReadWatermarkArgsTest, StringsStopAtTheirFirstZeroByteAndNumbersTruncate) {
+  const WatermarkArgs& args = Read("{'SW', 'ab\\0cd'}, {'SF', '\\0hidden'}, {'SZ', 12.9}, {'AV', -7.9}");
+  EXPECT_EQ(args.text, "ab");
+  EXPECT_EQ(args.faceName, "");
+  EXPECT_EQ(args.size, 12);
+  EXPECT_EQ(args.angle, -7);
+}
+
+TEST_F(ReadWatermarkArgsTest, AnUnusableSourceStopsTheReadingThere) {
+  struct Case {
+    const char* source;
+  } cases[] = {{"nothing"}, {"bgra"}, {"alt"}};
+  for (const Case& c : cases) {
+    const WatermarkArgs& args = Read(std::string("{'SW', 'left'}, {'IM', ") + c.source + "}, {'SF', 'right'}");
+    EXPECT_EQ(target.outcome, ReadOutcome::SourceUnusable) << c.source;
+    EXPECT_EQ(args.faceName, "right");  // read before IM
+    EXPECT_EQ(args.text, "");           // never read
+    EXPECT_EQ(args.sourceImage, nullptr);
+  }
+  EXPECT_EQ(lua_gettop(lua.get()), 0);
+}
+
+TEST_F(ReadWatermarkArgsTest, ValuesOfTheWrongTypeRaiseTheArgumentError) {
+  const char* cases[] = {
+      "{}",                    // an empty table: the name read is the table itself
+      "{'SW'}",                // one entry: the value read is the table itself
+      "{true, 1}",             // a name that is no string
+      "{'SZ', 'ten'}",
+      "{'AL', {}}",
+      "{'SW', true}",
+      "{'WI', {}}",
+      "{'WI', io.stdout}",     // a userdata with another metatable
+      "{'IM', 5}",
+  };
+  for (const char* arguments : cases) {
+    const std::string message = lua.RunExpectingError(std::string("read(") + arguments + ")");
+    EXPECT_NE(message.find("bad argument"), std::string::npos) << arguments << ": " << message;
+  }
+}
+
+TEST(MakeWatermarkSettings, DefaultsOfACallWithOnlyAnImageFile) {
+  WatermarkArgs args;
+  args.imageFile = "w\xC3\xA9.png";
+  WatermarkSettings settings;
+  MakeWatermarkSettings(args, settings);
+  EXPECT_EQ(settings.faceName, u"");
+  EXPECT_EQ(settings.text, u"");
+  EXPECT_EQ(settings.size, -1);
+  EXPECT_EQ(settings.angle, 0);
+  EXPECT_EQ(settings.colour, -1);
+  EXPECT_EQ(settings.alpha, 1.0);
+  EXPECT_EQ(settings.style, -1);
+  EXPECT_EQ(settings.imagePath, u"w\u00E9.png");
+}
+
+TEST(MakeWatermarkSettings, TheAngleComesFromTheAngleMode) {
+  struct Case {
+    int angleMode, angle, expected;
+  } cases[] = {{1, 45, 90}, {2, 45, 45}, {3, 45, 0}, {-1, 45, 0}, {2, -30, -30}, {2, 2147483647, 2147483647}};
+  for (const Case& c : cases) {
+    WatermarkArgs args;
+    args.angleMode = c.angleMode;
+    args.angle = c.angle;
+    WatermarkSettings settings;
+    MakeWatermarkSettings(args, settings);
+    EXPECT_EQ(settings.angle, c.expected) << "AS " << c.angleMode << " AV " << c.angle;
+  }
+}
+
+TEST(Utf8ToWide, ConvertsAndReplacesMalformedBytes) {
+  EXPECT_EQ(Utf8ToWide(nullptr), u"");
+  EXPECT_EQ(Utf8ToWide(""), u"");
+  EXPECT_EQ(Utf8ToWide("Copyright \xC2\xA9 \xE6\xB0\xB4"), u"Copyright \u00A9 \u6C34");
+  EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(Utf8ToWide("a\xFF" "b\xE2\x82"), u"a\uFFFDb\uFFFD");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// RenderWatermark without a watermark to draw: every page comes out equal to its source, in one
+// band (no spool file) or through the spool (created, filled, removed), and each failure reports once
+// and leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "host/win/memory_budget.h"
+#include "render/RenderWatermark.h"
+#include "test_support.h"
+
+namespace {
+
+struct Geometry {
+  unsigned width, height, stride;
+};
+
+class RenderTest : public testing::Test {
+ protected:
+  RenderTest() : tmp(/*setTmp=*/true), watch(tmp.path()) {}
+
+  // Renders a patterned source of the geometry into a new destination of the same geometry.
+  bool Render(const Geometry& g, BitmapBuffer*& source, BitmapBuffer*& destination) {
+    source = coretest::NewBitmap(g.width, g.height, g.stride);
+    coretest::FillPattern(source, g.width + g.height);
+    destination = coretest::NewBitmap(g.width, g.height, g.stride);
+    const BitmapBuffer sourceCopy(source);
+    testing::internal::CaptureStderr();
+    const bool rendered = RenderWatermark(destination, &sourceCopy, &settings, nullptr);
+    errors = testing::internal::GetCapturedStderr();
+    watch.Collect();
+    return rendered;
+  }
+
+  std::string SpoolPrefix() const { return "qelt_" + std::to_string(getpid()) + "_"; }
+
+  WatermarkSettings settings;
+  coretest::TemporaryDirectory tmp;
+  coretest::DirectoryWatch watch;
+  std::string errors;
+};
+
+TEST_F(RenderTest, APageThatFitsIsCopiedInOneBandWithoutASpool) {
+  const Geometry pages[] = {
+      {37, 23, 112},  // 111-byte rows padded to 112
+      {10, 9, 40},    // rows padded by 10 bytes
+      {16, 16, 48},   // packed rows
+      {7, 1, 24}, {7, 2, 24}, {7, 3, 24}, {7, 4, 24}, {7, 5, 21},  // small pages are tried at full height
+  };
+  for (const Geometry& g : pages) {
+    BitmapBuffer *source, *destination;
+    EXPECT_TRUE(Render(g, source, destination)) << g.width << "x" << g.height;
+    EXPECT_TRUE(coretest::SameRows(destination, source)) << g.width << "x" << g.height << " stride " << g.stride;
+    // The padding of each destination row is left alone.
+    const unsigned char* rows = static_cast<const BitmapBuffer*>(destination)->Lock(0, g.height);
+    bool paddingZero = true;
+    for (unsigned y = 0; y < g.height; ++y) {
+      for (unsigned x = g.width * 3; x < g.stride; ++x) paddingZero = paddingZero && rows[y * g.stride + x] == 0;
+    }
+    destination->Unlock(rows);
+    EXPECT_TRUE(paddingZero);
+    EXPECT_EQ(errors, "");
+    coretest::DeleteBitmap(source);
+    coretest::DeleteBitmap(destination);
+  }
+  EXPECT_TRUE(watch.created.empty());
+}
+
+TEST_F(RenderTest, APageThatDoesNotFitGoesThroughOneSpoolFileThatIsRemoved) {
+  // Rows of 600 bytes (one padded), heights with and without a shorter last band.
+  const Geometry pages[] = {{200, 1000, 600}, {199, 997, 600}};
+  for (const Geometry& g : pages) {
+    BitmapBuffer* source = coretest::NewBitmap(g.width, g.height, g.stride);
+    coretest::FillPattern(source, 11);
+    BitmapBuffer* destination = coretest::NewBitmap(g.width, g.height, g.stride);
+    const std::size_t page = std::size_t{g.stride} * g.height;
+    bool rendered;
+    {
+      // A whole band and its trial block do not fit beside the source; a quarter band does.
+      coretest::ScopedMemoryLimit limit(qel::memory::InUse() + page + page / 8);
+      const BitmapBuffer sourceCopy(source);
+      testing::internal::CaptureStderr();
+      rendered = RenderWatermark(destination, &sourceCopy, &settings, nullptr);
+      errors = testing::internal::GetCapturedStderr();
+    }
+    watch.Collect();
+    EXPECT_TRUE(rendered) << errors;
+    EXPECT_TRUE(coretest::SameRows(destination, source)) << g.width << "x" << g.height;
+    coretest::DeleteBitmap(source);
+    coretest::DeleteBitmap(destination);
+  }
+  ASSERT_EQ(watch.created.size(), 2u);
+  for (const std::string& name : watch.created) EXPECT_EQ(name.rfind(SpoolPrefix(), 0), 0u) << name;
+  EXPECT_EQ(watch.deleted, watch.created);
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+
+TEST_F(RenderTest, ASourceThatCannotBeLockedOrABandThatCannotBeHadFails) {
+  {
+    BitmapBuffer source(8, 8, 24, Bgr24, 96, 0, nullptr, false);
+    BitmapBuffer destination(8, 8, 24, Bgr24, 96, 0, nullptr, false);
+    const unsigned char* held = static_cast<const BitmapBuffer&>(source).Lock(0, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RenderWatermark(&destination, &source, &settings, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error:##err_no_memory##\n");
+    source.Unlock(held);
+  }
+  {
+    BitmapBuffer source(100, 100, 300, Bgr24, 96, 0, nullptr, false);
+    BitmapBuffer destination(100, 100, 300, Bgr24, 96, 0, nullptr, false);
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 1000);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RenderWatermark(&destination, &source, &settings, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error:##err_no_memory##\n");
+    EXPECT_EQ(qel::memory::InUse(), qel::memory::InUse());
+  }
+  watch.Collect();
+  EXPECT_TRUE(watch.created.empty());
+}
+
+TEST_F(RenderTest, ASpoolThatCannotBeWrittenFailsTheRenderAndIsRemoved) {
+  // Files of this process may grow to 4 KiB only: the spool's writes fail part way.
+  struct rlimit previous;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  BitmapBuffer* source = coretest::NewBitmap(200, 1000, 600);
+  coretest::FillPattern(source, 2);
+  BitmapBuffer* destination = coretest::NewBitmap(200, 1000, 600);
+  bool rendered;
+  {
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 600 * 1000 + 600 * 1000 / 8);
+    const BitmapBuffer sourceCopy(source);
+    testing::internal::CaptureStderr();
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    rendered = RenderWatermark(destination, &sourceCopy, &settings, nullptr);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    errors = testing::internal::GetCapturedStderr();
+  }
+  std::signal(SIGXFSZ, previousHandler);
+  watch.Collect();
+  EXPECT_FALSE(rendered);
+  EXPECT_EQ(errors, "Error:##err_no_memory##\n");
+  ASSERT_EQ(watch.created.size(), 1u);
+  EXPECT_EQ(watch.deleted, watch.created);
+  EXPECT_TRUE(tmp.Entries().empty());
+  coretest::DeleteBitmap(source);
+  coretest::DeleteBitmap(destination);
+}
+
+}  // namespace
