@@ -1,0 +1,40 @@
+// Writing a file so that it appears whole or not at all: the data goes to a temporary name in the
+// target's folder, which is renamed into place only when everything was written and flushed. An
+// interrupted process removes its temporary file from its signal handler.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qel::engine {
+
+class AtomicOutput {
+ public:
+  AtomicOutput() = default;
+  ~AtomicOutput();  // removes the temporary file unless committed
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // Creates the temporary file beside target (exclusively, never following a link). False with a
+  // message when the folder cannot take it.
+  bool Open(const std::string& target, std::string& error);
+  std::FILE* file() const { return file_; }
+  // Flushes, syncs and closes the file, then moves it to the target. With overwrite false an existing
+  // target is left alone and the commit fails. False with a message; the temporary file is gone then.
+  bool Commit(bool overwrite, std::string& error);
+  // Drops what was written.
+  void Abandon();
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+};
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file being written (if
+// any) and end the process with 128 + the signal's number.
+void InstallInterruptCleanup();
+// True once an interrupt signal arrived.
+bool Interrupted();
+
+}  // namespace qel::engine

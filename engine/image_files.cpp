@@ -1,0 +1,182 @@
+// Loading and saving engine bitmaps; pixel layouts other than 24-bit BGR and 32-bit BGRA are
+// converted to one of those two for the encoders.
+#include "engine/image_files.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/atomic_output.h"
+#include "engine/bitmap_memory.h"
+
+namespace qel::engine {
+namespace {
+
+constexpr int kDefaultResolution = 96;
+
+int RoundedDpi(double dpi) { return dpi > 0 && dpi < 1e6 ? static_cast<int>(std::lround(dpi)) : 0; }
+
+// Holds a const lock on a bitmap's rows for as long as it lives.
+class ReadLock {
+ public:
+  explicit ReadLock(const BitmapBuffer& bitmap)
+      : bitmap_(bitmap), rows_(bitmap.height ? bitmap.Lock(0, bitmap.height) : nullptr) {}
+  ~ReadLock() {
+    if (rows_ != nullptr) bitmap_.Unlock(rows_);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  const unsigned char* rows() const { return rows_; }
+
+ private:
+  const BitmapBuffer& bitmap_;
+  const unsigned char* rows_;
+};
+
+// Converts rows of the formats the encoders do not take; false for formats the engine cannot read.
+bool ConvertRows(const BitmapBuffer& bitmap, const unsigned char* rows, std::vector<std::uint8_t>& out,
+                 codecs::ImageView& view) {
+  const unsigned width = bitmap.width;
+  const unsigned height = bitmap.height;
+  const bool withAlpha = bitmap.format == Rgba32;
+  const std::size_t outBytes = withAlpha ? 4 : 3;
+  view.width = width;
+  view.height = height;
+  view.stride = width * outBytes;
+  view.layout = withAlpha ? codecs::PixelLayout::Bgra32 : codecs::PixelLayout::Bgr24;
+  out.resize(view.stride * height);
+  const qel_palette* palette = bitmap.palette();
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* in = rows + static_cast<std::size_t>(y) * bitmap.stride;
+    std::uint8_t* to = out.data() + static_cast<std::size_t>(y) * view.stride;
+    for (unsigned x = 0; x < width; ++x, to += outBytes) {
+      switch (bitmap.format) {
+        case Rgba32:
+          to[0] = in[4 * x + 2], to[1] = in[4 * x + 1], to[2] = in[4 * x], to[3] = in[4 * x + 3];
+          break;
+        case Bgrx32: to[0] = in[4 * x], to[1] = in[4 * x + 1], to[2] = in[4 * x + 2]; break;
+        case Grey8: to[0] = to[1] = to[2] = in[x]; break;
+        case Palette8: {
+          const std::uint32_t entry =
+              palette != nullptr && in[x] < palette->count ? palette->entries[in[x]] : 0;
+          to[0] = entry & 0xFF, to[1] = (entry >> 8) & 0xFF, to[2] = (entry >> 16) & 0xFF;
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+  view.pixels = out.data();
+  return true;
+}
+
+}  // namespace
+
+BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolution) {
+  const bool alpha = decoded.layout == codecs::PixelLayout::Bgra32;
+  BitmapBuffer* bitmap = NewBitmap(decoded.width, decoded.height, alpha ? Bgra32 : Bgr24, resolution);
+  if (bitmap == nullptr) return nullptr;
+  unsigned char* rows = bitmap->Lock(0, bitmap->height);
+  if (rows == nullptr) {
+    DeleteBitmap(bitmap);
+    return nullptr;
+  }
+  const std::size_t rowBytes = bitmap->rowBytes();
+  if (decoded.stride == bitmap->stride) {
+    std::memcpy(rows, decoded.pixels.data(), decoded.stride * decoded.height);
+  } else {
+    for (std::uint32_t y = 0; y < decoded.height; ++y)
+      std::memcpy(rows + static_cast<std::size_t>(y) * bitmap->stride,
+                  decoded.pixels.data() + y * decoded.stride, rowBytes);
+  }
+  bitmap->Unlock(rows);
+  return bitmap;
+}
+
+bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std::string& error) {
+  codecs::DecodeOptions options;
+  options.readMetadata = true;
+  codecs::DecodedImage decoded;
+  codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
+  if (status == codecs::DecodeStatus::Ok && orient && decoded.metadata.orientation != 1)
+    status = codecs::ApplyOrientation(decoded);
+  if (status != codecs::DecodeStatus::Ok) {
+    error = path + ": " + codecs::DescribeStatus(status);
+    return false;
+  }
+  const int dpi = RoundedDpi(decoded.metadata.dpiX);
+  BitmapBuffer* bitmap = BitmapFromDecoded(decoded, dpi > 0 ? dpi : kDefaultResolution);
+  if (bitmap == nullptr) {
+    error = path + ": " + codecs::DescribeStatus(codecs::DecodeStatus::OutOfMemory);
+    return false;
+  }
+  image.bitmap = bitmap;
+  image.format = decoded.format;
+  image.metadata = std::move(decoded.metadata);
+  if (orient) image.metadata.orientation = 1;
+  return true;
+}
+
+codecs::FileFormat OutputFormatFor(const std::string& path, codecs::FileFormat requested) {
+  if (requested != codecs::FileFormat::Unknown) return requested;
+  return codecs::FormatFromExtension(path);
+}
+
+codecs::ImageMetadata MetadataForResolution(const codecs::ImageMetadata* metadata, int resolution) {
+  codecs::ImageMetadata out;
+  if (metadata != nullptr) out = *metadata;
+  const bool fileSaidNothing = metadata != nullptr && metadata->dpiX <= 0;
+  if (fileSaidNothing && resolution == kDefaultResolution) return out;
+  if (RoundedDpi(out.dpiX) != resolution || out.dpiY <= 0) {
+    out.dpiX = resolution;
+    out.dpiY = resolution;
+  }
+  return out;
+}
+
+bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* metadata,
+                   const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
+                   std::string& error) {
+  AtomicOutput output;
+  if (!output.Open(path, error)) return false;
+  const codecs::EncodeStatus status = codecs::EncodeToFile(view, metadata, options, output.file());
+  if (status != codecs::EncodeStatus::Ok) {
+    error = path + ": " + codecs::DescribeStatus(status);
+    return false;  // the temporary file goes with output
+  }
+  return output.Commit(overwrite, error);
+}
+
+bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* metadata,
+                   const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
+                   std::string& error) {
+  if (options.format == codecs::FileFormat::Unknown) {
+    error = path + ": unknown output format (name a .png, .jpg, .tif, .webp, .bmp or .gif file)";
+    return false;
+  }
+  ReadLock lock(bitmap);
+  if (lock.rows() == nullptr) {
+    error = path + ": the bitmap's rows cannot be read";
+    return false;
+  }
+  codecs::ImageView view;
+  std::vector<std::uint8_t> converted;
+  switch (bitmap.format) {
+    case Bgr24:
+    case Bgr24Alt:
+    case Bgra32:
+      view = codecs::ImageView{lock.rows(), bitmap.width, bitmap.height, bitmap.stride,
+                               bitmap.format == Bgra32 ? codecs::PixelLayout::Bgra32 : codecs::PixelLayout::Bgr24};
+      break;
+    default:
+      if (!ConvertRows(bitmap, lock.rows(), converted, view)) {
+        error = path + ": bitmaps of format " + std::to_string(static_cast<int>(bitmap.format)) +
+                " cannot be saved";
+        return false;
+      }
+  }
+  const codecs::ImageMetadata toWrite = MetadataForResolution(metadata, bitmap.resolution);
+  return SaveImageView(view, &toWrite, options, path, overwrite, error);
+}
+
+}  // namespace qel::engine

@@ -1,0 +1,444 @@
+// LBitmap for scripts. Lua 5.1 raises errors with longjmp, so the C++ work of each function runs in
+// a helper that returns before any Lua call that can raise; messages travel in fixed buffers.
+#include "engine/lbitmap_library.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/bitmap_memory.h"
+#include "engine/image_files.h"
+#include "host/codecs/image_encoders.h"
+
+namespace qel::engine {
+namespace {
+
+constexpr const char* kMetatable = "LBitmap";
+
+struct Block {
+  BitmapBuffer* bitmap;
+  std::int32_t id;
+};
+static_assert(sizeof(Block) == sizeof(void*) * 2 || sizeof(void*) == 4);
+
+// Metadata of bitmaps loaded from files, kept beside them until they are collected.
+std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata>& MetadataStore() {
+  static std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata> store;
+  return store;
+}
+
+const codecs::ImageMetadata* MetadataOf(const BitmapBuffer* bitmap) {
+  const auto found = MetadataStore().find(bitmap);
+  return found == MetadataStore().end() ? nullptr : &found->second;
+}
+
+void ForgetMetadata(const BitmapBuffer* bitmap) noexcept {
+  try {
+    MetadataStore().erase(bitmap);
+  } catch (...) {
+  }
+}
+
+bool RememberMetadata(const BitmapBuffer* bitmap, const codecs::ImageMetadata& metadata) noexcept {
+  try {
+    MetadataStore()[bitmap] = metadata;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct Message {
+  char text[1024] = {};
+  void Set(const std::string& message) { std::snprintf(text, sizeof text, "%s", message.c_str()); }
+};
+
+Block* NewEmptyBlock(lua_State* L) {
+  auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
+  block->bitmap = nullptr;
+  block->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)));
+  luaL_getmetatable(L, kMetatable);
+  lua_setmetatable(L, -2);
+  return block;
+}
+
+BitmapBuffer* CheckBitmap(lua_State* L, int index) {
+  auto* block = static_cast<Block*>(luaL_checkudata(L, index, kMetatable));
+  if (block->bitmap == nullptr) luaL_argerror(L, index, "the LBitmap has no bitmap");
+  return block->bitmap;
+}
+
+int ReturnFailure(lua_State* L, const Message& message) {
+  lua_pushnil(L);
+  lua_pushstring(L, message.text);
+  return 2;
+}
+
+// --- LBitmap.load(path)
+
+bool LoadInto(const char* path, Block* block, Message& message) noexcept {
+  try {
+    LoadedImage image;
+    std::string error;
+    if (!LoadImageFile(path, true, image, error)) {
+      message.Set(error);
+      return false;
+    }
+    if (!RememberMetadata(image.bitmap, image.metadata)) {
+      DeleteBitmap(image.bitmap);
+      message.Set(std::string(path) + ": out of memory");
+      return false;
+    }
+    block->bitmap = image.bitmap;
+    return true;
+  } catch (const std::exception& failure) {
+    message.Set(std::string(path) + ": " + failure.what());
+    return false;
+  }
+}
+
+int Load(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  Block* block = NewEmptyBlock(L);
+  Message message;
+  if (!LoadInto(path, block, message)) return ReturnFailure(L, message);
+  return 1;
+}
+
+// --- LBitmap.new(width, height [, rgb [, dpi [, format]]])
+
+bool FillBitmap(BitmapBuffer* bitmap, std::uint32_t rgb) noexcept {
+  unsigned char* rows = bitmap->Lock(0, bitmap->height);
+  if (rows == nullptr) return false;
+  const std::uint8_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  const unsigned bytes = BytesPerPixel(bitmap->format);
+  for (unsigned y = 0; y < bitmap->height; ++y) {
+    unsigned char* pixel = rows + static_cast<std::size_t>(y) * bitmap->stride;
+    for (unsigned x = 0; x < bitmap->width; ++x, pixel += bytes) {
+      switch (bitmap->format) {
+        case Bgra32: pixel[0] = b, pixel[1] = g, pixel[2] = r, pixel[3] = 0xFF; break;
+        case Bgrx32: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
+        case Rgba32: pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = 0xFF; break;
+        case Bgr24:
+        case Bgr24Alt: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
+        case Grey8: pixel[0] = static_cast<unsigned char>((r * 299 + g * 587 + b * 114 + 500) / 1000); break;
+        default: break;
+      }
+    }
+  }
+  bitmap->Unlock(rows);
+  return true;
+}
+
+bool CreateInto(Block* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
+                std::uint32_t rgb, Message& message) noexcept {
+  BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi);
+  if (bitmap == nullptr || (fill && !FillBitmap(bitmap, rgb))) {
+    DeleteBitmap(bitmap);
+    char text[160];
+    std::snprintf(text, sizeof text, "not enough memory for a %ux%u bitmap", width, height);
+    message.Set(text);
+    return false;
+  }
+  block->bitmap = bitmap;
+  return true;
+}
+
+int New(lua_State* L) {
+  const lua_Integer width = luaL_checkinteger(L, 1);
+  const lua_Integer height = luaL_checkinteger(L, 2);
+  luaL_argcheck(L, width >= 1 && width <= 1 << 20, 1, "width must be 1 to 1048576");
+  luaL_argcheck(L, height >= 1 && height <= 1 << 20, 2, "height must be 1 to 1048576");
+  const bool fill = !lua_isnoneornil(L, 3);
+  const lua_Number rgb = luaL_optnumber(L, 3, 0);
+  luaL_argcheck(L, rgb >= 0 && rgb <= 0xFFFFFF, 3, "colour must be 0xRRGGBB");
+  const lua_Integer dpi = luaL_optinteger(L, 4, 96);
+  luaL_argcheck(L, dpi >= 1 && dpi <= 1000000, 4, "resolution must be 1 to 1000000 dpi");
+  const lua_Integer format = luaL_optinteger(L, 5, Bgr24);
+  luaL_argcheck(L, format >= 0 && format <= 10 && format != Unknown, 5, "format must be an ImageFormat value");
+  Block* block = NewEmptyBlock(L);
+  Message message;
+  if (!CreateInto(block, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                  static_cast<ImageFormat>(format), static_cast<int>(dpi), fill,
+                  static_cast<std::uint32_t>(rgb), message))
+    return ReturnFailure(L, message);
+  return 1;
+}
+
+// --- bitmap:save(path [, options])
+
+struct SaveRequest {
+  codecs::EncodeOptions options;
+  const codecs::ImageMetadata* metadata = nullptr;
+  bool writeMetadata = true;
+};
+
+codecs::FileFormat FormatFromName(const char* name) {
+  std::string probe = std::string("x.") + name;
+  return codecs::FormatFromExtension(probe);
+}
+
+bool SaveFrom(const BitmapBuffer& bitmap, const char* path, const SaveRequest& request,
+              Message& message) noexcept {
+  try {
+    codecs::EncodeOptions options = request.options;
+    options.format = OutputFormatFor(path, options.format);
+    options.pixelsOriented = true;
+    std::string error;
+    if (!SaveImageFile(bitmap, request.writeMetadata ? request.metadata : nullptr, options, path, true, error)) {
+      message.Set(error);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& failure) {
+    message.Set(std::string(path) + ": " + failure.what());
+    return false;
+  }
+}
+
+int Save(lua_State* L) {
+  BitmapBuffer* bitmap = CheckBitmap(L, 1);
+  const char* path = luaL_checkstring(L, 2);
+  SaveRequest request;  // trivially destructible parts only are touched while Lua may raise
+  request.metadata = MetadataOf(bitmap);
+  if (!lua_isnoneornil(L, 3)) {
+    luaL_checktype(L, 3, LUA_TTABLE);
+    lua_getfield(L, 3, "format");
+    if (!lua_isnil(L, -1)) {
+      request.options.format = FormatFromName(luaL_checkstring(L, -1));
+      if (request.options.format == codecs::FileFormat::Unknown)
+        luaL_argerror(L, 3, "format must be png, jpeg, tiff, webp, bmp or gif");
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, 3, "quality");
+    if (!lua_isnil(L, -1)) {
+      const lua_Integer quality = luaL_checkinteger(L, -1);
+      luaL_argcheck(L, quality >= 1 && quality <= 100, 3, "quality must be 1 to 100");
+      request.options.quality = static_cast<int>(quality);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, 3, "compression");
+    if (!lua_isnil(L, -1)) {
+      const lua_Integer level = luaL_checkinteger(L, -1);
+      luaL_argcheck(L, level >= 0 && level <= 9, 3, "compression must be 0 to 9");
+      request.options.pngCompressionLevel = static_cast<int>(level);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, 3, "lossless");
+    request.options.losslessWebp = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    lua_getfield(L, 3, "metadata");
+    if (lua_isboolean(L, -1)) {
+      request.writeMetadata = lua_toboolean(L, -1) != 0;
+    } else if (!lua_isnil(L, -1)) {
+      // Another LBitmap whose file metadata (EXIF, ICC, XMP) this one is to carry.
+      request.metadata = MetadataOf(CheckBitmap(L, lua_gettop(L)));
+    }
+    lua_pop(L, 1);
+  }
+  Message message;
+  if (!SaveFrom(*bitmap, path, request, message)) return ReturnFailure(L, message);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// --- accessors
+
+int Width(lua_State* L) {
+  lua_pushinteger(L, CheckBitmap(L, 1)->width);
+  return 1;
+}
+int Height(lua_State* L) {
+  lua_pushinteger(L, CheckBitmap(L, 1)->height);
+  return 1;
+}
+int Stride(lua_State* L) {
+  lua_pushinteger(L, CheckBitmap(L, 1)->stride);
+  return 1;
+}
+int Format(lua_State* L) {
+  lua_pushinteger(L, CheckBitmap(L, 1)->format);
+  return 1;
+}
+int Resolution(lua_State* L) {
+  lua_pushinteger(L, CheckBitmap(L, 1)->resolution);
+  return 1;
+}
+int Id(lua_State* L) {
+  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  lua_pushinteger(L, block->id);
+  return 1;
+}
+
+struct Pixel {
+  int count = 0;  // values to return
+  int values[4] = {};
+  bool readable = false;
+};
+
+Pixel ReadPixel(const BitmapBuffer& bitmap, unsigned x, unsigned y) noexcept {
+  Pixel pixel;
+  const unsigned char* row = bitmap.Lock(y, 1);
+  if (row == nullptr) return pixel;
+  pixel.readable = true;
+  const unsigned bytes = BytesPerPixel(bitmap.format);
+  const unsigned char* p = row + static_cast<std::size_t>(x) * bytes;
+  switch (bitmap.format) {
+    case Bgra32: pixel = {4, {p[2], p[1], p[0], p[3]}, true}; break;
+    case Rgba32: pixel = {4, {p[0], p[1], p[2], p[3]}, true}; break;
+    case Bgrx32:
+    case Bgr24:
+    case Bgr24Alt: pixel = {3, {p[2], p[1], p[0], 0}, true}; break;
+    case Grey8: pixel = {3, {p[0], p[0], p[0], 0}, true}; break;
+    case Palette8: {
+      const qel_palette* palette = bitmap.palette();
+      const std::uint32_t entry = palette != nullptr && p[0] < palette->count ? palette->entries[p[0]] : 0;
+      pixel = {3, {static_cast<int>((entry >> 16) & 0xFF), static_cast<int>((entry >> 8) & 0xFF),
+                   static_cast<int>(entry & 0xFF), 0}, true};
+      break;
+    }
+    default: pixel.count = 0; break;
+  }
+  bitmap.Unlock(row);
+  return pixel;
+}
+
+int PixelAt(lua_State* L) {
+  const BitmapBuffer* bitmap = CheckBitmap(L, 1);
+  const lua_Integer x = luaL_checkinteger(L, 2);
+  const lua_Integer y = luaL_checkinteger(L, 3);
+  luaL_argcheck(L, x >= 0 && x < static_cast<lua_Integer>(bitmap->width), 2, "x is outside the bitmap");
+  luaL_argcheck(L, y >= 0 && y < static_cast<lua_Integer>(bitmap->height), 3, "y is outside the bitmap");
+  const Pixel pixel = ReadPixel(*bitmap, static_cast<unsigned>(x), static_cast<unsigned>(y));
+  if (!pixel.readable) luaL_error(L, "the bitmap's rows cannot be read");
+  if (pixel.count == 0) luaL_error(L, "pixels of format %d cannot be read", static_cast<int>(bitmap->format));
+  for (int i = 0; i < pixel.count; ++i) lua_pushinteger(L, pixel.values[i]);
+  return pixel.count;
+}
+
+// bitmap:copy([format]): a copy, in 24-bit BGR (3, dropping alpha) or as it is.
+bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noexcept {
+  BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
+  unsigned char* to = copy != nullptr ? copy->Lock(0, copy->height) : nullptr;
+  const unsigned char* from = to != nullptr ? source.Lock(0, source.height) : nullptr;
+  if (from == nullptr) {
+    if (to != nullptr) copy->Unlock(to);
+    DeleteBitmap(copy);
+    message.Set("not enough memory for the copy");
+    return false;
+  }
+  bool converted = true;
+  for (unsigned y = 0; y < source.height && converted; ++y) {
+    const unsigned char* in = from + static_cast<std::size_t>(y) * source.stride;
+    unsigned char* out = to + static_cast<std::size_t>(y) * copy->stride;
+    for (unsigned x = 0; x < source.width; ++x, out += 3) {
+      switch (source.format) {
+        case Bgra32:
+        case Bgrx32: out[0] = in[4 * x], out[1] = in[4 * x + 1], out[2] = in[4 * x + 2]; break;
+        case Rgba32: out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x]; break;
+        case Bgr24:
+        case Bgr24Alt: std::memcpy(out, in + 3 * x, 3); break;
+        case Grey8: out[0] = out[1] = out[2] = in[x]; break;
+        default: converted = false; break;
+      }
+    }
+  }
+  source.Unlock(from);
+  copy->Unlock(to);
+  if (!converted) {
+    DeleteBitmap(copy);
+    message.Set("pixels of this format cannot be converted");
+    return false;
+  }
+  const codecs::ImageMetadata* metadata = MetadataOf(&source);
+  if (metadata != nullptr && !RememberMetadata(copy, *metadata)) {
+    DeleteBitmap(copy);
+    message.Set("out of memory");
+    return false;
+  }
+  block->bitmap = copy;
+  return true;
+}
+
+int ToBgr24(lua_State* L) {
+  const BitmapBuffer* bitmap = CheckBitmap(L, 1);
+  Block* block = NewEmptyBlock(L);
+  Message message;
+  if (!ConvertInto(*bitmap, block, message)) return ReturnFailure(L, message);
+  return 1;
+}
+
+int Collect(lua_State* L) {
+  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  if (block->bitmap != nullptr) {
+    ForgetMetadata(block->bitmap);
+    DeleteBitmap(block->bitmap);
+    block->bitmap = nullptr;
+  }
+  return 0;
+}
+
+int ToString(lua_State* L) {
+  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  if (block->bitmap == nullptr) {
+    lua_pushliteral(L, "LBitmap (empty)");
+  } else {
+    lua_pushfstring(L, "LBitmap %dx%d format %d", static_cast<int>(block->bitmap->width),
+                    static_cast<int>(block->bitmap->height), static_cast<int>(block->bitmap->format));
+  }
+  return 1;
+}
+
+const luaL_Reg kMethods[] = {
+    {"save", Save},       {"width", Width},   {"height", Height},           {"stride", Stride},
+    {"format", Format},   {"id", Id},         {"resolution", Resolution}, {"pixel", PixelAt},
+    {"to24", ToBgr24},    {nullptr, nullptr},
+};
+
+const luaL_Reg kFunctions[] = {
+    {"load", Load},
+    {"new", New},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void OpenLBitmapLibrary(lua_State* L) {
+  luaL_newmetatable(L, kMetatable);
+  lua_newtable(L);
+  luaL_register(L, nullptr, kMethods);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, Collect);
+  lua_setfield(L, -2, "__gc");
+  lua_pushcfunction(L, ToString);
+  lua_setfield(L, -2, "__tostring");
+  lua_pop(L, 1);
+
+  luaL_register(L, "LBitmap", kFunctions);
+  // The ImageFormat values, by name.
+  static const struct {
+    const char* name;
+    int value;
+  } kFormats[] = {{"Bgra32", Bgra32}, {"Bgrx32", Bgrx32}, {"Rgba32", Rgba32},   {"Bgr24", Bgr24},
+                  {"Bgr24Alt", Bgr24Alt}, {"Grey8", Grey8}, {"Mono1", Mono1},   {"Palette8", Palette8},
+                  {"Cmyk32", Cmyk32}, {"Bgr565", Bgr565}};
+  for (const auto& format : kFormats) {
+    lua_pushinteger(L, format.value);
+    lua_setfield(L, -2, format.name);
+  }
+  lua_pop(L, 1);
+}
+
+BitmapBuffer** PushEmptyLBitmap(lua_State* L) { return &NewEmptyBlock(L)->bitmap; }
+
+BitmapBuffer* ToBitmap(lua_State* L, int index) {
+  void* data = lua_touserdata(L, index);
+  if (data == nullptr || !lua_getmetatable(L, index)) return nullptr;
+  luaL_getmetatable(L, kMetatable);
+  const bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same ? static_cast<Block*>(data)->bitmap : nullptr;
+}
+
+}  // namespace qel::engine
