@@ -1,4 +1,189 @@
-// Not drawn yet.
+// DrawTextWatermark: string format, vertical faces, the primary font through GDI, the font fallback,
+// the brush, the measured box, the shift and turn of the world transform, and the drawing.
 #include "draw/DrawTextWatermark.h"
 
-void DrawTextWatermark(const WatermarkSettings*, GpGraphics*, int, float, float) {}
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "draw/FindFallbackFont.h"
+#include "host/win/kernel.h"
+
+namespace text_watermark {
+
+int EffectiveStyle(int style) { return style >= 0 && style <= 3 ? style : 0; }
+
+LONG RequestedHeight(int size, int resolution) {
+  const int pixels = MulDiv(size, resolution, 72);
+  // The one quotient whose negation does not fit stays the largest height there is.
+  return pixels == std::numeric_limits<int>::min() ? std::numeric_limits<LONG>::max() : -pixels;
+}
+
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const std::u16string& face) {
+  LOGFONTW logical;
+  std::memset(&logical, 0, sizeof logical);
+  logical.lfHeight = RequestedHeight(size, resolution);
+  logical.lfWidth = 0;
+  logical.lfEscapement = static_cast<LONG>(static_cast<std::uint32_t>(angle) * 10u);
+  logical.lfOrientation = logical.lfEscapement;
+  logical.lfWeight = (effectiveStyle & 1) ? FW_BOLD : FW_NORMAL;
+  logical.lfItalic = static_cast<BYTE>((effectiveStyle >> 1) & 1);
+  logical.lfUnderline = 0;
+  logical.lfStrikeOut = 0;
+  logical.lfCharSet = DEFAULT_CHARSET;
+  logical.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  logical.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  logical.lfQuality = DEFAULT_QUALITY;
+  logical.lfPitchAndFamily = FF_SWISS | DEFAULT_PITCH;
+  wcsncpy(logical.lfFaceName, face.c_str(), LF_FACESIZE);
+  return logical;
+}
+
+int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+ARGB BrushColour(int colour, double alpha) {
+  // The low 8 bits of the truncated product, as a 64-bit integer wraps them; out of that range 0.
+  const double product = std::trunc(alpha * 255.0);
+  const bool representable = std::isfinite(product) && std::fabs(product) < 9.2e18;
+  const auto low8 = representable ? static_cast<std::uint32_t>(static_cast<std::int64_t>(product) & 0xFF) : 0u;
+  return (low8 << 24) | (static_cast<std::uint32_t>(colour) & 0x00FFFFFFu);
+}
+
+Halves HalvesOf(const RectF& textBox) {
+  return {TruncateToInt(textBox.Width * 0.5), TruncateToInt(textBox.Height * 0.5)};
+}
+
+int LayoutAngle(int angle, bool vertical) {
+  std::int64_t a = angle;
+  if (vertical) a += 270;
+  if (a >= 360) a -= 360;
+  return static_cast<int>(a > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : a);
+}
+
+Shift ShiftFor(float pageWidth, float pageHeight, Halves halves, int layoutAngle) {
+  const double theta = layoutAngle * 3.141592653589793 / 180.0;
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  const double W = pageWidth;
+  const double H = pageHeight;
+  return {TruncateToInt((W * 0.5 - halves.width * c) + halves.height * s),
+          TruncateToInt((H * 0.5 - halves.width * s) - halves.height * c)};
+}
+
+}  // namespace text_watermark
+
+namespace {
+
+using namespace text_watermark;
+
+// The fallback font object: GDI+'s allocator holds it, the font inside it may stay empty.
+struct FallbackFont {
+  GpFont* font = nullptr;
+};
+
+// Makes the fallback font from the face name, with the primary font's pixel em so that a fallback
+// face has the size the script asked for on any band resolution.
+void MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACESIZE], REAL pixelEm, int style) {
+  WCHAR name[LF_FACESIZE + 1] = {};
+  std::memcpy(name, faceName, sizeof faceName);
+  GpFontFamily* named = nullptr;
+  GpFontFamily* family = nullptr;
+  if (GdipCreateFontFamilyFromName(name, nullptr, &named) == Ok) family = named;
+  else if (GdipGetGenericFontFamilySansSerif(&family) != Ok) family = nullptr;
+  if (family != nullptr && GdipCreateFont(family, pixelEm, style, UnitPixel, &fallback.font) != Ok) {
+    fallback.font = nullptr;
+    GpFontFamily* generic = nullptr;
+    if (GdipGetGenericFontFamilySansSerif(&generic) == Ok &&
+        GdipCreateFont(generic, pixelEm, style, UnitPixel, &fallback.font) != Ok)
+      fallback.font = nullptr;
+  }
+  if (named != nullptr) GdipDeleteFontFamily(named);
+}
+
+GpFont* MakePrimaryFont(const LOGFONTW& requested) {
+  HFONT gdiFont = CreateFontIndirectW(&requested);
+  HDC screen = GetDC(nullptr);
+  GpFont* primary = nullptr;
+  LOGFONTA ansi;
+  std::memset(&ansi, 0, sizeof ansi);
+  if (gdiFont != nullptr && GetObjectA(ToGdiObject(gdiFont), sizeof(LOGFONTA), &ansi) != 0)
+    GdipCreateFontFromLogfontA(screen, &ansi, &primary);
+  else
+    GdipCreateFontFromDC(screen, &primary);
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  if (gdiFont != nullptr) DeleteObject(ToGdiObject(gdiFont));
+  return primary;
+}
+
+}  // namespace
+
+void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution, float pageWidth,
+                       float pageHeight) {
+  GpStringFormat* format = nullptr;
+  GdipCreateStringFormat(0, LANG_NEUTRAL, &format);
+  GdipSetStringFormatAlign(format, StringAlignmentNear);
+
+  bool vertical = false;
+  std::u16string faceToUse = settings->faceName;
+  if (!settings->faceName.empty()) {
+    const WCHAR first[2] = {settings->faceName[0], u'\0'};
+    if (StrCmpW(first, u"@") == 0) {
+      faceToUse = settings->faceName.substr(1);
+      INT flags = 0;
+      GdipGetStringFormatFlags(format, &flags);
+      GdipSetStringFormatFlags(format, flags | StringFormatFlagsDirectionVertical);
+      vertical = true;
+    }
+  }
+
+  const int style = EffectiveStyle(settings->style);
+  const LOGFONTW requested = RequestedLogicalFont(settings->size, resolution, settings->angle, style, faceToUse);
+  GpFont* primary = MakePrimaryFont(requested);
+
+  LOGFONTW drawing;
+  std::memset(&drawing, 0, sizeof drawing);
+  GdipGetLogFontW(primary, graphics, &drawing);
+
+  GpFont* drawingFont = primary;
+  FallbackFont* fallback = nullptr;
+  if (!FindFallbackFont(drawing, settings->text)) {
+    void* memory = GdipAlloc(sizeof(FallbackFont));
+    if (memory != nullptr) {
+      fallback = new (memory) FallbackFont{};
+      const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+      MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style);
+      drawingFont = fallback->font;
+    }
+  }
+
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), &brush);
+
+  const RectF layout{0, 0, 0, 0};
+  RectF textBox{0, 0, 0, 0};
+  GdipMeasureString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format, &textBox, nullptr, nullptr);
+
+  const Halves halves = HalvesOf(textBox);
+  const int angle = LayoutAngle(settings->angle, vertical);
+  const Shift shift = ShiftFor(pageWidth, pageHeight, halves, angle);
+  GdipTranslateWorldTransform(graphics, static_cast<REAL>(shift.x), static_cast<REAL>(shift.y), MatrixOrderPrepend);
+  GdipRotateWorldTransform(graphics, static_cast<REAL>(angle), MatrixOrderPrepend);
+
+  GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format, brush);
+
+  if (fallback != nullptr) {
+    if (fallback->font != nullptr) GdipDeleteFont(fallback->font);
+    fallback->~FallbackFont();
+    GdipFree(fallback);
+  }
+  GdipDeleteBrush(brush);
+  GdipDeleteFont(primary);
+  GdipDeleteStringFormat(format);
+}

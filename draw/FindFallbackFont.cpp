@@ -1,0 +1,83 @@
+// FindFallbackFont over MLang: two service objects, made on first need and kept for the process.
+#include "draw/FindFallbackFont.h"
+
+#include "draw/FontCoversChar.h"
+#include "host/mlang/mlang.h"
+
+namespace {
+
+// Process-wide, never released: calls must not overlap.
+IMultiLanguage* firstService = nullptr;
+IMLangFontLink* fontLink = nullptr;
+IMultiLanguage* secondService = nullptr;
+IMLangFontLink2* fontLink2 = nullptr;
+
+constexpr DWORD kServiceContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+void MakeService(IMultiLanguage*& service) {
+  if (service != nullptr) return;
+  void* made = nullptr;
+  if (CoCreateInstance(CLSID_CMultiLanguage, nullptr, kServiceContext, IID_IMultiLanguage, &made) == S_OK)
+    service = static_cast<IMultiLanguage*>(made);
+}
+
+template <typename Interface>
+void QueryService(IMultiLanguage* service, REFIID iid, Interface*& result) {
+  if (service == nullptr || result != nullptr) return;
+  void* found = nullptr;
+  if (service->QueryInterface(iid, &found) == S_OK) result = static_cast<Interface*>(found);
+}
+
+// Reads the face name of the mapped font through a second memory context.
+void ReadMappedFaceName(HFONT mapped, LOGFONTW& logicalFont) {
+  HDC second = CreateCompatibleDC(nullptr);
+  HGDIOBJ earlier = SelectObject(second, ToGdiObject(mapped));
+  GetTextFaceW(second, LF_FACESIZE, logicalFont.lfFaceName);
+  SelectObject(second, earlier);
+  DeleteDC(second);
+}
+
+}  // namespace
+
+bool FindFallbackFont(LOGFONTW& logicalFont, std::u16string text) {
+  CoInitialize(nullptr);
+  MakeService(firstService);
+  QueryService(firstService, IID_IMLangFontLink, fontLink);
+  // Without the service the caller keeps its font; its text engine still finds missing glyphs.
+  if (fontLink == nullptr) return true;
+
+  DWORD prioritySet = 0;
+  fontLink->CodePageToCodePages(0, &prioritySet);
+  DWORD textSet = 0;
+  LONG coveredCharacters = 0;
+  fontLink->GetStrCodePages(text.c_str(), static_cast<LONG>(text.size()), prioritySet, &textSet, &coveredCharacters);
+
+  HDC testContext = CreateCompatibleDC(nullptr);
+  HFONT testFont = CreateFontIndirectW(&logicalFont);
+  HGDIOBJ earlierFont = SelectObject(testContext, ToGdiObject(testFont));
+
+  // Every code unit is tested, from the call's own copy of the text, however long it is.
+  bool covered = true;
+  for (WCHAR codeUnit : text) {
+    if (!FontCoversChar(testContext, codeUnit)) {
+      covered = false;
+      break;
+    }
+  }
+
+  if (!covered) {
+    MakeService(secondService);
+    QueryService(secondService, IID_IMLangFontLink2, fontLink2);
+    if (fontLink2 != nullptr) {
+      HFONT mapped = nullptr;
+      fontLink2->MapFont(testContext, textSet, 0, &mapped);
+      if (mapped != nullptr && mapped != testFont) ReadMappedFaceName(mapped, logicalFont);
+      if (mapped != nullptr) fontLink2->ReleaseFont(mapped);
+    }
+  }
+
+  if (earlierFont != nullptr) SelectObject(testContext, earlierFont);
+  if (testFont != nullptr) DeleteObject(ToGdiObject(testFont));
+  if (testContext != nullptr) DeleteDC(testContext);
+  return covered;
+}

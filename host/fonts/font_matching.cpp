@@ -1,0 +1,167 @@
+// fontconfig queries behind the font stand-ins. fontconfig is used under one lock: the stand-ins
+// may be called from any thread, one call at a time per renderer.
+#include "host/fonts/font_matching.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+namespace qel::fonts {
+namespace {
+
+std::mutex& MatchingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+FcConfig* Config() {
+  static FcConfig* config = [] {
+    FcInit();
+    return FcConfigGetCurrent();
+  }();
+  return config;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct PatternDeleter {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+struct FontSetDeleter {
+  void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+};
+using FontSet = std::unique_ptr<FcFontSet, FontSetDeleter>;
+struct CharSetDeleter {
+  void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
+};
+using CharSet = std::unique_ptr<FcCharSet, CharSetDeleter>;
+
+Pattern RequestPattern(const std::string& family, bool bold, bool italic) {
+  Pattern pattern(FcPatternCreate());
+  const std::string asked = family.empty() ? "sans-serif" : family;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
+  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  return pattern;
+}
+
+void Substitute(FcPattern* pattern) {
+  FcConfigSubstitute(Config(), pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+}
+
+FacePtr OpenPatternFace(const FcPattern* font) {
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) return nullptr;
+  int index = 0;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  return OpenFace(reinterpret_cast<const char*>(file), index);
+}
+
+// The fonts ordered by how well they match the pattern (coverage included), best first.
+FontSet SortedFonts(FcPattern* pattern) {
+  Substitute(pattern);
+  FcResult result = FcResultNoMatch;
+  return FontSet(FcFontSort(Config(), pattern, FcFalse, nullptr, &result));
+}
+
+}  // namespace
+
+FacePtr MatchFace(const FaceRequest& request) {
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  static std::map<std::tuple<std::string, bool, bool>, FacePtr> matches;
+  const auto key = std::make_tuple(Lowercase(request.family), request.bold, request.italic);
+  if (auto found = matches.find(key); found != matches.end()) return found->second;
+
+  Pattern pattern = RequestPattern(request.family, request.bold, request.italic);
+  Substitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  Pattern matched(FcFontMatch(Config(), pattern.get(), &result));
+  FacePtr face = matched ? OpenPatternFace(matched.get()) : nullptr;
+  if (face) matches.emplace(key, face);
+  return face;
+}
+
+bool IsFamilyInstalled(const std::string& family) {
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  static const std::set<std::string> families = [] {
+    std::set<std::string> names;
+    Pattern any(FcPatternCreate());
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FontSet listed(FcFontList(Config(), any.get(), objects));
+    FcObjectSetDestroy(objects);
+    for (int i = 0; listed && i < listed->nfont; ++i) {
+      FcChar8* name = nullptr;
+      for (int n = 0; FcPatternGetString(listed->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+        names.insert(Lowercase(reinterpret_cast<const char*>(name)));
+    }
+    return names;
+  }();
+  return !family.empty() && families.count(Lowercase(family)) != 0;
+}
+
+FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic) {
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  static std::map<std::tuple<std::uint32_t, bool, bool>, FacePtr> answers;
+  const auto key = std::make_tuple(codePoint, bold, italic);
+  if (auto found = answers.find(key); found != answers.end()) return found->second;
+
+  Pattern pattern = RequestPattern("", bold, italic);
+  CharSet wanted(FcCharSetCreate());
+  FcCharSetAddChar(wanted.get(), codePoint);
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  // Pictographs read best in colour, as people expect of emoji.
+  if (codePoint >= 0x1F000) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  FontSet sorted = SortedFonts(pattern.get());
+  FacePtr face;
+  for (int i = 0; sorted && i < sorted->nfont && !face; ++i) {
+    FcCharSet* has = nullptr;
+    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
+    if (!FcCharSetHasChar(has, codePoint)) continue;
+    FacePtr candidate = OpenPatternFace(sorted->fonts[i]);
+    if (candidate && candidate->covers(codePoint)) face = candidate;
+  }
+  answers.emplace(key, face);
+  return face;
+}
+
+FacePtr FindFaceCovering(const std::vector<std::uint32_t>& codePoints, const FaceRequest& preferred) {
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  Pattern pattern = RequestPattern(preferred.family, preferred.bold, preferred.italic);
+  CharSet wanted(FcCharSetCreate());
+  for (std::uint32_t codePoint : codePoints) FcCharSetAddChar(wanted.get(), codePoint);
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  FontSet sorted = SortedFonts(pattern.get());
+
+  const FcPattern* best = nullptr;
+  std::size_t bestCount = 0;
+  for (int i = 0; sorted && i < sorted->nfont; ++i) {
+    FcCharSet* has = nullptr;
+    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
+    FcBool scalable = FcFalse;
+    FcPatternGetBool(sorted->fonts[i], FC_SCALABLE, 0, &scalable);
+    const std::size_t count = static_cast<std::size_t>(
+        std::count_if(codePoints.begin(), codePoints.end(), [&](std::uint32_t c) { return FcCharSetHasChar(has, c); }));
+    // Outline faces first: a bitmap face wins only by covering more.
+    if (count > bestCount || (count == bestCount && count > 0 && scalable && best != nullptr &&
+                              [&] { FcBool s = FcFalse; FcPatternGetBool(best, FC_SCALABLE, 0, &s); return !s; }())) {
+      best = sorted->fonts[i];
+      bestCount = count;
+    }
+    if (bestCount == codePoints.size() && scalable) break;
+  }
+  return best ? OpenPatternFace(best) : nullptr;
+}
+
+}  // namespace qel::fonts

@@ -1,0 +1,353 @@
+// Glyph drawing: outlines are transformed (scale, slant, quarter turn, world matrix) in FreeType
+// and rendered with gray spans into a coverage strip, summed (saturating) across glyphs so that
+// touching glyphs leave no seams, and blended strip by strip. Colour bitmap glyphs are resampled.
+#include "host/gdiplus/text/glyph_rasteriser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include FT_OUTLINE_H
+#include FT_BITMAP_H
+
+#include "host/gdiplus/blend.h"
+
+namespace qel::gdiplus {
+namespace {
+
+constexpr int kStripRows = 32;
+constexpr double kSlant = 0.2;            // synthetic italic: x += 0.2 y
+constexpr double kEmboldenPerEm = 1.0 / 28;  // synthetic bold: outline widened by this much of the em
+
+// Column-vector 2 x 2 matrix: x' = a x + b y, y' = c x + d y.
+struct Linear {
+  double a = 1, b = 0, c = 0, d = 1;
+};
+Linear Then(const Linear& second, const Linear& first) {  // first applied, then second
+  return {second.a * first.a + second.b * first.c, second.a * first.b + second.b * first.d,
+          second.c * first.a + second.d * first.c, second.c * first.b + second.d * first.d};
+}
+Linear WorldLinear(const AffineMatrixD& world) { return {world.m11, world.m21, world.m12, world.m22}; }
+
+// The glyph's own turn: a quarter clockwise for sideways glyphs, nothing otherwise.
+Linear Turn(const PlacedGlyph& glyph) { return glyph.sideways ? Linear{0, -1, 1, 0} : Linear{}; }
+
+struct RasterContext {
+  std::vector<std::uint8_t>* mask;
+  int maskWidth;
+  int left;
+  int top;
+  int rows;
+};
+
+void AddSpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* context = static_cast<RasterContext*>(user);
+  const int row = -y - 1 - context->top;
+  if (row < 0 || row >= context->rows) return;
+  std::uint8_t* line = context->mask->data() + static_cast<std::size_t>(row) * context->maskWidth;
+  for (int i = 0; i < count; ++i) {
+    const int begin = std::max<int>(spans[i].x, context->left);
+    const int end = std::min<int>(spans[i].x + spans[i].len, context->left + context->maskWidth);
+    for (int x = begin; x < end; ++x) {
+      std::uint8_t& cell = line[x - context->left];
+      cell = static_cast<std::uint8_t>(std::min(255, cell + spans[i].coverage));
+    }
+  }
+}
+
+// A transformed outline in raster space (26.6, y upward) and the pixels it may touch.
+class PlacedOutline {
+ public:
+  PlacedOutline(FT_Library library, const FT_Outline& source) : library_(library) {
+    ok_ = FT_Outline_New(library, static_cast<FT_UInt>(source.n_points), source.n_contours, &outline_) == 0;
+    if (ok_) FT_Outline_Copy(&source, &outline_);
+  }
+  ~PlacedOutline() {
+    if (ok_) FT_Outline_Done(library_, &outline_);
+  }
+  PlacedOutline(PlacedOutline&& other) noexcept
+      : box(other.box), library_(other.library_), outline_(other.outline_), ok_(other.ok_) {
+    other.ok_ = false;
+  }
+  PlacedOutline(const PlacedOutline&) = delete;
+  PlacedOutline& operator=(const PlacedOutline&) = delete;
+  PlacedOutline& operator=(PlacedOutline&&) = delete;
+
+  bool ok() const { return ok_; }
+  FT_Outline* outline() { return &outline_; }
+  FT_Library library() const { return library_; }
+  struct Box {
+    int left = 0, right = 0, top = 0, bottom = 0;  // page pixels, right and bottom exclusive
+  } box;
+
+ private:
+  FT_Library library_;
+  FT_Outline outline_{};
+  bool ok_ = false;
+};
+
+bool ToFixed(double value, FT_Fixed& fixed) {
+  if (!std::isfinite(value) || std::fabs(value) > 30000.0) return false;
+  fixed = static_cast<FT_Fixed>(std::lround(value * 65536.0));
+  return true;
+}
+
+bool ToPosition(double value, FT_Pos& position) {
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e9) return false;
+  position = static_cast<FT_Pos>(std::llround(value));
+  return true;
+}
+
+// The page position of a layout point, in 26.6 units, split so that a world matrix that differs only
+// by a whole-pixel shift (one band to the next) moves the result by exactly that shift.
+bool PagePosition(const AffineMatrixD& world, double x, double y, FT_Pos& outX, FT_Pos& outY) {
+  FT_Pos linearX, linearY, shiftX, shiftY;
+  if (!ToPosition(64.0 * (world.m11 * x + world.m21 * y), linearX) ||
+      !ToPosition(64.0 * (world.m12 * x + world.m22 * y), linearY) || !ToPosition(64.0 * world.dx, shiftX) ||
+      !ToPosition(64.0 * world.dy, shiftY))
+    return false;
+  outX = linearX + shiftX;
+  outY = linearY + shiftY;
+  return true;
+}
+
+bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
+                 std::vector<PlacedOutline>& outlines) {
+  FT_Face face = glyph.face->face();
+  if (FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return false;
+  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
+  PlacedOutline placed(face->glyph->library, face->glyph->outline);
+  if (!placed.ok()) return false;
+  if (glyph.embolden) {
+    const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
+    FT_Outline_EmboldenXY(placed.outline(), strength, strength);
+  }
+  // Font units (y up) -> layout pixels (y down) -> page -> raster (26.6, y up).
+  const double s = glyph.pixelsPerUnit;
+  Linear local{s, glyph.slant ? s * kSlant : 0, 0, -s};
+  Linear page = Then(WorldLinear(world), Then(Turn(glyph), local));
+  FT_Matrix matrix;
+  if (!ToFixed(64.0 * page.a, matrix.xx) || !ToFixed(64.0 * page.b, matrix.xy) ||
+      !ToFixed(-64.0 * page.c, matrix.yx) || !ToFixed(-64.0 * page.d, matrix.yy))
+    return true;
+  FT_Outline_Transform(placed.outline(), &matrix);
+  FT_Pos x, y;
+  if (!PagePosition(world, originX + glyph.x, originY + glyph.y, x, y)) return true;
+  FT_Outline_Translate(placed.outline(), x, -y);
+  FT_BBox box;
+  FT_Outline_Get_CBox(placed.outline(), &box);
+  placed.box.left = static_cast<int>(std::floor(box.xMin / 64.0));
+  placed.box.right = static_cast<int>(std::ceil(box.xMax / 64.0)) + 1;
+  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0)) - 1;
+  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0)) + 1;
+  outlines.push_back(std::move(placed));
+  return true;
+}
+
+void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bgr, std::uint8_t alpha) {
+  if (alpha == 0) return;
+  std::uint8_t* pixel = target.memory + y * target.stride + static_cast<std::ptrdiff_t>(x) * target.bytesPerPixel;
+  if (target.straightAlpha) BlendOverStraight(bgr, alpha, pixel);
+  else BlendOverOpaque(bgr, alpha, pixel);
+}
+
+void DrawOutlines(std::vector<PlacedOutline>& outlines, ARGB colour, const RasterTarget& target) {
+  if (outlines.empty()) return;
+  int left = target.width, right = 0, top = target.height, bottom = 0;
+  for (const PlacedOutline& o : outlines) {
+    left = std::min(left, std::max(o.box.left, 0));
+    right = std::max(right, std::min(o.box.right, target.width));
+    top = std::min(top, std::max(o.box.top, 0));
+    bottom = std::max(bottom, std::min(o.box.bottom, target.height));
+  }
+  if (left >= right || top >= bottom) return;
+  const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                               static_cast<std::uint8_t>(colour >> 16)};
+  const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
+  const int width = right - left;
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * kStripRows);
+  for (int stripTop = top; stripTop < bottom; stripTop += kStripRows) {
+    const int rows = std::min(kStripRows, bottom - stripTop);
+    std::fill(mask.begin(), mask.end(), 0);
+    RasterContext context{&mask, width, left, stripTop, rows};
+    bool any = false;
+    for (PlacedOutline& o : outlines) {
+      if (o.box.bottom <= stripTop || o.box.top >= stripTop + rows || o.box.right <= left || o.box.left >= right)
+        continue;
+      FT_Raster_Params params{};
+      params.source = o.outline();
+      params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+      params.gray_spans = AddSpans;
+      params.user = &context;
+      params.clip_box.xMin = left;
+      params.clip_box.xMax = right;
+      params.clip_box.yMin = -(stripTop + rows);
+      params.clip_box.yMax = -stripTop;
+      FT_Outline_Render(o.library(), o.outline(), &params);
+      any = true;
+    }
+    if (!any) continue;
+    for (int row = 0; row < rows; ++row) {
+      const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
+      for (int x = 0; x < width; ++x)
+        if (line[x] != 0) BlendPixel(target, left + x, stripTop + row, bgr, MultiplyUnit(line[x], brushAlpha));
+    }
+  }
+}
+
+// A premultiplied blue-green-red-alpha image of a colour glyph.
+struct ColourImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  double left = 0, top = 0;  // of the image's top-left corner from the glyph origin, in image pixels
+  double scale = 1;          // layout pixels per image pixel
+};
+
+// Halves the image (2 x 2 averages) while it would be drawn at less than half its size.
+void Reduce(ColourImage& image) {
+  while (image.scale < 0.5 && image.width > 1 && image.height > 1) {
+    const int width = (image.width + 1) / 2, height = (image.height + 1) / 2;
+    std::vector<std::uint8_t> reduced(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int channel = 0; channel < 4; ++channel) {
+          int sum = 0;
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+              const int sx = 2 * x + dx, sy = 2 * y + dy;
+              if (sx < image.width && sy < image.height)
+                sum += image.pixels[(static_cast<std::size_t>(sy) * image.width + sx) * 4 + channel];
+            }
+          reduced[(static_cast<std::size_t>(y) * width + x) * 4 + channel] = static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+    image.pixels = std::move(reduced);
+    image.width = width;
+    image.height = height;
+    image.left /= 2;
+    image.top /= 2;
+    image.scale *= 2;
+  }
+}
+
+bool LoadColourImage(const PlacedGlyph& glyph, ARGB colour, ColourImage& image) {
+  FT_Face face = glyph.face->face();
+  if (face->num_fixed_sizes <= 0) return false;
+  const double pixelEm = glyph.pixelsPerUnit * glyph.face->unitsPerEm();
+  int chosen = 0;
+  for (int i = 0; i < face->num_fixed_sizes; ++i) {
+    const double ppem = face->available_sizes[i].y_ppem / 64.0;
+    const double best = face->available_sizes[chosen].y_ppem / 64.0;
+    // The smallest strike at least as large as the em, else the largest.
+    if ((ppem >= pixelEm && (best < pixelEm || ppem < best)) || (best < pixelEm && ppem > best)) chosen = i;
+  }
+  if (FT_Select_Size(face, chosen) != 0) return false;
+  if (FT_Load_Glyph(face, glyph.glyph, FT_LOAD_COLOR) != 0 || face->glyph->format != FT_GLYPH_FORMAT_BITMAP)
+    return false;
+  const FT_Bitmap& bitmap = face->glyph->bitmap;
+  image.width = static_cast<int>(bitmap.width);
+  image.height = static_cast<int>(bitmap.rows);
+  if (image.width == 0 || image.height == 0) return false;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+    for (int x = 0; x < image.width; ++x) {
+      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      if (bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+        std::copy(row + 4 * x, row + 4 * x + 4, out);
+      } else if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        const std::uint8_t g = row[x];
+        out[0] = MultiplyUnit(static_cast<std::uint8_t>(colour), g);
+        out[1] = MultiplyUnit(static_cast<std::uint8_t>(colour >> 8), g);
+        out[2] = MultiplyUnit(static_cast<std::uint8_t>(colour >> 16), g);
+        out[3] = g;
+      } else {
+        return false;
+      }
+    }
+  }
+  const double ppem = face->available_sizes[chosen].y_ppem / 64.0;
+  image.scale = pixelEm / (ppem > 0 ? ppem : pixelEm);
+  image.left = face->glyph->bitmap_left;
+  image.top = -static_cast<double>(face->glyph->bitmap_top);
+  Reduce(image);
+  return true;
+}
+
+void DrawColourGlyph(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
+                     ARGB colour, const RasterTarget& target) {
+  ColourImage image;
+  if (!LoadColourImage(glyph, colour, image)) return;
+  // Image pixels -> layout (around the glyph origin) -> page.
+  const Linear toLayout = Then(Turn(glyph), Linear{image.scale, 0, 0, image.scale});
+  const Linear forward = Then(WorldLinear(world), toLayout);
+  const double determinant = forward.a * forward.d - forward.b * forward.c;
+  if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-12) return;
+  const Linear inverse{forward.d / determinant, -forward.b / determinant, -forward.c / determinant,
+                       forward.a / determinant};
+  // The page position of image pixel (0, 0), without the world's shift.
+  double cornerX, cornerY;
+  {
+    const Linear turn = Turn(glyph);
+    const double localX = originX + glyph.x + turn.a * image.left * image.scale + turn.b * image.top * image.scale;
+    const double localY = originY + glyph.y + turn.c * image.left * image.scale + turn.d * image.top * image.scale;
+    cornerX = world.m11 * localX + world.m21 * localY;
+    cornerY = world.m12 * localX + world.m22 * localY;
+  }
+  double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double u = (corner & 1) ? image.width : 0, v = (corner & 2) ? image.height : 0;
+    const double x = cornerX + world.dx + forward.a * u + forward.b * v;
+    const double y = cornerY + world.dy + forward.c * u + forward.d * v;
+    minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+  }
+  if (!(maxX > 0 && maxY > 0 && minX < target.width && minY < target.height)) return;
+  const int left = std::max(0, static_cast<int>(std::floor(minX)));
+  const int right = std::min(target.width, static_cast<int>(std::ceil(maxX)) + 1);
+  const int top = std::max(0, static_cast<int>(std::floor(minY)));
+  const int bottom = std::min(target.height, static_cast<int>(std::ceil(maxY)) + 1);
+  const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
+  auto texel = [&](int x, int y, int channel) -> double {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
+    return image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + channel];
+  };
+  for (int row = top; row < bottom; ++row) {
+    for (int column = left; column < right; ++column) {
+      // Subtract the world's shift first: it differs between bands by whole pixels only.
+      const double px = (column + 0.5 - world.dx) - cornerX, py = (row + 0.5 - world.dy) - cornerY;
+      const double u = inverse.a * px + inverse.b * py - 0.5, v = inverse.c * px + inverse.d * py - 0.5;
+      if (u < -1 || v < -1 || u > image.width || v > image.height) continue;
+      const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+      const double fx = u - x0, fy = v - y0;
+      double sample[4];
+      for (int channel = 0; channel < 4; ++channel)
+        sample[channel] = (texel(x0, y0, channel) * (1 - fx) + texel(x0 + 1, y0, channel) * fx) * (1 - fy) +
+                          (texel(x0, y0 + 1, channel) * (1 - fx) + texel(x0 + 1, y0 + 1, channel) * fx) * fy;
+      const double alpha = sample[3];
+      if (alpha < 0.5) continue;
+      std::uint8_t bgr[3];
+      for (int channel = 0; channel < 3; ++channel)
+        bgr[channel] = static_cast<std::uint8_t>(std::clamp(std::lround(sample[channel] * 255.0 / alpha), 0L, 255L));
+      BlendPixel(target, column, row, bgr,
+                 MultiplyUnit(static_cast<std::uint8_t>(std::clamp(std::lround(alpha), 0L, 255L)), brushAlpha));
+    }
+  }
+}
+
+}  // namespace
+
+void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, ARGB colour,
+                const RasterTarget& target) {
+  if (target.memory == nullptr || target.width <= 0 || target.height <= 0) return;
+  if ((colour >> 24) == 0) return;  // an invisible brush changes no pixel
+  auto lock = fonts::FaceLock();
+  std::vector<PlacedOutline> outlines;
+  std::vector<const PlacedGlyph*> colourGlyphs;
+  for (const PlacedGlyph& glyph : layout.glyphs) {
+    if (glyph.face->hasColourBitmaps()) colourGlyphs.push_back(&glyph);
+    else LoadOutline(glyph, world, originX, originY, outlines);
+  }
+  DrawOutlines(outlines, colour, target);
+  for (const PlacedGlyph* glyph : colourGlyphs) DrawColourGlyph(*glyph, world, originX, originY, colour, target);
+}
+
+}  // namespace qel::gdiplus

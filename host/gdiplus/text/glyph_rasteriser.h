@@ -1,0 +1,28 @@
+// Draws laid-out text into bitmap rows: each outline is transformed by the glyph's place and the
+// world matrix, rasterised with anti-aliasing by FreeType straight to coverage spans, and blended
+// with the brush colour; colour bitmap glyphs (emoji) are resampled through the same transform.
+#pragma once
+
+#include <cstdint>
+
+#include "host/gdiplus/affine.h"
+#include "host/gdiplus/gdiplus.h"
+#include "host/gdiplus/text/text_layout.h"
+
+namespace qel::gdiplus {
+
+// Rows of pixels to draw into: 3 bytes a pixel (blue, green, red) or 4 (with alpha or unused).
+struct RasterTarget {
+  std::uint8_t* memory = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+  int bytesPerPixel = 3;
+  bool straightAlpha = false;  // the fourth byte is alpha and takes part in the blend
+};
+
+// Draws the layout with its origin at (originX, originY) in world coordinates, clipped to the target.
+void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, ARGB colour,
+                const RasterTarget& target);
+
+}  // namespace qel::gdiplus

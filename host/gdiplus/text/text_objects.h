@@ -1,0 +1,55 @@
+// What GDI+ text objects hold: fonts (a family, a style and an em size in a unit), families, string
+// formats and solid brushes, kept in a table while they live so that a stale pointer is refused.
+// Private to host/gdiplus.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/fonts/font_face.h"
+#include "host/gdiplus/gdiplus.h"
+
+namespace qel::gdiplus {
+
+struct FontFamilyObject final : GpFontFamily {
+  std::string name;  // UTF-8, as fontconfig names the family
+  bool generic = false;
+};
+
+struct FontObject final : GpFont {
+  std::string family;  // UTF-8
+  INT style = FontStyleRegular;
+  REAL emSize = 0;
+  Unit unit = UnitPoint;
+  fonts::FacePtr face;  // the family's face of this style
+};
+
+struct StringFormatObject final : GpStringFormat {
+  INT flags = 0;
+  LANGID language = 0;
+  StringAlignment alignment = StringAlignmentNear;
+};
+
+struct SolidFillObject final : GpSolidFill {
+  ARGB colour = 0;
+};
+
+// Adopt* takes ownership and counts the object, Find* gives the live object or null, Dispose*
+// destroys it (false when the pointer is not a live object).
+FontObject* AdoptFont(std::unique_ptr<FontObject> font);
+FontObject* FindFont(const GpFont* font);
+bool DisposeFont(const GpFont* font);
+FontFamilyObject* AdoptFamily(std::unique_ptr<FontFamilyObject> family);
+FontFamilyObject* FindFamily(const GpFontFamily* family);
+bool DisposeFamily(const GpFontFamily* family);
+StringFormatObject* AdoptStringFormat(std::unique_ptr<StringFormatObject> format);
+StringFormatObject* FindStringFormat(const GpStringFormat* format);
+bool DisposeStringFormat(const GpStringFormat* format);
+SolidFillObject* AdoptSolidFill(std::unique_ptr<SolidFillObject> brush);
+SolidFillObject* FindSolidFill(const GpBrush* brush);
+bool DisposeSolidFill(const GpBrush* brush);
+
+// The em size in pixels of a font drawn on a context of the given resolution (dots per inch).
+double PixelEmSize(const FontObject& font, double dpi);
+
+}  // namespace qel::gdiplus
