@@ -81,3 +81,37 @@ DecodeStatus AllocatePixels(std::uint32_t width, std::uint32_t height, PixelLayo
 }
 
 }  // namespace qel::codecs::detail
+
+namespace qel::codecs::detail {
+
+DecodeStatus CompactToBgr(DecodedImage& image, std::size_t rowAlignment) {
+  if (image.layout != PixelLayout::Bgra32) return DecodeStatus::Ok;
+  const std::size_t stride = AlignedStride(image.width, PixelLayout::Bgr24, rowAlignment);
+  if (stride <= image.stride) {
+    // Each byte moves to an earlier or the same place, so a forward pass is safe.
+    std::uint8_t* base = image.pixels.data();
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* in = base + static_cast<std::size_t>(y) * image.stride;
+      std::uint8_t* out = base + static_cast<std::size_t>(y) * stride;
+      for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
+  } else {
+    auto buffer = qel::memory::PixelBuffer::Allocate(stride * image.height, false);
+    if (buffer.empty()) return DecodeStatus::OutOfMemory;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+      std::uint8_t* out = buffer.data() + static_cast<std::size_t>(y) * stride;
+      for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+    }
+    image.pixels = std::move(buffer);
+  }
+  image.stride = stride;
+  image.layout = PixelLayout::Bgr24;
+  return DecodeStatus::Ok;
+}
+
+}  // namespace qel::codecs::detail

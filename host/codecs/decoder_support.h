@@ -49,3 +49,9 @@ DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, Decode
 inline double DpiFromDotsPerMetre(double dotsPerMetre) { return dotsPerMetre * 0.0254; }
 
 }  // namespace qel::codecs::detail
+
+namespace qel::codecs::detail {
+// Drops the alpha of a BGRA image in place (rows re-packed as BGR, padded to rowAlignment); a new
+// buffer is taken only when the BGR rows would be wider than the BGRA ones.
+DecodeStatus CompactToBgr(DecodedImage& image, std::size_t rowAlignment);
+}  // namespace qel::codecs::detail

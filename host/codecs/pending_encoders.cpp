@@ -6,8 +6,4 @@ EncodeStatus EncodePng(const ImageView& image, const MetadataToWrite& metadata, 
                        std::FILE* file) {
   return EncodePngWithLibpng(image, metadata, options, file);
 }
-EncodeStatus EncodeTiff(const ImageView&, const MetadataToWrite&, const EncodeOptions&, std::FILE*) { return EncodeStatus::InvalidArgument; }
-EncodeStatus EncodeWebp(const ImageView&, const MetadataToWrite&, const EncodeOptions&, std::FILE*) { return EncodeStatus::InvalidArgument; }
-EncodeStatus EncodeBmp(const ImageView&, const MetadataToWrite&, const EncodeOptions&, std::FILE*) { return EncodeStatus::InvalidArgument; }
-EncodeStatus EncodeGif(const ImageView&, const MetadataToWrite&, const EncodeOptions&, std::FILE*) { return EncodeStatus::InvalidArgument; }
 }  // namespace qel::codecs::detail

@@ -17,6 +17,7 @@ struct RoundTripCase {
   PixelLayout layout;
   int tolerance;         // largest channel difference allowed
   bool keepsAlpha;
+  bool losslessWebp = false;
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -28,6 +29,7 @@ TEST_P(RoundTrip, PixelsComeBack) {
   EncodeOptions options;
   options.format = test.format;
   options.quality = 95;
+  options.losslessWebp = test.losslessWebp;
   const auto bytes = codec_test::Encode(image.View(), options);
   ASSERT_EQ(qel::codecs::SniffFormat(bytes.data(), bytes.size()), test.format);
   DecodedImage decoded;
@@ -46,6 +48,7 @@ TEST_P(RoundTrip, NoiseSurvivesLosslessFormats) {
   const auto image = codec_test::MakeNoise(33, 29, test.layout, 7);
   EncodeOptions options;
   options.format = test.format;
+  options.losslessWebp = test.losslessWebp;
   const auto bytes = codec_test::Encode(image.View(), options);
   DecodedImage decoded;
   ASSERT_EQ(codec_test::Decode(bytes, decoded), DecodeStatus::Ok);
@@ -57,10 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoundTripCase{FileFormat::Png, PixelLayout::Bgr24, 0, true},
                       RoundTripCase{FileFormat::Png, PixelLayout::Bgra32, 0, true},
                       RoundTripCase{FileFormat::Jpeg, PixelLayout::Bgr24, 12, false},
-                      RoundTripCase{FileFormat::Jpeg, PixelLayout::Bgra32, 12, false}),
+                      RoundTripCase{FileFormat::Jpeg, PixelLayout::Bgra32, 12, false},
+                      RoundTripCase{FileFormat::Tiff, PixelLayout::Bgr24, 0, true},
+                      RoundTripCase{FileFormat::Tiff, PixelLayout::Bgra32, 0, true},
+                      RoundTripCase{FileFormat::Bmp, PixelLayout::Bgr24, 0, true},
+                      RoundTripCase{FileFormat::Bmp, PixelLayout::Bgra32, 0, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgr24, 0, true, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgra32, 0, true, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgr24, 10, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgra32, 10, true},
+                      RoundTripCase{FileFormat::Gif, PixelLayout::Bgr24, 24, false}),
     [](const auto& info) {
       return std::string(qel::codecs::FormatName(info.param.format)) +
-             (info.param.layout == PixelLayout::Bgra32 ? "_bgra" : "_bgr");
+             (info.param.layout == PixelLayout::Bgra32 ? "_bgra" : "_bgr") +
+             (info.param.format == FileFormat::Webp ? (info.param.losslessWebp ? "_lossless" : "_lossy") : "");
     });
 
 TEST(RoundTripFile, EncodeToPathThenDecodeFile) {

@@ -1,0 +1,22 @@
+// Reducing 24-bit colour to a GIF palette of at most 256 entries. An image with few enough colours
+// keeps them exactly; otherwise median cut over a 5-5-5 histogram picks the palette and each pixel
+// takes its nearest entry, with optional Floyd-Steinberg error diffusion.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/codecs/image_encoders.h"
+
+namespace qel::codecs::detail {
+
+struct IndexedImage {
+  std::vector<std::uint8_t> palette;  // red, green, blue per entry
+  std::vector<std::uint8_t> indices;  // width x height, packed
+  int transparentIndex = -1;          // for pixels with alpha below 128
+};
+
+// False when memory runs out.
+bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out);
+
+}  // namespace qel::codecs::detail

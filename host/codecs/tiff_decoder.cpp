@@ -1,0 +1,203 @@
+// TIFF decoding through libtiff, first page only. 8-bit RGB and RGBA (unassociated alpha) files in
+// the top-left orientation are read strip by strip or tile by tile straight into BGR(A) rows; every
+// other kind goes through libtiff's RGBA interface (which premultiplies; alpha is then undone).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/codecs/tiff_io.h"
+
+namespace qel::codecs::detail {
+namespace {
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// Copies count pixels of RGB(A) samples to BGR(A).
+void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::size_t inSamples,
+               std::size_t outBytes) {
+  for (std::uint32_t i = 0; i < count; ++i, in += inSamples, out += outBytes) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    if (outBytes == 4) out[3] = in[3];
+  }
+}
+
+bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
+  std::uint16_t bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB) return false;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT)
+    return false;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  if (samples == 3 && extraCount == 0) {
+    alpha = false;
+    return true;
+  }
+  if (samples == 4 && extraCount == 1 && extra != nullptr &&
+      (extra[0] == EXTRASAMPLE_UNASSALPHA || extra[0] == EXTRASAMPLE_UNSPECIFIED)) {
+    alpha = extra[0] == EXTRASAMPLE_UNASSALPHA;
+    return true;
+  }
+  return false;
+}
+
+DecodeStatus ReadPlainRgb(TIFF* tiff, std::uint16_t samples, DecodedImage& image, const TiffErrors& errors) {
+  const std::size_t outBytes = BytesPerPixel(image.layout);
+  if (TIFFIsTiled(tiff)) {
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) ||
+        tileWidth == 0 || tileHeight == 0)
+      return DecodeStatus::Corrupt;
+    const tmsize_t tileBytes = TIFFTileSize(tiff);
+    if (tileBytes <= 0 || static_cast<std::uint64_t>(tileBytes) < std::uint64_t{tileWidth} * tileHeight * samples)
+      return DecodeStatus::Corrupt;
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    for (std::uint32_t top = 0; top < image.height; top += tileHeight) {
+      for (std::uint32_t left = 0; left < image.width; left += tileWidth) {
+        const ttile_t index = TIFFComputeTile(tiff, left, top, 0, 0);
+        if (TIFFReadEncodedTile(tiff, index, tile.data(), tileBytes) < 0 || errors.failed)
+          return DecodeStatus::Corrupt;
+        const std::uint32_t rows = std::min(tileHeight, image.height - top);
+        const std::uint32_t columns = std::min(tileWidth, image.width - left);
+        for (std::uint32_t row = 0; row < rows; ++row)
+          SwapToBgr(tile.data() + static_cast<std::size_t>(row) * tileWidth * samples,
+                    image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride + left * outBytes, columns,
+                    samples, outBytes);
+      }
+    }
+    return DecodeStatus::Ok;
+  }
+  std::uint32_t rowsPerStrip = image.height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, image.height);
+  const tmsize_t stripBytes = TIFFStripSize(tiff);
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
+  if (stripBytes <= 0 || static_cast<std::uint64_t>(stripBytes) < std::uint64_t{rowsPerStrip} * rowBytes)
+    return DecodeStatus::Corrupt;
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
+  for (std::uint32_t top = 0; top < image.height; top += rowsPerStrip) {
+    const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
+    const tmsize_t got = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
+                                              static_cast<tmsize_t>(rows * rowBytes));
+    if (got < static_cast<tmsize_t>(rows * rowBytes) || errors.failed) return DecodeStatus::Corrupt;
+    for (std::uint32_t row = 0; row < rows; ++row)
+      SwapToBgr(strip.data() + row * rowBytes, image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride,
+                image.width, samples, outBytes);
+  }
+  return DecodeStatus::Ok;
+}
+
+DecodeStatus ReadThroughRgba(TIFF* tiff, const DecodeOptions& options, DecodedImage& image, const TiffErrors& errors) {
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tiff, message)) return DecodeStatus::Corrupt;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const bool alpha = extraCount > 0 && extra != nullptr &&
+                     (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  DecodeStatus status = AllocatePixels(width, height, PixelLayout::Bgra32, options, image);
+  if (status != DecodeStatus::Ok) return status;
+  const std::size_t packed = static_cast<std::size_t>(width) * 4;
+  auto raster = qel::memory::PixelBuffer::Allocate(packed * height, false);
+  if (raster.empty()) return DecodeStatus::OutOfMemory;
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(raster.data()),
+                                 ORIENTATION_TOPLEFT, 1) ||
+      errors.failed)
+    return DecodeStatus::Corrupt;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = raster.data() + y * packed;  // R G B A, premultiplied
+    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+      const unsigned a = in[3];
+      if (alpha && a != 255) {
+        for (int c = 0; c < 3; ++c)
+          out[2 - c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (in[c] * 255u + a / 2) / a));
+      } else {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+      out[3] = alpha ? static_cast<std::uint8_t>(a) : 255;
+    }
+  }
+  return alpha ? DecodeStatus::Ok : CompactToBgr(image, options.rowAlignment);
+}
+
+void ReadMetadata(TIFF* tiff, ImageMetadata& metadata) {
+  float resX = 0, resY = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) &&
+      resX > 0 && resY > 0) {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1.0 : 0.0;
+    metadata.dpiX = resX * scale;
+    metadata.dpiY = resY * scale;
+  }
+  std::uint32_t length = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) && data != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    metadata.icc.assign(bytes, bytes + length);
+  }
+  length = 0;
+  data = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &length, &data) && data != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    metadata.xmp.assign(bytes, bytes + length);
+  }
+}
+
+DecodeStatus DecodeOpened(TIFF* tiff, const DecodeOptions& options, DecodedImage& image, const TiffErrors& errors) {
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
+    return DecodeStatus::Corrupt;
+  if (width == 0 || height == 0) return DecodeStatus::Corrupt;
+  if (static_cast<std::uint64_t>(width) * height > options.maxPixels) return DecodeStatus::TooLarge;
+  std::uint16_t samples = 0;
+  bool alpha = false;
+  DecodeStatus status;
+  if (IsPlainRgb(tiff, samples, alpha)) {
+    status = AllocatePixels(width, height, alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24, options, image);
+    if (status == DecodeStatus::Ok) status = ReadPlainRgb(tiff, samples, image, errors);
+  } else {
+    status = ReadThroughRgba(tiff, options, image, errors);
+  }
+  if (status == DecodeStatus::Ok && options.readMetadata) ReadMetadata(tiff, image.metadata);
+  return status;
+}
+
+}  // namespace
+
+DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
+  TiffErrors errors;
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
+  if (!tiffOptions) return DecodeStatus::OutOfMemory;
+  std::unique_ptr<TIFF, TiffCloser> tiff(OpenTiffForReading(source, tiffOptions.get()));
+  if (!tiff) return DecodeStatus::Corrupt;
+  const DecodeStatus status = DecodeOpened(tiff.get(), options, image, errors);
+  if (status != DecodeStatus::Ok) {
+    image = DecodedImage{};
+    return status;
+  }
+  image.format = FileFormat::Tiff;
+  return DecodeStatus::Ok;
+}
+
+}  // namespace qel::codecs::detail

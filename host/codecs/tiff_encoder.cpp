@@ -1,0 +1,88 @@
+// TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
+// deflate-compressed with horizontal prediction; resolution in inches, ICC and XMP as their tags.
+// EXIF is not written to TIFF (it would need its own directory).
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "host/codecs/encoder_support.h"
+#include "host/codecs/tiff_io.h"
+
+namespace qel::codecs::detail {
+namespace {
+
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+}  // namespace
+
+EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file) {
+  TiffErrors errors;
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
+  if (!tiffOptions) return EncodeStatus::OutOfMemory;
+  TiffFileSink sink;
+  sink.file = file;
+  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get());
+  if (tiff == nullptr) return EncodeStatus::WriteFailed;
+
+  const bool alpha = image.layout == PixelLayout::Bgra32;
+  const std::uint16_t samples = alpha ? 4 : 3;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
+  const std::uint32_t rowsPerStrip =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes, 1, image.height));
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
+  if (alpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (metadata.dpiX > 0 && metadata.dpiY > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  if (!metadata.icc.empty())
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  if (!metadata.xmp.empty())
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+
+  std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
+  EncodeStatus status = EncodeStatus::Ok;
+  for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
+    const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      const std::uint8_t* in = image.pixels + static_cast<std::size_t>(top + row) * image.stride;
+      std::uint8_t* out = strip.data() + row * rowBytes;
+      for (std::uint32_t x = 0; x < image.width; ++x, in += samples, out += samples) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        if (alpha) out[3] = in[3];
+      }
+    }
+    if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
+                              static_cast<tmsize_t>(rows * rowBytes)) < 0)
+      status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
+  }
+  if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff))
+    status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
+  TIFFClose(tiff);
+  if (status == EncodeStatus::Ok && (sink.writeFailed || errors.failed))
+    status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
+  // Leave the file positioned after the TIFF.
+  if (status == EncodeStatus::Ok && fseeko(file, 0, SEEK_END) != 0) status = EncodeStatus::WriteFailed;
+  return status;
+}
+
+}  // namespace qel::codecs::detail

@@ -1,0 +1,30 @@
+// libtiff client procedures over a ByteSource (reading) or a FILE* (writing), and open options that
+// turn libtiff's warnings into silence and its errors into a flag the caller reads.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdio>
+
+#include "host/codecs/decoder_support.h"
+
+namespace qel::codecs::detail {
+
+struct TiffErrors {
+  bool failed = false;
+};
+
+// Options with the handlers and an allocation cap set; free with TIFFOpenOptionsFree.
+TIFFOpenOptions* MakeTiffOptions(TiffErrors& errors);
+
+TIFF* OpenTiffForReading(ByteSource& source, TIFFOpenOptions* options);
+
+// Writes start at the file's current position, which becomes offset 0 of the TIFF.
+struct TiffFileSink {
+  std::FILE* file = nullptr;
+  long long base = 0;
+  bool writeFailed = false;
+};
+TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options);
+
+}  // namespace qel::codecs::detail

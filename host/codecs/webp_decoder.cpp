@@ -1,0 +1,62 @@
+// WebP decoding through libwebp, straight into BGR or BGRA rows (the latter when the file has
+// alpha); EXIF, ICC and XMP come from the container's chunks through the demuxer.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "host/codecs/decoder_support.h"
+
+namespace qel::codecs::detail {
+namespace {
+
+void ReadMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& metadata) {
+  WebPData data{bytes, size};
+  WebPDemuxer* demuxer = WebPDemux(&data);
+  if (demuxer == nullptr) return;
+  auto take = [&](const char* fourcc, std::vector<std::uint8_t>& out) {
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demuxer, fourcc, 1, &chunk)) {
+      out.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+      WebPDemuxReleaseChunkIterator(&chunk);
+    }
+  };
+  take("EXIF", metadata.exif);
+  take("ICCP", metadata.icc);
+  take("XMP ", metadata.xmp);
+  WebPDemuxDelete(demuxer);
+  if (metadata.exif.size() >= 6 && std::equal(metadata.exif.begin(), metadata.exif.begin() + 6, "Exif\0\0"))
+    metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
+  metadata.orientation = ReadExifOrientation(metadata.exif);
+}
+
+}  // namespace
+
+DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
+  std::vector<std::uint8_t> storage;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK) return DecodeStatus::Corrupt;
+  if (features.width <= 0 || features.height <= 0) return DecodeStatus::Corrupt;
+  const PixelLayout layout = features.has_alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
+  DecodeStatus status = AllocatePixels(static_cast<std::uint32_t>(features.width),
+                                       static_cast<std::uint32_t>(features.height), layout, options, image);
+  if (status != DecodeStatus::Ok) return status;
+  const std::size_t total = image.stride * image.height;
+  const int stride = static_cast<int>(image.stride);
+  const std::uint8_t* decoded =
+      features.has_alpha ? WebPDecodeBGRAInto(bytes, size, image.pixels.data(), total, stride)
+                         : WebPDecodeBGRInto(bytes, size, image.pixels.data(), total, stride);
+  if (decoded == nullptr) {
+    image = DecodedImage{};
+    return DecodeStatus::Corrupt;
+  }
+  if (options.readMetadata) ReadMetadata(bytes, size, image.metadata);
+  image.format = FileFormat::Webp;
+  return DecodeStatus::Ok;
+}
+
+}  // namespace qel::codecs::detail
