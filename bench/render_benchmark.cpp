@@ -1,0 +1,193 @@
+// The cost of rendering a 48-megapixel page (6000 x 8000, 24-bit) beside two floors measured in the
+// same run: a memcpy of the page between warm buffers, and a memcpy into freshly allocated memory.
+// RenderWatermark runs in direct mode and in spooled mode (bands about 1/16 of the page), and the
+// whole Watermark call runs from a Lua state as a script would make it.
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/qalog/CommonLogger.h"
+#include "host/win/kernel.h"
+#include "host/win/memory_budget.h"
+#include "include/LBitmap.h"
+#include "include/WatermarkSettings.h"
+#include "plugin/Watermark.h"
+#include "render/RenderWatermark.h"
+
+namespace {
+
+constexpr unsigned kWidth = 6000;
+constexpr unsigned kHeight = 8000;
+constexpr unsigned kStride = kWidth * 3;
+constexpr std::size_t kPageBytes = std::size_t{kStride} * kHeight;
+
+void FillPage(BitmapBuffer& page) {
+  unsigned char* rows = page.Lock(0, kHeight);
+  for (std::size_t i = 0; i < kPageBytes; ++i) rows[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+  page.Unlock(rows);
+}
+
+BitmapBuffer& SourcePage() {
+  static BitmapBuffer* page = [] {
+    auto* created = new BitmapBuffer(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+    FillPage(*created);
+    return created;
+  }();
+  return *page;
+}
+
+void SetPageCounters(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPageBytes));
+}
+
+void BM_MemcpyWarm(benchmark::State& state) {
+  std::vector<unsigned char> from(kPageBytes, 1), to(kPageBytes, 2);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kPageBytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  SetPageCounters(state);
+}
+
+void BM_MemcpyFresh(benchmark::State& state) {
+  std::vector<unsigned char> from(kPageBytes, 1);
+  for (auto _ : state) {
+    auto* to = static_cast<unsigned char*>(std::malloc(kPageBytes));
+    std::memcpy(to, from.data(), kPageBytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    std::free(to);
+  }
+  SetPageCounters(state);
+}
+
+// The fresh copy again, into a mapping advised for transparent huge pages: fewer, larger faults.
+void BM_MemcpyFreshHugePages(benchmark::State& state) {
+  std::vector<unsigned char> from(kPageBytes, 1);
+  for (auto _ : state) {
+    void* to = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    madvise(to, kPageBytes, MADV_HUGEPAGE);
+    std::memcpy(to, from.data(), kPageBytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    munmap(to, kPageBytes);
+  }
+  SetPageCounters(state);
+}
+
+// The file part of spooled mode alone: every row written to a temporary file and read back, one
+// row per call through the C stream.
+void BM_SpoolRoundTrip(benchmark::State& state) {
+  std::vector<unsigned char> page(kPageBytes, 3), back(kPageBytes);
+  for (auto _ : state) {
+    FILE* file = std::tmpfile();
+    for (unsigned row = 0; row < kHeight; ++row) std::fwrite(page.data() + std::size_t{row} * kStride, kStride, 1, file);
+    std::fseek(file, 0, SEEK_SET);
+    for (unsigned row = 0; row < kHeight; ++row) {
+      if (std::fread(back.data() + std::size_t{row} * kStride, kStride, 1, file) != 1) state.SkipWithError("read");
+    }
+    std::fclose(file);
+    benchmark::DoNotOptimize(back.data());
+  }
+  SetPageCounters(state);
+}
+
+void BM_RenderDirect(benchmark::State& state) {
+  const BitmapBuffer source(&SourcePage());
+  const WatermarkSettings settings;
+  for (auto _ : state) {
+    BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+    if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
+  }
+  SetPageCounters(state);
+}
+
+// A destination whose rows were all written once is charged already, so the budget bounds only the
+// band and its trial block: one eighth of the page lets bands of about 1/16 of it through. (A fresh
+// destination must take the whole page by the end of the read-back, which keeps bands at half.)
+void BM_RenderSpooled(benchmark::State& state) {
+  const BitmapBuffer source(&SourcePage());
+  const WatermarkSettings settings;
+  BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+  destination.Unlock(destination.Lock(0, kHeight));
+  qel::memory::SetLimit(qel::memory::InUse() + kPageBytes / 8 + kPageBytes / 64);
+  for (auto _ : state) {
+    if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
+  }
+  qel::memory::SetLimit(0);
+  SetPageCounters(state);
+}
+
+// A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
+int CollectBitmap(lua_State* L) {
+  auto* block = static_cast<LBitmap*>(lua_touserdata(L, 1));
+  if (block->bitmap != nullptr) {
+    block->bitmap->~BitmapBuffer();
+    GlobalFree(block->bitmap);
+    block->bitmap = nullptr;
+  }
+  return 0;
+}
+
+void WatermarkCall(benchmark::State& state, std::size_t spareBytes) {
+  // As the engine sets it by default: the DEBUG records of each push are not built.
+  CommonLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_newmetatable(L, kLBitmapMetatable);
+  lua_pushcfunction(L, CollectBitmap);
+  lua_setfield(L, -2, "__gc");
+  lua_pop(L, 1);
+  lua_register(L, "Watermark", Watermark);
+  lua_register(L, "CallBack", [](lua_State*) { return 0; });
+  auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
+  block->bitmap = new (GlobalAlloc(GPTR, sizeof(BitmapBuffer))) BitmapBuffer(&SourcePage());
+  block->id = 0;
+  luaL_getmetatable(L, kLBitmapMetatable);
+  lua_setmetatable(L, -2);
+  lua_setglobal(L, "page");
+  if (luaL_loadstring(L, "local result = Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'}) "
+                         "assert(result, 'Watermark failed')") != 0) {
+    state.SkipWithError("chunk");
+  }
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  if (spareBytes != 0) qel::memory::SetLimit(qel::memory::InUse() + spareBytes);
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+      state.SkipWithError(lua_tostring(L, -1));
+      lua_pop(L, 1);
+      break;
+    }
+    lua_gc(L, LUA_GCCOLLECT, 0);  // the result goes, as a script that moves on would let it
+  }
+  qel::memory::SetLimit(0);
+  lua_close(L);
+  SetPageCounters(state);
+}
+
+void BM_WatermarkCallDirect(benchmark::State& state) { WatermarkCall(state, 0); }
+// Room for the result and a band of half the page with its trial block, not for a whole band.
+void BM_WatermarkCallSpooled(benchmark::State& state) { WatermarkCall(state, kPageBytes + kPageBytes / 8); }
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyFreshHugePages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
