@@ -1,16 +1,169 @@
-// Image files are not decoded yet: loading one fails.
+// GdipCreateBitmapFromFile and the cache of decoded files behind it. Each load gives a new bitmap
+// with its own copy of the pixels; the decoded image stays in the cache until the last shut-down.
 #include "host/gdiplus/decoded_file_cache.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+
+#include "host/codecs/image_codecs.h"
+#include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
+#include "host/gdiplus/gdiplus_objects.h"
+#include "host/win/wide_path.h"
 
 namespace qel::gdiplus {
+namespace {
 
-void DropDecodedFileCache() {}
-std::size_t FileDecodeCount() { return 0; }
+// What identifies one version of a file: a change of any of these decodes it again.
+struct FileKey {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+struct CachedFile {
+  FileKey key;
+  qel::codecs::DecodedImage image;
+};
+
+constexpr std::size_t kMaxCachedFiles = 4;
+
+struct Cache {
+  std::mutex mutex;
+  std::deque<CachedFile> files;
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+std::atomic<std::size_t> decodes{0};
+
+Status KeyOf(const std::string& path, FileKey& key) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR ? FileNotFound : Win32Error;
+  if (!S_ISREG(status.st_mode)) return UnknownImageFormat;
+  key.path = path;
+  key.device = status.st_dev;
+  key.inode = status.st_ino;
+  key.size = status.st_size;
+  key.modifiedSeconds = status.st_mtim.tv_sec;
+  key.modifiedNanoseconds = status.st_mtim.tv_nsec;
+  return Ok;
+}
+
+Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
+  using qel::codecs::DecodeStatus;
+  switch (status) {
+    case DecodeStatus::Ok:
+      return Ok;
+    case DecodeStatus::NotFound:
+      return FileNotFound;
+    case DecodeStatus::Unreadable:
+      return Win32Error;
+    case DecodeStatus::UnknownFormat:
+      return UnknownImageFormat;
+    case DecodeStatus::Corrupt:
+      return GenericError;
+    case DecodeStatus::TooLarge:
+      return ValueOverflow;
+    case DecodeStatus::OutOfMemory:
+      return OutOfMemory;
+  }
+  return GenericError;
+}
+
+// A new bitmap holding a copy of the decoded pixels.
+Status BitmapFromImage(const qel::codecs::DecodedImage& image, GpBitmap** bitmap) {
+  const PixelFormat format =
+      image.layout == qel::codecs::PixelLayout::Bgra32 ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+  BitmapObject* created = nullptr;
+  const Status status = CreateOwnedBitmap(image.width, image.height, format, &created);
+  if (status != Ok) return status;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * BytesPerPixel(format);
+  for (UINT y = 0; y < image.height; ++y) {
+    std::memcpy(created->row(y), image.pixels.data() + y * image.stride, rowBytes);
+  }
+  if (image.metadata.dpiX > 0) created->dpiX = static_cast<float>(image.metadata.dpiX);
+  if (image.metadata.dpiY > 0) created->dpiY = static_cast<float>(image.metadata.dpiY);
+  *bitmap = created;
+  return Ok;
+}
+
+bool Plausible(const qel::codecs::DecodedImage& image) {
+  const std::size_t pixelBytes = image.layout == qel::codecs::PixelLayout::Bgra32 ? 4 : 3;
+  return image.width > 0 && image.height > 0 && image.stride >= image.width * pixelBytes &&
+         image.pixels.size() >= image.stride * (image.height - 1) + image.width * pixelBytes;
+}
+
+}  // namespace
+
+Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
+  FileKey key;
+  Status status = KeyOf(utf8Path, key);
+  if (status != Ok) return status;
+  Cache& cache = TheCache();
+  {
+    std::lock_guard guard(cache.mutex);
+    for (const CachedFile& file : cache.files) {
+      if (file.key == key) return BitmapFromImage(file.image, bitmap);
+    }
+  }
+
+  qel::codecs::DecodedImage image;
+  qel::codecs::DecodeOptions options;
+  options.readMetadata = false;
+  status = FromDecodeStatus(qel::codecs::DecodeFile(utf8Path, options, image));
+  decodes.fetch_add(1);
+  if (status != Ok) return status;
+  if (!Plausible(image)) return GenericError;
+  status = BitmapFromImage(image, bitmap);
+  if (status != Ok) return status;
+
+  // Kept only when the file did not change while it was read.
+  FileKey after;
+  if (KeyOf(utf8Path, after) == Ok && after == key) {
+    try {
+      std::lock_guard guard(cache.mutex);
+      if (cache.files.size() == kMaxCachedFiles) cache.files.pop_front();
+      cache.files.push_back(CachedFile{std::move(key), std::move(image)});
+    } catch (const std::bad_alloc&) {
+      // Not cached: the next load decodes again.
+    }
+  }
+  return Ok;
+}
+
+void DropDecodedFileCache() {
+  std::deque<CachedFile> dropped;
+  std::lock_guard guard(TheCache().mutex);
+  dropped.swap(TheCache().files);
+}
+
+std::size_t FileDecodeCount() { return decodes.load(); }
 
 }  // namespace qel::gdiplus
 
-Status GdipCreateBitmapFromFile(const WCHAR*, GpBitmap** bitmap) {
-  if (bitmap != nullptr) *bitmap = nullptr;
-  return NotImplemented;
+Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
+  if (path == nullptr || bitmap == nullptr) return InvalidParameter;
+  *bitmap = nullptr;
+  if (!qel::gdiplus::IsStarted()) return GdiplusNotInitialized;
+  const std::optional<std::string> utf8Path = qel::win::Utf16ToUtf8(path);
+  if (!utf8Path || utf8Path->empty()) return InvalidParameter;
+  try {
+    return qel::gdiplus::LoadBitmapFromFile(*utf8Path, bitmap);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
 }

@@ -13,6 +13,9 @@ std::size_t StartupCount();
 // Objects that were still alive at a last shut-down (and, for bitmaps, graphics and image
 // attributes, were reclaimed by it), summed over the life of the process.
 std::size_t ObjectsLeftAtShutdownCount();
+// Drawing contexts made by GdipGetImageGraphicsContext since the process began (the band
+// compositor makes one a band, so a render's bands can be counted).
+std::size_t GraphicsContextsMadeCount();
 // Image files decoded by GdipCreateBitmapFromFile (loads served from the per-render cache of
 // decoded files are not counted), since the process began.
 std::size_t FileDecodeCount();

@@ -1,10 +1,19 @@
 // Drawing contexts on bitmaps and their world transforms. The transform is kept in single
 // precision as GDI+ keeps it; each call composes in double precision and stores the result.
+#include <atomic>
 #include <new>
 
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus.h"
+#include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
+
+namespace qel::gdiplus {
+namespace {
+std::atomic<std::size_t> contexts_made{0};
+}
+std::size_t GraphicsContextsMadeCount() { return contexts_made.load(); }
+}  // namespace qel::gdiplus
 
 using namespace qel::gdiplus;
 
@@ -32,6 +41,7 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
     auto context = std::make_unique<GraphicsObject>();
     context->target = bitmap;
     *graphics = AdoptGraphics(std::move(context));
+    contexts_made.fetch_add(1);
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }

@@ -269,9 +269,15 @@ TextLayout LayOutText(const char16_t* text, std::size_t length, const LayoutFont
       const double sidewaysBaseline = left + (lineHeight - ascent - descent) / 2 + descent;
       for (const Run& run : runs) {
         if (run.upright) {
+          // HarfBuzz picks the vertical forms and advances; each glyph's em box is centred in its
+          // advance, across the column's middle.
+          const double runScale = font.pixelEm / run.face->unitsPerEm();
+          const double emBox = (run.face->ascent() + run.face->descent()) * runScale;
           for (const ShapedGlyph& g : Shape(line, run, HB_DIRECTION_TTB, font.pixelEm)) {
-            layout.glyphs.push_back(Place(run, font, g.glyph, middle + g.xOffset, pen - g.yOffset, false));
-            pen -= g.yAdvance;
+            const double advance = -g.yAdvance;
+            const double baseline = pen + (advance - emBox) / 2 + run.face->ascent() * runScale;
+            layout.glyphs.push_back(Place(run, font, g.glyph, middle + g.xOffset, baseline, false));
+            pen += advance;
           }
         } else {
           const hb_direction_t direction = run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
