@@ -111,18 +111,17 @@ bool IsFamilyInstalled(const std::string& family) {
   return !family.empty() && families.count(Lowercase(family)) != 0;
 }
 
-FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic) {
+FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, bool preferColour) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  static std::map<std::tuple<std::uint32_t, bool, bool>, FacePtr> answers;
-  const auto key = std::make_tuple(codePoint, bold, italic);
+  static std::map<std::tuple<std::uint32_t, bool, bool, bool>, FacePtr> answers;
+  const auto key = std::make_tuple(codePoint, bold, italic, preferColour);
   if (auto found = answers.find(key); found != answers.end()) return found->second;
 
   Pattern pattern = RequestPattern("", bold, italic);
   CharSet wanted(FcCharSetCreate());
   FcCharSetAddChar(wanted.get(), codePoint);
   FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
-  // Pictographs read best in colour, as people expect of emoji.
-  if (codePoint >= 0x1F000) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  if (preferColour) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
   FontSet sorted = SortedFonts(pattern.get());
   FacePtr face;
   for (int i = 0; sorted && i < sorted->nfont && !face; ++i) {

@@ -23,9 +23,9 @@ FacePtr MatchFace(const FaceRequest& request);
 // True when some installed font has this family name (compared without regard to case).
 bool IsFamilyInstalled(const std::string& family);
 
-// A face that has the code point, preferring the request's style and a sans-serif design; null when
-// no installed face has it. Answers are cached per code point and style.
-FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic);
+// A face that has the code point, preferring the request's style and a sans-serif design (and colour
+// glyphs when asked); null when no installed face has it. Answers are cached per request.
+FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, bool preferColour = false);
 
 // The installed face that has the most of the code points (all of them when one can), preferring
 // the request's family and style; null when none has any.

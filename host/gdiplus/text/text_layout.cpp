@@ -64,6 +64,17 @@ struct Run {
   bool upright = false;
 };
 
+// Characters shown as colour pictures by default, and any character asked for as one (U+FE0F).
+bool WantsColour(const std::vector<std::uint32_t>& line, std::size_t start, std::size_t end) {
+  const std::uint32_t c = line[start];
+  if ((c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F680 && c <= 0x1F6FF) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+      (c >= 0x1FA70 && c <= 0x1FAFF) || (c >= 0x1F1E6 && c <= 0x1F1FF))
+    return true;
+  for (std::size_t i = start + 1; i < end; ++i)
+    if (line[i] == 0xFE0F) return true;
+  return false;
+}
+
 fonts::FacePtr FaceForCluster(const std::vector<std::uint32_t>& line, const Cluster& cluster, const LayoutFont& font,
                               const fonts::FacePtr& previousFallback) {
   auto coversAll = [&](const fonts::FacePtr& face) {
@@ -71,6 +82,11 @@ fonts::FacePtr FaceForCluster(const std::vector<std::uint32_t>& line, const Clus
       if (!IsIgnorable(line[i]) && !face->covers(line[i])) return false;
     return true;
   };
+  // Emoji come from a colour face where there is one, even when the font has a plain form of them.
+  if (WantsColour(line, cluster.start, cluster.end)) {
+    fonts::FacePtr colour = fonts::FindFaceWithCodePoint(line[cluster.start], false, false, true);
+    if (colour && colour->hasColourBitmaps() && coversAll(colour)) return colour;
+  }
   if (coversAll(font.face)) return font.face;
   if (previousFallback && coversAll(previousFallback)) return previousFallback;
   std::uint32_t base = line[cluster.start];

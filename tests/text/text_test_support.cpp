@@ -1,0 +1,159 @@
+// Helpers for the text tests.
+#include "text_test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "host/fonts/unicode_text.h"
+
+namespace text_test {
+
+GdiplusScope::GdiplusScope() {
+  GdiplusStartupInput input;
+  started_ = GdiplusStartup(&token_, &input, nullptr) == Ok;
+}
+GdiplusScope::~GdiplusScope() {
+  if (started_) GdiplusShutdown(token_);
+}
+
+Canvas::Canvas(int width, int height) : width_(width), height_(height) {
+  GdipCreateBitmapFromScan0(width, height, 0, PixelFormat24bppRGB, nullptr, &bitmap_);
+  if (bitmap_ == nullptr) return;
+  Rect all{0, 0, width, height};
+  BitmapData data{};
+  if (GdipBitmapLockBits(bitmap_, &all, ImageLockModeWrite, PixelFormat24bppRGB, &data) == Ok) {
+    for (int y = 0; y < height; ++y) {
+      auto* row = static_cast<std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+      std::fill(row, row + 3 * width, 255);
+    }
+    GdipBitmapUnlockBits(bitmap_, &data);
+  }
+  GdipGetImageGraphicsContext(bitmap_, &graphics_);
+}
+
+Canvas::~Canvas() {
+  if (graphics_ != nullptr) GdipDeleteGraphics(graphics_);
+  if (bitmap_ != nullptr) GdipDisposeImage(bitmap_);
+}
+
+std::vector<std::uint8_t> Canvas::Pixels() const {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * height_ * 3);
+  Rect all{0, 0, width_, height_};
+  BitmapData data{};
+  if (bitmap_ != nullptr && GdipBitmapLockBits(bitmap_, &all, ImageLockModeRead, PixelFormat24bppRGB, &data) == Ok) {
+    for (int y = 0; y < height_; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+      std::copy(row, row + 3 * width_, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width_ * 3);
+    }
+    GdipBitmapUnlockBits(bitmap_, &data);
+  }
+  return pixels;
+}
+
+Ink InkOf(const std::vector<std::uint8_t>& bgrRows, int width, int height, int threshold) {
+  Ink ink;
+  ink.width = width;
+  ink.height = height;
+  ink.darkness.resize(static_cast<std::size_t>(width) * height);
+  ink.left = width;
+  ink.top = height;
+  double sumX = 0, sumY = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = &bgrRows[(static_cast<std::size_t>(y) * width + x) * 3];
+      const int darkness = 255 - std::min({p[0], p[1], p[2]});
+      ink.darkness[static_cast<std::size_t>(y) * width + x] = darkness;
+      ink.total += darkness;
+      sumX += darkness * (x + 0.5);
+      sumY += darkness * (y + 0.5);
+      if (darkness > threshold) {
+        ink.left = std::min(ink.left, x);
+        ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y);
+        ink.bottom = std::max(ink.bottom, y);
+      }
+    }
+  if (ink.total > 0) {
+    ink.centreX = sumX / ink.total;
+    ink.centreY = sumY / ink.total;
+  }
+  if (ink.right < ink.left) ink.left = 0, ink.top = 0, ink.right = -1, ink.bottom = -1;
+  return ink;
+}
+
+namespace {
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc = 0xFFFFFFFFu) {
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc;
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void Chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  Put32(out, Crc(body.data(), body.size()) ^ 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& bgrRows, int width, int height) {
+  std::vector<std::uint8_t> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = &bgrRows[(static_cast<std::size_t>(y) * width + x) * 3];
+      raw.insert(raw.end(), {p[2], p[1], p[0]});
+    }
+  }
+  std::vector<std::uint8_t> zlib = {0x78, 0x01};
+  for (std::size_t offset = 0; offset < raw.size() || raw.empty(); offset += 65535) {
+    const std::size_t size = std::min<std::size_t>(65535, raw.size() - offset);
+    zlib.push_back(offset + size >= raw.size() ? 1 : 0);
+    zlib.push_back(static_cast<std::uint8_t>(size));
+    zlib.push_back(static_cast<std::uint8_t>(size >> 8));
+    zlib.push_back(static_cast<std::uint8_t>(~size));
+    zlib.push_back(static_cast<std::uint8_t>(~size >> 8));
+    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
+                raw.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    if (raw.empty()) break;
+  }
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
+  Put32(zlib, (b << 16) | a);
+
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> header;
+  Put32(header, static_cast<std::uint32_t>(width));
+  Put32(header, static_cast<std::uint32_t>(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  Chunk(png, "IHDR", header);
+  Chunk(png, "IDAT", zlib);
+  Chunk(png, "IEND", {});
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  return file && std::fwrite(png.data(), 1, png.size(), file.get()) == png.size();
+}
+
+std::u16string Utf16(const std::string& utf8) { return qel::fonts::Utf8ToUtf16(utf8); }
+
+std::string OutputPath(const std::string& name) {
+  const char* tmp = std::getenv("QEL_TEST_TMP");
+  std::filesystem::path folder = tmp != nullptr ? tmp : QEL_BINARY_DIR "/test-tmp";
+  folder /= "text";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return (folder / name).string();
+}
+
+}  // namespace text_test

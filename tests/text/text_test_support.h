@@ -1,0 +1,67 @@
+// Helpers for the text tests: a GDI+ start-up for a scope, a white 24-bit canvas with a drawing
+// context, the ink of drawn pixels (how far each pixel is from the background), and PNG output for
+// looking at what was drawn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/gdiplus/gdiplus.h"
+
+namespace text_test {
+
+class GdiplusScope {
+ public:
+  GdiplusScope();
+  ~GdiplusScope();
+  GdiplusScope(const GdiplusScope&) = delete;
+  GdiplusScope& operator=(const GdiplusScope&) = delete;
+
+ private:
+  ULONG_PTR token_ = 0;
+  bool started_ = false;
+};
+
+// A white 24-bit bitmap and a drawing context on it.
+class Canvas {
+ public:
+  Canvas(int width, int height);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  GpGraphics* graphics() const { return graphics_; }
+  GpBitmap* bitmap() const { return bitmap_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Packed rows, 3 bytes a pixel (blue, green, red).
+  std::vector<std::uint8_t> Pixels() const;
+
+ private:
+  int width_, height_;
+  GpBitmap* bitmap_ = nullptr;
+  GpGraphics* graphics_ = nullptr;
+};
+
+// How dark each pixel is against white: 255 minus its smallest channel.
+struct Ink {
+  int width = 0, height = 0;
+  std::vector<int> darkness;
+  long long total = 0;
+  int left = 0, top = 0, right = -1, bottom = -1;  // inked pixels (darkness > threshold), inclusive
+  double centreX = 0, centreY = 0;                  // darkness-weighted centroid (pixel centres)
+  bool empty() const { return right < left; }
+  int inkWidth() const { return empty() ? 0 : right - left + 1; }
+  int inkHeight() const { return empty() ? 0 : bottom - top + 1; }
+};
+Ink InkOf(const std::vector<std::uint8_t>& bgrRows, int width, int height, int threshold = 40);
+
+// Writes packed 24-bit blue-green-red rows as a PNG (uncompressed deflate blocks).
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& bgrRows, int width, int height);
+
+std::u16string Utf16(const std::string& utf8);
+
+// Where test pictures go: QEL_TEST_TMP or the build folder, created on demand.
+std::string OutputPath(const std::string& name);
+
+}  // namespace text_test
