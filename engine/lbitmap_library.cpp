@@ -200,7 +200,8 @@ bool SaveFrom(const BitmapBuffer& bitmap, const char* path, const SaveRequest& r
 int Save(lua_State* L) {
   BitmapBuffer* bitmap = CheckBitmap(L, 1);
   const char* path = luaL_checkstring(L, 2);
-  SaveRequest request;  // trivially destructible parts only are touched while Lua may raise
+  SaveRequest request;  // trivially destructible: safe while Lua may raise
+  request.options.format = codecs::FileFormat::Unknown;  // the extension decides unless told
   request.metadata = MetadataOf(bitmap);
   if (!lua_isnoneornil(L, 3)) {
     luaL_checktype(L, 3, LUA_TTABLE);

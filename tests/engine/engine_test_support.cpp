@@ -1,0 +1,188 @@
+// Process running through posix_spawn, with standard output and error captured in files.
+#include "engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace enginetest {
+
+std::string BinFolder() {
+  const char* bin = std::getenv("QEL_BIN");
+  return bin != nullptr ? bin : QEL_BINARY_DIR "/bin";
+}
+
+std::string QelPath() { return BinFolder() + "/qel"; }
+
+Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const std::string& workingDirectory) {
+  ScratchFolder capture;
+  const std::string outPath = capture / "out";
+  const std::string errPath = capture / "err";
+
+  std::vector<std::string> argumentStrings = {QelPath()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argumentStrings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environmentStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& added) {
+      return added.substr(0, added.find('=')) == name;
+    });
+    if (!replaced) environmentStrings.push_back(text);
+  }
+  environmentStrings.insert(environmentStrings.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : environmentStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string previous;
+  if (!workingDirectory.empty()) {
+    previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(workingDirectory);
+  }
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (!previous.empty()) std::filesystem::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    return outcome;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadText(outPath);
+  outcome.err = ReadText(errPath);
+  return outcome;
+}
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qel-engine-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchFolder::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+Picture Pattern(std::uint32_t width, std::uint32_t height, bool alpha, unsigned seed) {
+  Picture picture{width, height, alpha, {}};
+  picture.pixels.resize(picture.stride() * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = picture.pixels.data() + y * picture.stride() + x * (alpha ? 4 : 3);
+      p[0] = static_cast<std::uint8_t>(x * 7 + y * 3 + seed * 11);
+      p[1] = static_cast<std::uint8_t>(x * 3 + y * 13 + seed * 5);
+      p[2] = static_cast<std::uint8_t>(x * 17 + y * 5 + seed);
+      if (alpha) p[3] = static_cast<std::uint8_t>(255 - ((x + 2 * y) * 9) % 256);
+    }
+  return picture;
+}
+
+void WritePicture(const std::string& path, const Picture& picture, qel::codecs::FileFormat format,
+                  const qel::codecs::ImageMetadata* metadata, int quality) {
+  qel::codecs::ImageView view{picture.pixels.data(), picture.width, picture.height, picture.stride(),
+                              picture.alpha ? qel::codecs::PixelLayout::Bgra32 : qel::codecs::PixelLayout::Bgr24};
+  qel::codecs::EncodeOptions options;
+  options.format = format;
+  options.quality = quality;
+  const auto status = qel::codecs::EncodeToPath(view, metadata, options, path);
+  ASSERT_EQ(status, qel::codecs::EncodeStatus::Ok) << path << ": " << qel::codecs::DescribeStatus(status);
+}
+
+Picture ReadPicture(const std::string& path, qel::codecs::ImageMetadata* metadata) {
+  qel::codecs::DecodeOptions options;
+  options.readMetadata = true;
+  options.rowAlignment = 1;
+  qel::codecs::DecodedImage image;
+  const auto status = qel::codecs::DecodeFile(path, options, image);
+  Picture picture;
+  EXPECT_EQ(status, qel::codecs::DecodeStatus::Ok) << path << ": " << qel::codecs::DescribeStatus(status);
+  if (status != qel::codecs::DecodeStatus::Ok) return picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.alpha = image.layout == qel::codecs::PixelLayout::Bgra32;
+  picture.pixels.resize(picture.stride() * picture.height);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    std::memcpy(picture.pixels.data() + y * picture.stride(), image.pixels.data() + y * image.stride,
+                picture.stride());
+  if (metadata != nullptr) *metadata = image.metadata;
+  return picture;
+}
+
+std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& description) {
+  // Little-endian TIFF header, one IFD with Orientation (0x0112, SHORT) and ImageDescription
+  // (0x010E, ASCII) whose text follows the IFD.
+  std::vector<std::uint8_t> block = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](unsigned value) {
+    block.push_back(value & 0xFF);
+    block.push_back((value >> 8) & 0xFF);
+  };
+  auto put32 = [&](unsigned value) {
+    put16(value & 0xFFFF);
+    put16(value >> 16);
+  };
+  const unsigned textLength = static_cast<unsigned>(description.size() + 1);
+  const unsigned textOffset = 8 + 2 + 2 * 12 + 4;
+  put16(2);
+  put16(0x010E), put16(2), put32(textLength), put32(textOffset);
+  put16(0x0112), put16(3), put32(1), put16(static_cast<unsigned>(orientation)), put16(0);
+  put32(0);
+  block.insert(block.end(), description.begin(), description.end());
+  block.push_back(0);
+  return block;
+}
+
+}  // namespace enginetest
