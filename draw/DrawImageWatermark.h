@@ -6,5 +6,8 @@
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
-void DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSettings* settings,
+// False only when the image could not be made or drawn for lack of memory, so that the render fails
+// rather than hand back a page without its watermark. Nothing to draw (no image, a file that is
+// missing or is no image) is not a failure.
+bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSettings* settings,
                         GpGraphics* graphics, float pageWidth, float pageHeight);

@@ -1,5 +1,6 @@
 // DrawWatermarkBand: opens a drawing context on the band, moves the page up by the band's top row,
-// and has the image watermark and then the text watermark drawn in page coordinates.
+// and has the image watermark and then the text watermark drawn in page coordinates. False when no
+// context can be had, or when the image watermark could not be drawn for lack of memory.
 #include "render/DrawWatermarkBand.h"
 
 #include "draw/DrawImageWatermark.h"
@@ -20,7 +21,11 @@ bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, 
   const REAL pageHeight = static_cast<REAL>(source->height);
 
   // The image is drawn for every band, also without a watermark bitmap: it may come from a file.
-  DrawImageWatermark(watermarkImage, settings, graphics, pageWidth, pageHeight);
+  // A band that lacks its image for want of memory fails the render rather than pass for finished.
+  if (!DrawImageWatermark(watermarkImage, settings, graphics, pageWidth, pageHeight)) {
+    GdipDeleteGraphics(graphics);
+    return false;
+  }
   if (!settings->text.empty()) {
     DrawTextWatermark(settings, graphics, source->resolution, pageWidth, pageHeight);
   }

@@ -336,3 +336,17 @@ TEST(ImageWatermark, BandedRendersEqualTheOneBandRender) {
     EXPECT_GE(bandCounts.size(), 3u);
   }
 }
+
+// Short of memory for the watermark image, the render fails rather than hand back the page without
+// it; with nothing to draw, the same budget renders the copy.
+TEST(ImageWatermark, LackOfMemoryForTheImageFailsTheRender) {
+  const auto page = MakePage(400, 300, 101);
+  const auto watermark = MakePage(300, 200, 102);
+  const std::size_t headroom = 41 * 1204 + (12 << 10);  // bands of 19 rows, not the 180 kB image
+  const RenderResult starved = Render(*page, ImageSettings(1.0), watermark.get(), headroom);
+  EXPECT_FALSE(starved.ok);
+  const RenderResult nothingToDraw = Render(*page, ImageSettings(1.0, FixturePath("no_such_file.png")), nullptr, headroom);
+  ASSERT_TRUE(nothingToDraw.ok);
+  EXPECT_GT(nothingToDraw.bands, 1u);
+  EXPECT_EQ(nothingToDraw.pixels, ReadRows(*page, 1200));
+}
