@@ -161,6 +161,19 @@ TEST_F(WatermarkCallTest, SuccessReturnsOneNewBitmapEqualToTheInput) {
   EXPECT_EQ(qel::memory::InUse(), before);
 }
 
+TEST_F(WatermarkCallTest, ACallBackMayCallWatermarkAgain) {
+  lua.Run(
+      "seen = {} "
+      "CallBack = function(status) "
+      "  seen[#seen + 1] = status "
+      "  if #seen == 1 then inner = Watermark({'IM', page}, {'WF', '/nonexistent/w.png'}) end "
+      "end");
+  ASSERT_EQ(Call("{'IM', page}, {'WF', '/nonexistent/w.png'}"), 1);
+  lua.Run("assert(#seen == 2 and seen[1] == 'Watermark:OK' and seen[2] == 'Watermark:OK') "
+          "assert(inner ~= nil and inner ~= result)");
+  EXPECT_TRUE(coretest::SameRows(Result(), page));
+}
+
 TEST_F(WatermarkCallTest, ABigPageThatDoesNotFitGoesThroughTheSpoolAndComesOutEqual) {
   coretest::TemporaryDirectory tmp(/*setTmp=*/true);
   coretest::DirectoryWatch watch(tmp.path());
