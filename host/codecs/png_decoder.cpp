@@ -67,6 +67,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     return;  // read.status says what failed (Corrupt unless a step set it otherwise)
   }
   png_set_read_fn(png, &read, ReadFromSource);
+  png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
   png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
   png_set_chunk_malloc_max(png, 64U << 20);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);

@@ -42,9 +42,11 @@ TEST_P(RoundTrip, PixelsComeBack) {
   EXPECT_GE(codec_test::MaxDifference(image, decoded, alphaExpected), 0);
 }
 
-TEST_P(RoundTrip, NoiseSurvivesLosslessFormats) {
+class LosslessRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// Noise is the worst case for filters and compressors, and has every byte value.
+TEST_P(LosslessRoundTrip, NoiseComesBackExactly) {
   const RoundTripCase& test = GetParam();
-  if (test.tolerance != 0) GTEST_SKIP() << "lossy format";
   const auto image = codec_test::MakeNoise(33, 29, test.layout, 7);
   EncodeOptions options;
   options.format = test.format;
@@ -54,6 +56,24 @@ TEST_P(RoundTrip, NoiseSurvivesLosslessFormats) {
   ASSERT_EQ(codec_test::Decode(bytes, decoded), DecodeStatus::Ok);
   EXPECT_EQ(codec_test::MaxDifference(image, decoded, test.keepsAlpha && test.layout == PixelLayout::Bgra32), 0);
 }
+
+std::string CaseName(const ::testing::TestParamInfo<RoundTripCase>& info) {
+  return std::string(qel::codecs::FormatName(info.param.format)) +
+         (info.param.layout == PixelLayout::Bgra32 ? "_bgra" : "_bgr") +
+         (info.param.format == FileFormat::Webp ? (info.param.losslessWebp ? "_lossless" : "_lossy") : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LosslessRoundTrip,
+    ::testing::Values(RoundTripCase{FileFormat::Png, PixelLayout::Bgr24, 0, true},
+                      RoundTripCase{FileFormat::Png, PixelLayout::Bgra32, 0, true},
+                      RoundTripCase{FileFormat::Tiff, PixelLayout::Bgr24, 0, true},
+                      RoundTripCase{FileFormat::Tiff, PixelLayout::Bgra32, 0, true},
+                      RoundTripCase{FileFormat::Bmp, PixelLayout::Bgr24, 0, true},
+                      RoundTripCase{FileFormat::Bmp, PixelLayout::Bgra32, 0, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgr24, 0, true, true},
+                      RoundTripCase{FileFormat::Webp, PixelLayout::Bgra32, 0, true, true}),
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RoundTrip,
@@ -70,11 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{FileFormat::Webp, PixelLayout::Bgr24, 10, true},
                       RoundTripCase{FileFormat::Webp, PixelLayout::Bgra32, 10, true},
                       RoundTripCase{FileFormat::Gif, PixelLayout::Bgr24, 24, false}),
-    [](const auto& info) {
-      return std::string(qel::codecs::FormatName(info.param.format)) +
-             (info.param.layout == PixelLayout::Bgra32 ? "_bgra" : "_bgr") +
-             (info.param.format == FileFormat::Webp ? (info.param.losslessWebp ? "_lossless" : "_lossy") : "");
-    });
+    CaseName);
 
 TEST(RoundTripFile, EncodeToPathThenDecodeFile) {
   const auto image = codec_test::MakeGradient(20, 10, PixelLayout::Bgr24);

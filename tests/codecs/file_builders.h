@@ -1,0 +1,140 @@
+// Byte-level builders for small PNG and BMP files, so that tests can make exactly the variant or
+// the damage they need: any bit depth and colour type, tRNS, wrong sizes, bad indices, RLE runs.
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace codec_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+inline void PutBig32(Bytes& out, std::uint32_t v) {
+  out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+inline void PutLittle16(Bytes& out, std::uint32_t v) {
+  out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
+inline void PutLittle32(Bytes& out, std::uint32_t v) {
+  PutLittle16(out, v & 0xFFFF);
+  PutLittle16(out, v >> 16);
+}
+
+inline void PngChunk(Bytes& out, const char* type, const Bytes& data) {
+  PutBig32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBig32(out, Crc32(out.data() + start, out.size() - start));
+}
+
+// A zlib stream of stored (uncompressed) blocks.
+inline Bytes StoredZlib(const Bytes& raw) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    out.push_back(last ? 1 : 0);
+    PutLittle16(out, static_cast<std::uint32_t>(n));
+    PutLittle16(out, static_cast<std::uint32_t>(~n & 0xFFFF));
+    out.insert(out.end(), raw.begin() + at, raw.begin() + at + n);
+    at += n;
+  } while (at < raw.size());
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBig32(out, (b << 16) | a);
+  return out;
+}
+
+struct PngSpec {
+  std::uint32_t width = 1, height = 1;
+  std::uint8_t bitDepth = 8, colourType = 2;
+  Bytes rows;     // unfiltered packed rows; a zero filter byte is added before each
+  Bytes palette;  // PLTE, if any
+  Bytes transparency;  // tRNS, if any
+};
+
+inline Bytes MakePng(const PngSpec& spec) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  PutBig32(header, spec.width);
+  PutBig32(header, spec.height);
+  header.insert(header.end(), {spec.bitDepth, spec.colourType, 0, 0, 0});
+  PngChunk(out, "IHDR", header);
+  if (!spec.palette.empty()) PngChunk(out, "PLTE", spec.palette);
+  if (!spec.transparency.empty()) PngChunk(out, "tRNS", spec.transparency);
+  const std::size_t rowBytes = spec.height == 0 ? 0 : spec.rows.size() / spec.height;
+  Bytes raw;
+  for (std::uint32_t y = 0; y < spec.height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), spec.rows.begin() + y * rowBytes, spec.rows.begin() + (y + 1) * rowBytes);
+  }
+  PngChunk(out, "IDAT", StoredZlib(raw));
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+struct BmpSpec {
+  std::int32_t width = 1, height = 1;  // negative height: top-down
+  std::uint16_t bitCount = 24;
+  std::uint32_t compression = 0;
+  std::uint32_t headerSize = 40;
+  std::vector<std::uint32_t> masks;  // written after a 40-byte header, or inside a longer one
+  Bytes palette;                     // BGRX entries
+  std::uint32_t coloursUsed = 0;
+  Bytes pixels;                      // as stored
+  std::int32_t pelsPerMetre = 0;
+};
+
+inline Bytes MakeBmp(const BmpSpec& spec) {
+  Bytes info;
+  if (spec.headerSize == 12) {  // the old core header: 16-bit sizes, 3-byte palette entries
+    PutLittle32(info, 12);
+    PutLittle16(info, static_cast<std::uint32_t>(spec.width));
+    PutLittle16(info, static_cast<std::uint32_t>(spec.height));
+    PutLittle16(info, 1);
+    PutLittle16(info, spec.bitCount);
+  } else {
+  PutLittle32(info, spec.headerSize);
+  PutLittle32(info, static_cast<std::uint32_t>(spec.width));
+  PutLittle32(info, static_cast<std::uint32_t>(spec.height));
+  PutLittle16(info, 1);
+  PutLittle16(info, spec.bitCount);
+  PutLittle32(info, spec.compression);
+  PutLittle32(info, static_cast<std::uint32_t>(spec.pixels.size()));
+  PutLittle32(info, static_cast<std::uint32_t>(spec.pelsPerMetre));
+  PutLittle32(info, static_cast<std::uint32_t>(spec.pelsPerMetre));
+  PutLittle32(info, spec.coloursUsed);
+  PutLittle32(info, 0);
+  for (std::uint32_t mask : spec.masks) PutLittle32(info, mask);
+  while (info.size() < spec.headerSize) info.push_back(0);
+  }
+  const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + spec.palette.size());
+  Bytes out = {'B', 'M'};
+  PutLittle32(out, static_cast<std::uint32_t>(offset + spec.pixels.size()));
+  PutLittle32(out, 0);
+  PutLittle32(out, offset);
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), spec.palette.begin(), spec.palette.end());
+  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  return out;
+}
+
+}  // namespace codec_test
