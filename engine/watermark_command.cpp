@@ -1,13 +1,146 @@
-// Placeholder: the watermark command.
+// qel watermark: options, the plan of files, one Lua state with the plug-in (shared by the worker
+// processes, which fork from it), and per file: read, draw, write atomically, report.
 #include "engine/watermark_command.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "engine/batch_runner.h"
+#include "engine/global_options.h"
+#include "engine/page_files.h"
+#include "engine/page_watermarker.h"
+#include "engine/plugin_loader.h"
+#include "engine/progress_bar.h"
+#include "engine/script_engine.h"
+#include "engine/watermark_jobs.h"
+#include "engine/watermark_options.h"
 
 namespace qel::engine {
+namespace {
 
-int WatermarkCommand(const GlobalOptions&, const std::vector<std::string>&) {
-  std::fprintf(stderr, "qel: watermark: not available yet\n");
-  return 2;
+// Sends standard output to /dev/null while it lives (the plug-in announces itself there).
+class QuietStandardOutput {
+ public:
+  explicit QuietStandardOutput(bool active) {
+    if (!active) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, 1);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardOutput() {
+    if (saved_ < 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+  if (!job.failure.empty()) return {false, job.failure};
+  const bool overwrite = options.force || options.inPlace;
+  if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
+
+  Page page;
+  std::string error;
+  if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
+  if (options.dpi) page.colour->resolution = *options.dpi;
+
+  OwnedBitmap drawn = watermarker.Draw(*page.colour, job.input, job.output, error);
+  if (!drawn) return {false, error};
+  page.colour.reset();  // its memory is not needed for writing
+
+  const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+  if (!folder.empty()) {
+    std::error_code failure;
+    std::filesystem::create_directories(folder, failure);
+    if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
+  }
+  PageWriteOptions write;
+  write.format = OutputFormatOf(job, page.format);
+  write.quality = options.quality;
+  write.compression = options.compression;
+  write.threads = options.threads;
+  write.overwrite = overwrite;
+  if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
+  return {true, job.output};
+}
+
+}  // namespace
+
+int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>& arguments) {
+  WatermarkOptions options;
+  int exitCode = 0;
+  if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
+
+  const std::vector<WatermarkJob> jobs = PlanJobs(options);
+  if (jobs.empty()) {
+    std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
+    return 1;
+  }
+
+  ScriptEngine engine;
+  if (!engine.valid()) {
+    std::fprintf(stderr, "qel watermark: cannot create a Lua state (out of memory)\n");
+    return 1;
+  }
+  {
+    QuietStandardOutput quiet(!options.verbose);
+    engine.LoadPlugins(PluginSearchPath(global.pluginsFolder));
+  }
+  PageWatermarker watermarker(engine, options);
+  std::string error;
+  if (!watermarker.Prepare(error)) {
+    std::fprintf(stderr, "qel watermark: %s\n", error.c_str());
+    return 2;
+  }
+
+  std::size_t failed = 0;
+  std::size_t written = 0;
+  const bool showProgress = !options.quiet && !options.verbose && jobs.size() > 1 && isatty(2);
+  int stoppedBy = 0;
+  {
+    ProgressBar progress(jobs.size(), showProgress);
+    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
+    const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
+      if (outcome.ok) {
+        ++written;
+        if (options.verbose) progress.Print(stdout, jobs[index].input + " -> " + outcome.message);
+      } else {
+        ++failed;
+        progress.Print(stderr, "qel watermark: " + jobs[index].input + ": " + outcome.message);
+      }
+      progress.Advance();
+    };
+    stoppedBy = RunBatch(jobs.size(), options.jobs, run, done);
+  }
+  if (stoppedBy != 0) {
+    std::fprintf(stderr, "qel watermark: interrupted after %zu of %zu files; no partial output was left\n",
+                 written + failed, jobs.size());
+    return 128 + stoppedBy;
+  }
+  if (!options.quiet && (jobs.size() > 1 || options.verbose))
+    std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace qel::engine

@@ -1,0 +1,25 @@
+// Runs the jobs of a batch one after another in this process, or spread over worker processes
+// made with fork: each worker takes one job at a time from the parent, so the module's calls never
+// overlap within a process. A worker that dies fails its job and is replaced; an interrupt stops
+// the workers (which remove their temporary files) and ends the batch.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace qel::engine {
+
+struct JobOutcome {
+  bool ok = false;
+  std::string message;  // the reason of a failure, or what was written
+};
+
+using JobFunction = std::function<JobOutcome(std::size_t index)>;
+using DoneFunction = std::function<void(std::size_t index, const JobOutcome& outcome)>;
+
+// Runs jobs 0..count-1 on up to workers processes (1: in this process) and calls done, in this
+// process, as each one ends. Returns 0, or the number of the signal that interrupted the batch.
+int RunBatch(std::size_t count, int workers, const JobFunction& run, const DoneFunction& done);
+
+}  // namespace qel::engine

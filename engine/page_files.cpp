@@ -1,0 +1,252 @@
+// Reading and writing the watermark command's pages. Alpha is split from the colour on reading
+// (the module draws 24-bit pages) and put back on writing, for the formats that carry it.
+#include "engine/page_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "engine/atomic_output.h"
+#include "engine/bitmap_memory.h"
+#include "engine/image_files.h"
+#include "host/codecs/image_encoders.h"
+#include "host/win/pixel_buffer.h"
+
+namespace qel::engine {
+namespace {
+
+constexpr int kDefaultResolution = 96;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~FileDescriptor() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// Holds a writable lock on all rows.
+class WriteLock {
+ public:
+  explicit WriteLock(BitmapBuffer& bitmap) : bitmap_(bitmap), rows_(bitmap.Lock(0, bitmap.height)) {}
+  ~WriteLock() {
+    if (rows_ != nullptr) bitmap_.Unlock(rows_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  unsigned char* rows() const { return rows_; }
+
+ private:
+  BitmapBuffer& bitmap_;
+  unsigned char* rows_;
+};
+
+class ReadLock {
+ public:
+  explicit ReadLock(const BitmapBuffer& bitmap) : bitmap_(bitmap), rows_(bitmap.Lock(0, bitmap.height)) {}
+  ~ReadLock() {
+    if (rows_ != nullptr) bitmap_.Unlock(rows_);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  const unsigned char* rows() const { return rows_; }
+
+ private:
+  const BitmapBuffer& bitmap_;
+  const unsigned char* rows_;
+};
+
+bool ReadFully(int descriptor, unsigned char* to, std::size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t got = read(descriptor, to, bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    bytes -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t height, Page& page, std::string& error) {
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    error = errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  const std::uint64_t expected = std::uint64_t{width} * height * 3;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expected) {
+    error = "is " + std::to_string(info.st_size) + " bytes, not " + std::to_string(expected) + " as --raw-size " +
+            std::to_string(width) + "x" + std::to_string(height) + " says";
+    return false;
+  }
+  OwnedBitmap bitmap(NewBitmap(width, height, Bgr24, kDefaultResolution));
+  if (!bitmap) {
+    error = "does not fit in memory";
+    return false;
+  }
+  WriteLock lock(*bitmap);
+  if (lock.rows() == nullptr) {
+    error = "does not fit in memory";
+    return false;
+  }
+  const std::size_t rowBytes = std::size_t{width} * 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    unsigned char* row = lock.rows() + static_cast<std::size_t>(y) * bitmap->stride;
+    if (!ReadFully(file.get(), row, rowBytes)) {
+      error = "cannot be read";
+      return false;
+    }
+    for (std::size_t x = 0; x < rowBytes; x += 3) std::swap(row[x], row[x + 2]);  // RGB to BGR
+  }
+  page.colour = std::move(bitmap);
+  page.format = "rgb";
+  return true;
+}
+
+bool FormatKeepsAlpha(const std::string& format) {
+  return format == "png" || format == "tiff" || format == "webp" || format == "gif";
+}
+
+bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const std::string& path, bool overwrite,
+                  std::string& error) {
+  AtomicOutput output;
+  if (!output.Open(path, error)) return false;
+  std::vector<unsigned char> row(std::size_t{drawn.width} * 3);
+  for (unsigned y = 0; y < drawn.height; ++y) {
+    const unsigned char* from = rows + static_cast<std::size_t>(y) * drawn.stride;
+    for (std::size_t x = 0; x < row.size(); x += 3) {
+      row[x] = from[x + 2];
+      row[x + 1] = from[x + 1];
+      row[x + 2] = from[x];
+    }
+    if (std::fwrite(row.data(), 1, row.size(), output.file()) != row.size()) {
+      error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return output.Commit(overwrite, error);
+}
+
+}  // namespace
+
+void BitmapDeleter::operator()(BitmapBuffer* bitmap) const { DeleteBitmap(bitmap); }
+
+bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& rawSize,
+              Page& page, std::string& error) {
+  page = Page{};
+  std::string extension;
+  if (const auto dot = path.find_last_of('.'); dot != std::string::npos) extension = path.substr(dot + 1);
+  if (rawSize && (extension == "rgb" || extension == "RGB"))
+    return ReadRawPage(path, rawSize->first, rawSize->second, page, error);
+
+  codecs::DecodeOptions options;
+  options.readMetadata = true;
+  codecs::DecodedImage decoded;
+  codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
+  if (status == codecs::DecodeStatus::Ok && decoded.metadata.orientation != 1)
+    status = codecs::ApplyOrientation(decoded);
+  if (status != codecs::DecodeStatus::Ok) {
+    error = codecs::DescribeStatus(status);
+    return false;
+  }
+  const int dpi = decoded.metadata.dpiX > 0 && decoded.metadata.dpiX < 1e6
+                      ? static_cast<int>(std::lround(decoded.metadata.dpiX))
+                      : kDefaultResolution;
+  OwnedBitmap bitmap(NewBitmap(decoded.width, decoded.height, Bgr24, dpi > 0 ? dpi : kDefaultResolution));
+  if (!bitmap) {
+    error = codecs::DescribeStatus(codecs::DecodeStatus::OutOfMemory);
+    return false;
+  }
+  {
+    WriteLock lock(*bitmap);
+    if (lock.rows() == nullptr) {
+      error = codecs::DescribeStatus(codecs::DecodeStatus::OutOfMemory);
+      return false;
+    }
+    if (decoded.layout == codecs::PixelLayout::Bgr24) {
+      const std::size_t rowBytes = bitmap->rowBytes();
+      if (decoded.stride == bitmap->stride) {
+        std::memcpy(lock.rows(), decoded.pixels.data(), decoded.stride * decoded.height);
+      } else {
+        for (std::uint32_t y = 0; y < decoded.height; ++y)
+          std::memcpy(lock.rows() + static_cast<std::size_t>(y) * bitmap->stride,
+                      decoded.pixels.data() + y * decoded.stride, rowBytes);
+      }
+    } else {
+      page.alpha.resize(std::size_t{decoded.width} * decoded.height);
+      for (std::uint32_t y = 0; y < decoded.height; ++y) {
+        const std::uint8_t* from = decoded.pixels.data() + y * decoded.stride;
+        unsigned char* to = lock.rows() + static_cast<std::size_t>(y) * bitmap->stride;
+        std::uint8_t* alpha = page.alpha.data() + std::size_t{y} * decoded.width;
+        for (std::uint32_t x = 0; x < decoded.width; ++x, from += 4, to += 3) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+          alpha[x] = from[3];
+        }
+      }
+      // An alpha plane that is opaque everywhere carries nothing worth keeping.
+      if (std::all_of(page.alpha.begin(), page.alpha.end(), [](std::uint8_t a) { return a == 255; }))
+        page.alpha.clear();
+    }
+  }
+  page.colour = std::move(bitmap);
+  page.metadata = std::move(decoded.metadata);
+  page.metadata.orientation = 1;
+  page.format = codecs::FormatName(decoded.format);
+  return true;
+}
+
+bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options, const std::string& path,
+               std::string& error) {
+  ReadLock lock(drawn);
+  if (lock.rows() == nullptr) {
+    error = "the drawn page cannot be read";
+    return false;
+  }
+  if (options.format == "rgb") return WriteRawPage(drawn, lock.rows(), path, options.overwrite, error);
+
+  codecs::EncodeOptions encode;
+  encode.format = codecs::FormatFromExtension("x." + options.format);
+  encode.quality = options.quality;
+  encode.pngCompressionLevel = options.compression;
+  encode.threads = options.threads;
+  encode.pixelsOriented = true;
+  encode.losslessWebp = options.format == "webp" && options.quality == 100;
+
+  codecs::ImageView view{lock.rows(), drawn.width, drawn.height, drawn.stride, codecs::PixelLayout::Bgr24};
+  std::vector<std::uint8_t> withAlpha;
+  const bool keepAlpha = !input.alpha.empty() && FormatKeepsAlpha(options.format) &&
+                         input.alpha.size() == std::size_t{drawn.width} * drawn.height;
+  if (keepAlpha) {
+    withAlpha.resize(std::size_t{drawn.width} * drawn.height * 4);
+    for (unsigned y = 0; y < drawn.height; ++y) {
+      const unsigned char* from = lock.rows() + static_cast<std::size_t>(y) * drawn.stride;
+      const std::uint8_t* alpha = input.alpha.data() + std::size_t{y} * drawn.width;
+      std::uint8_t* to = withAlpha.data() + std::size_t{y} * drawn.width * 4;
+      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = alpha[x];
+      }
+    }
+    view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
+                             codecs::PixelLayout::Bgra32};
+  }
+  return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error);
+}
+
+}  // namespace qel::engine

@@ -1,0 +1,212 @@
+// The Lua side of one page: everything that can raise runs inside lua_cpcall, on a frame of plain
+// values, so that no C++ destructor is skipped by Lua's longjmp. The page goes in as an LBitmap
+// anchored in the registry, and both bitmaps are taken back out of their LBitmap values after the
+// call, so that the collector never frees what the command owns.
+#include "engine/page_watermarker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/bitmap_memory.h"
+#include "engine/lbitmap_library.h"
+
+namespace qel::engine {
+namespace {
+
+struct CallFrame {
+  // In.
+  const WatermarkOptions* options;
+  BitmapBuffer* page;
+  const char* input;
+  const char* output;
+  bool text;
+  bool image;
+  double opacity;
+  // Out.
+  BitmapBuffer** pageSlot = nullptr;
+  int pageReference = LUA_NOREF;
+  BitmapBuffer* result = nullptr;
+  bool resultIsPage = false;
+  char message[1024] = {};
+};
+
+void PushParameter(lua_State* L, const char* key, int valueIndex) {
+  lua_createtable(L, 2, 0);
+  lua_pushstring(L, key);
+  lua_rawseti(L, -2, 1);
+  lua_pushvalue(L, valueIndex);
+  lua_rawseti(L, -2, 2);
+}
+
+void PushStringParameter(lua_State* L, const char* key, const char* value) {
+  lua_pushstring(L, value);
+  PushParameter(L, key, lua_gettop(L));
+  lua_remove(L, -2);
+}
+
+void PushNumberParameter(lua_State* L, const char* key, lua_Number value) {
+  lua_pushnumber(L, value);
+  PushParameter(L, key, lua_gettop(L));
+  lua_remove(L, -2);
+}
+
+// Pushes the parameter tables, IM first, and returns how many.
+int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
+  const WatermarkOptions& options = *frame.options;
+  const int top = lua_gettop(L);
+  PushParameter(L, "IM", pageIndex);
+  if (frame.text) {
+    PushStringParameter(L, "SW", options.text.c_str());
+    PushStringParameter(L, "SF", options.font.c_str());
+    PushNumberParameter(L, "SZ", options.size);
+    PushNumberParameter(L, "NC", options.colour);
+    PushNumberParameter(L, "FS", (options.bold ? 1 : 0) | (options.italic ? 2 : 0));
+    if (options.vertical) {
+      PushNumberParameter(L, "AS", 1);
+    } else if (options.angle != 0) {
+      // The module turns clockwise on the page; the command's angle is counter-clockwise.
+      PushNumberParameter(L, "AS", 2);
+      PushNumberParameter(L, "AV", -options.angle);
+    }
+  }
+  PushNumberParameter(L, "AL", frame.opacity);
+  if (frame.image) PushStringParameter(L, "WF", options.image.c_str());
+  return lua_gettop(L) - top;
+}
+
+// Takes the bitmap out of the LBitmap value at index (its __gc then frees nothing).
+BitmapBuffer* TakeBitmap(lua_State* L, int index, BitmapBuffer* page, bool& isPage) {
+  BitmapBuffer* bitmap = ToBitmap(L, index);
+  if (bitmap == nullptr) return nullptr;
+  isPage = bitmap == page;
+  if (!isPage) *static_cast<BitmapBuffer**>(lua_touserdata(L, index)) = nullptr;
+  return bitmap;
+}
+
+int ProtectedCall(lua_State* L) {
+  auto& frame = *static_cast<CallFrame*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  const bool scripted = !frame.options->script.empty();
+
+  // The page as an LBitmap, kept reachable through the registry until the command takes it back.
+  frame.pageSlot = PushEmptyLBitmap(L);
+  *frame.pageSlot = frame.page;
+  lua_pushvalue(L, 1);
+  frame.pageReference = luaL_ref(L, LUA_REGISTRYINDEX);
+
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, "qel.last_status");
+  lua_getfield(L, LUA_GLOBALSINDEX, scripted ? "watermark" : "Watermark");
+  if (!lua_isfunction(L, -1)) {
+    std::snprintf(frame.message, sizeof frame.message, "%s",
+                  scripted ? "the script defines no function watermark(page, params, info)"
+                           : "the Watermark plug-in is not loaded");
+    return 0;
+  }
+  const int function = lua_gettop(L);
+  if (scripted) {
+    lua_pushvalue(L, 1);
+    lua_newtable(L);
+    const int count = PushParameters(L, frame, 1);
+    for (int i = count; i >= 1; --i) lua_rawseti(L, function + 2, i);
+    lua_newtable(L);
+    lua_pushstring(L, frame.input);
+    lua_setfield(L, -2, "input");
+    lua_pushstring(L, frame.output);
+    lua_setfield(L, -2, "output");
+    lua_call(L, 3, 2);
+  } else {
+    const int count = PushParameters(L, frame, 1);
+    lua_call(L, count, 2);
+  }
+  frame.result = TakeBitmap(L, function, frame.page, frame.resultIsPage);
+  if (frame.result == nullptr) {
+    const char* reason = lua_tostring(L, function + 1);
+    if (reason == nullptr) {
+      lua_getfield(L, LUA_REGISTRYINDEX, "qel.last_status");
+      const char* status = lua_tostring(L, -1);
+      std::snprintf(frame.message, sizeof frame.message, "the watermark was not drawn%s%s%s",
+                    status ? " (" : "", status ? status : "", status ? ")" : "");
+    } else {
+      std::snprintf(frame.message, sizeof frame.message, "%s", reason);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool PageWatermarker::Prepare(std::string& error) {
+  lua_State* L = engine_.state();
+  if (options_.script.empty()) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");
+    const bool loaded = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (!loaded) error = "the Watermark plug-in is not loaded (qel_Watermark.so on the plug-in path; see qel --help)";
+    return loaded;
+  }
+  if (engine_.RunFile(options_.script, {}) != 0) {
+    error = "--script: " + options_.script + " failed (see above)";
+    return false;
+  }
+  lua_getfield(L, LUA_GLOBALSINDEX, "watermark");
+  const bool defined = lua_isfunction(L, -1);
+  lua_pop(L, 1);
+  if (!defined) error = "--script: " + options_.script + " defines no function watermark(page, params, info)";
+  return defined;
+}
+
+OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::string& input, const std::string& output,
+                                  std::string& error) {
+  lua_State* L = engine_.state();
+  CallFrame frame{};
+  frame.options = &options_;
+  frame.page = &page;
+  frame.input = input.c_str();
+  frame.output = output.c_str();
+  frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
+  frame.image = !options_.image.empty() && pass != Pass::TextOnly;
+  frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
+
+  const int status = lua_cpcall(L, ProtectedCall, &frame);
+  if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again
+  luaL_unref(L, LUA_REGISTRYINDEX, frame.pageReference);
+  if (status != 0) {
+    const char* message = lua_tostring(L, -1);
+    error = message ? message : "the call raised an error";
+    lua_settop(L, 0);
+    if (frame.result != nullptr && !frame.resultIsPage) DeleteBitmap(frame.result);
+    return nullptr;
+  }
+  lua_settop(L, 0);
+  if (frame.result == nullptr) {
+    error = frame.message;
+    return nullptr;
+  }
+  if (frame.resultIsPage) {
+    OwnedBitmap copy(CopyBitmap(&page));
+    if (!copy) error = "out of memory";
+    return copy;
+  }
+  if (frame.result->format != Bgr24 && frame.result->format != Bgr24Alt) {
+    // A script may return any bitmap; the command writes 24-bit pages.
+    const int format = frame.result->format;
+    DeleteBitmap(frame.result);
+    error = "the script returned a bitmap of format " + std::to_string(format) + ", not 24-bit (3)";
+    return nullptr;
+  }
+  return OwnedBitmap(frame.result);
+}
+
+OwnedBitmap PageWatermarker::Draw(BitmapBuffer& page, const std::string& input, const std::string& output,
+                                  std::string& error) {
+  const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
+                         options_.imageOpacity && *options_.imageOpacity != options_.opacity;
+  if (!twoPasses) return Call(page, Pass::Everything, input, output, error);
+  // The image at its own opacity, over the text.
+  OwnedBitmap withText = Call(page, Pass::TextOnly, input, output, error);
+  if (!withText) return nullptr;
+  return Call(*withText, Pass::ImageOnly, input, output, error);
+}
+
+}  // namespace qel::engine

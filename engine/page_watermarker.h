@@ -1,0 +1,33 @@
+// Draws the command's watermark on one page through the same call a script makes: the page as an
+// LBitmap, the options as Watermark's parameter tables ({"IM", page}, {"SW", text}, ...), or a
+// user's watermark(page, params, info) function when --script is given.
+#pragma once
+
+#include <string>
+
+#include "engine/page_files.h"
+#include "engine/script_engine.h"
+#include "engine/watermark_options.h"
+
+namespace qel::engine {
+
+class PageWatermarker {
+ public:
+  PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
+
+  // Runs the --script file (once) and checks that the function to call exists. False with a message.
+  bool Prepare(std::string& error);
+
+  // The drawn page (a new bitmap), or null with a message. The page itself is left as it was.
+  OwnedBitmap Draw(BitmapBuffer& page, const std::string& input, const std::string& output, std::string& error);
+
+ private:
+  enum class Pass { Everything, TextOnly, ImageOnly };
+  OwnedBitmap Call(BitmapBuffer& page, Pass pass, const std::string& input, const std::string& output,
+                   std::string& error);
+
+  ScriptEngine& engine_;
+  const WatermarkOptions& options_;
+};
+
+}  // namespace qel::engine

@@ -1,0 +1,64 @@
+// The options of `qel watermark`, read from its arguments and checked before any file is touched:
+// a bad value is a one-line message naming the option and what it accepts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::engine {
+
+// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
+// "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
+struct WatermarkOptions {
+  // What is drawn.
+  std::string text;
+  std::string font = "DejaVu Sans";
+  int size = 48;  // points, scaled by the page resolution
+  bool bold = false;
+  bool italic = false;
+  std::uint32_t colour = 0x808080;
+  double opacity = 0.5;
+  std::optional<double> imageOpacity;  // when it differs, the image is drawn in a second pass
+  int angle = 0;                       // degrees, counter-clockwise
+  bool vertical = false;
+  std::string image;                   // a watermark image file
+  std::optional<int> dpi;              // overrides the page resolution for the text size
+  std::string script;                  // a Lua file defining watermark(page, params, info)
+
+  // Inputs and outputs.
+  std::vector<std::string> inputs;
+  bool recursive = false;
+  std::string output;  // -o
+  std::string outDir;  // --out-dir
+  std::string format;  // --format, canonical short name, or empty
+  int quality = 90;
+  int compression = 6;
+  bool force = false;
+  bool inPlace = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
+
+  // Running.
+  int jobs = 1;
+  unsigned threads = 0;  // encoder threads per worker; 0 picks
+  bool quiet = false;
+  bool verbose = false;
+};
+
+enum class ParseOutcome { Run, Exit };
+
+// Reads the arguments. On a bad value writes "qel watermark: --option: ..." to standard error and
+// sets exitCode 2; for --help writes the help and sets 0. Returns Run when the command is to run.
+ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, WatermarkOptions& options,
+                                   int& exitCode);
+
+// The canonical short name for a format name people write ("jpg" -> "jpeg", "tif" -> "tiff"),
+// or empty when it is not one.
+std::string CanonicalFormatName(const std::string& name);
+// The file extension written for a canonical format name ("jpeg" -> "jpg").
+std::string ExtensionForFormat(const std::string& format);
+// The canonical format a path's extension names, or empty.
+std::string FormatOfPath(const std::string& path);
+
+}  // namespace qel::engine
