@@ -61,21 +61,13 @@ ColourAdjuster::ColourAdjuster(const ColourAdjustment* adjustment) {
   }
 }
 
-void ColourAdjuster::Apply(std::uint8_t* bgra) const {
-  switch (kind_) {
-    case Kind::Identity:
-      return;
-    case Kind::AlphaOnly:
-      bgra[3] = tables_[3][bgra[3]];
-      return;
-    case Kind::PerChannel:
-      for (int channel = 0; channel < 4; ++channel) {
-        std::uint8_t& byte = bgra[kByteOfChannel[channel]];
-        byte = tables_[channel][byte];
-      }
-      return;
-    case Kind::General:
-      break;
+void ColourAdjuster::ApplyOther(std::uint8_t* bgra) const {
+  if (kind_ == Kind::PerChannel) {
+    for (int channel = 0; channel < 4; ++channel) {
+      std::uint8_t& byte = bgra[kByteOfChannel[channel]];
+      byte = tables_[channel][byte];
+    }
+    return;
   }
   const bool grey = bgra[0] == bgra[1] && bgra[1] == bgra[2];
   if (grey && adjustment_.flags == ColorMatrixFlagsSkipGrays) return;

@@ -22,9 +22,17 @@ class ColourAdjuster {
   // For Identity and AlphaOnly: the new alpha of each alpha value.
   const std::array<std::uint8_t, 256>& alphaTable() const { return tables_[3]; }
   // Adjusts one blue-green-red-alpha pixel in place.
-  void Apply(std::uint8_t* bgra) const;
+  void Apply(std::uint8_t* bgra) const {
+    if (kind_ == Kind::Identity) return;
+    if (kind_ == Kind::AlphaOnly) {
+      bgra[3] = tables_[3][bgra[3]];
+      return;
+    }
+    ApplyOther(bgra);
+  }
 
  private:
+  void ApplyOther(std::uint8_t* bgra) const;
   void ApplyMatrix(const ColorMatrix& matrix, std::uint8_t* bgra) const;
 
   Kind kind_ = Kind::Identity;

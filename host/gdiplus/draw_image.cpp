@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/blend.h"
@@ -30,14 +32,27 @@ struct SourceView {
 };
 
 // destination = round((source * alpha + destination * (255 - alpha)) / 255) for n bytes, in 16-bit
-// arithmetic so that the loop vectorises.
-void BlendBytes(const std::uint8_t* source, std::uint8_t* destination, std::size_t n, std::uint8_t alpha) {
+// arithmetic so that the loop vectorises (the build's -O2 cost model would leave it scalar).
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void BlendBytes(const std::uint8_t* __restrict source, std::uint8_t* __restrict destination, std::size_t n,
+                std::uint8_t alpha) {
   const std::uint16_t sourceWeight = alpha;
   const std::uint16_t destinationWeight = static_cast<std::uint16_t>(255 - alpha);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint16_t biased =
         static_cast<std::uint16_t>(source[i] * sourceWeight + destination[i] * destinationWeight + 128);
     destination[i] = static_cast<std::uint8_t>((biased + (biased >> 8)) >> 8);
+  }
+}
+
+// Straight-alpha blue-green-red-alpha pixels, their alpha mapped through table, over 24-bit pixels.
+void BlendArgbOverBgr(const std::uint8_t* __restrict source, std::uint8_t* __restrict destination, std::size_t count,
+                      const std::uint8_t* __restrict table) {
+  for (std::size_t i = 0; i < count; ++i, source += 4, destination += 3) {
+    const std::uint32_t alpha = table[source[3]];
+    const std::uint32_t rest = 255 - alpha;
+    destination[0] = static_cast<std::uint8_t>(DivideBy255(source[0] * alpha + destination[0] * rest));
+    destination[1] = static_cast<std::uint8_t>(DivideBy255(source[1] * alpha + destination[1] * rest));
+    destination[2] = static_cast<std::uint8_t>(DivideBy255(source[2] * alpha + destination[2] * rest));
   }
 }
 
@@ -73,6 +88,10 @@ void CompositeRun(const std::uint8_t* source, PixelFormat sourceFormat, std::uin
     for (std::size_t i = 0; i < count; ++i, source += sourceBytes, destination += destinationBytes) {
       BlendPixel(source, alpha, destination, destinationFormat);
     }
+    return;
+  }
+  if (tableOnly && destinationFormat == PixelFormat24bppRGB) {
+    BlendArgbOverBgr(source, destination, count, adjuster.alphaTable().data());
     return;
   }
   if (tableOnly) {
@@ -226,6 +245,142 @@ Status DrawBilinear(BitmapObject& target, const SourceView& source, const Texels
   return Ok;
 }
 
+// Bilinear sampling when the mapping only scales and translates: each column's taps and weights
+// and each row's are found once, every texel row that is needed is interpolated across once
+// (premultiplied, in single precision), and two such rows are mixed for each destination row.
+// Everything depends on page positions alone, so bands of whole rows sample as one band does.
+Status DrawBilinearAxisAligned(BitmapObject& target, const SourceView& source, const Texels& texels,
+                               const AffineMatrixD& toDevice, const ColourAdjuster& adjuster, DrawImageAbort callback,
+                               void* callbackData) {
+  const double scaleX = toDevice.m11, scaleY = toDevice.m22;
+  if (scaleX == 0 || scaleY == 0) return Ok;  // a degenerate mapping draws nothing
+  const double wholeX = std::floor(toDevice.dx), wholeY = std::floor(toDevice.dy);
+  const double fractionX = toDevice.dx - wholeX, fractionY = toDevice.dy - wholeY;
+
+  // Device pixels that can receive any of the image: its texels widened by half a texel.
+  const double leftEdge = (texels.left - 0.5) * scaleX + toDevice.dx;
+  const double rightEdge = (texels.right + 0.5) * scaleX + toDevice.dx;
+  const double topEdge = (texels.top - 0.5) * scaleY + toDevice.dy;
+  const double bottomEdge = (texels.bottom + 0.5) * scaleY + toDevice.dy;
+  std::int64_t x0, x1, y0, y1;
+  DeviceRange(std::min(leftEdge, rightEdge), std::max(leftEdge, rightEdge), target.width, x0, x1);
+  DeviceRange(std::min(topEdge, bottomEdge), std::max(topEdge, bottomEdge), target.height, y0, y1);
+  if (x0 >= x1 || y0 >= y1) return Ok;
+
+  // The first of the two texels a position falls between, and the weights of both (0 outside).
+  struct Tap {
+    std::int64_t index;
+    float weight[2];
+  };
+  auto tapAt = [](double position, std::int64_t low, std::int64_t high) {
+    const double first = std::floor(position);
+    const double fraction = position - first;
+    Tap tap{};
+    tap.index = static_cast<std::int64_t>(first);
+    tap.weight[0] = tap.index >= low && tap.index < high ? static_cast<float>(1 - fraction) : 0.0f;
+    tap.weight[1] = tap.index + 1 >= low && tap.index + 1 < high ? static_cast<float>(fraction) : 0.0f;
+    return tap;
+  };
+  std::vector<Tap> columnTaps, rowTaps;
+  std::vector<float> interpolated[2];
+  try {
+    columnTaps.resize(static_cast<std::size_t>(x1 - x0));
+    rowTaps.resize(static_cast<std::size_t>(y1 - y0));
+    interpolated[0].resize(columnTaps.size() * 4);
+    interpolated[1].resize(columnTaps.size() * 4);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  for (std::int64_t x = x0; x < x1; ++x) {
+    const double u = (static_cast<double>(x) - wholeX + 0.5 - fractionX) / scaleX;
+    columnTaps[static_cast<std::size_t>(x - x0)] = tapAt(u - 0.5, texels.left, texels.right);
+  }
+  std::int64_t rowFirst = texels.bottom, rowEnd = texels.top;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const double v = (static_cast<double>(y) - wholeY + 0.5 - fractionY) / scaleY;
+    const Tap tap = tapAt(v - 0.5, texels.top, texels.bottom);
+    rowTaps[static_cast<std::size_t>(y - y0)] = tap;
+    for (int k = 0; k < 2; ++k) {
+      if (tap.weight[k] == 0) continue;
+      rowFirst = std::min(rowFirst, tap.index + k);
+      rowEnd = std::max(rowEnd, tap.index + k + 1);
+    }
+  }
+  if (rowFirst >= rowEnd) return Ok;
+
+  // The texel rows those pixels reach, adjusted by the colour matrix once.
+  const std::size_t columns = static_cast<std::size_t>(texels.right - texels.left);
+  qel::memory::PixelBuffer adjusted =
+      qel::memory::PixelBuffer::Allocate(columns * static_cast<std::size_t>(rowEnd - rowFirst) * 4, false);
+  if (adjusted.empty()) return OutOfMemory;
+  const int sourceBytes = BytesPerPixel(source.format);
+  for (std::int64_t j = rowFirst; j < rowEnd; ++j) {
+    const std::uint8_t* from = source.pixel(texels.left, j);
+    std::uint8_t* to = adjusted.data() + static_cast<std::size_t>(j - rowFirst) * columns * 4;
+    for (std::size_t i = 0; i < columns; ++i, from += sourceBytes, to += 4) {
+      to[0] = from[0], to[1] = from[1], to[2] = from[2];
+      to[3] = source.format == PixelFormat32bppARGB ? from[3] : 255;
+      adjuster.Apply(to);
+    }
+  }
+
+  // Texel row j interpolated across at every column, premultiplied: blue, green, red, alpha.
+  std::int64_t interpolatedRow[2] = {INT64_MIN, INT64_MIN};
+  auto rowAcross = [&](std::int64_t j) -> const float* {
+    for (int slot = 0; slot < 2; ++slot) {
+      if (interpolatedRow[slot] == j) return interpolated[slot].data();
+    }
+    const int slot = interpolatedRow[0] < interpolatedRow[1] ? 0 : 1;
+    interpolatedRow[slot] = j;
+    float* out = interpolated[slot].data();
+    const std::uint8_t* texelRow = adjusted.data() + static_cast<std::size_t>(j - rowFirst) * columns * 4;
+    for (const Tap& tap : columnTaps) {
+      float blue = 0, green = 0, red = 0, alpha = 0;
+      for (int k = 0; k < 2; ++k) {
+        if (tap.weight[k] == 0) continue;
+        const std::uint8_t* texel = texelRow + static_cast<std::size_t>(tap.index + k - texels.left) * 4;
+        const float weight = tap.weight[k] * texel[3];
+        blue += weight * texel[0], green += weight * texel[1], red += weight * texel[2], alpha += weight;
+      }
+      out[0] = blue, out[1] = green, out[2] = red, out[3] = alpha;
+      out += 4;
+    }
+    return interpolated[slot].data();
+  };
+
+  const int destinationBytes = BytesPerPixel(target.format);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    if (callback != nullptr && callback(callbackData)) return Aborted;
+    const Tap& tap = rowTaps[static_cast<std::size_t>(y - y0)];
+    if (tap.weight[0] == 0 && tap.weight[1] == 0) continue;
+    // A row missing on one side is mixed in with weight 0 from the other side's row.
+    const float* upper = tap.weight[0] != 0 ? rowAcross(tap.index) : nullptr;
+    const float* lower = tap.weight[1] != 0 ? rowAcross(tap.index + 1) : nullptr;
+    const float upperWeight = tap.weight[0], lowerWeight = tap.weight[1];
+    if (upper == nullptr) upper = lower;
+    if (lower == nullptr) lower = upper;
+    std::uint8_t* out = target.row(static_cast<UINT>(y)) + static_cast<std::size_t>(x0) * destinationBytes;
+    for (std::size_t c = 0; c < columnTaps.size(); ++c, out += destinationBytes) {
+      const float* a = upper + c * 4;
+      const float* b = lower + c * 4;
+      const float alpha = upperWeight * a[3] + lowerWeight * b[3];
+      if (alpha < 0.5f) continue;
+      const float scale = 1.0f / alpha;
+      const std::uint8_t colour[3] = {
+          static_cast<std::uint8_t>(std::min(255.0f, (upperWeight * a[0] + lowerWeight * b[0]) * scale + 0.5f)),
+          static_cast<std::uint8_t>(std::min(255.0f, (upperWeight * a[1] + lowerWeight * b[1]) * scale + 0.5f)),
+          static_cast<std::uint8_t>(std::min(255.0f, (upperWeight * a[2] + lowerWeight * b[2]) * scale + 0.5f))};
+      const auto alphaByte = static_cast<std::uint8_t>(std::min(255.0f, alpha + 0.5f));
+      if (target.format == PixelFormat24bppRGB) {
+        BlendOverOpaque(colour, alphaByte, out);
+      } else {
+        BlendPixel(colour, alphaByte, out, target.format);
+      }
+    }
+  }
+  return Ok;
+}
+
 }  // namespace
 
 Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinationX, REAL destinationY,
@@ -295,6 +450,9 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinat
                            NearInteger(double{sourceY} + sourceHeight, whole);
   if (wholePixels) {
     return DrawExact(target, source, texels, offsetX, offsetY, adjuster, callback, callbackData);
+  }
+  if (toDevice.m12 == 0 && toDevice.m21 == 0) {
+    return DrawBilinearAxisAligned(target, source, texels, toDevice, adjuster, callback, callbackData);
   }
   return DrawBilinear(target, source, texels, toDevice, adjuster, callback, callbackData);
 }
