@@ -3,7 +3,9 @@
 #include "render/SpoolFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <random>
 
@@ -28,8 +30,14 @@ wchar_t* NameInCurrentDirectory(const wchar_t* prefix) {
   constexpr std::size_t kLength = 64;
   auto* name = static_cast<wchar_t*>(std::malloc(kLength * sizeof(wchar_t)));
   if (name == nullptr) return nullptr;
-  std::random_device random;
-  const unsigned long long unique = (static_cast<unsigned long long>(random()) << 32) | random();
+  unsigned long long unique = 0;
+  try {
+    std::random_device random;
+    unique = (static_cast<unsigned long long>(random()) << 32) | random();
+  } catch (...) {
+    // No random source: the exclusive creation still refuses a name that is taken.
+    unique = reinterpret_cast<std::uintptr_t>(name) ^ static_cast<unsigned long long>(std::time(nullptr));
+  }
   if (swprintf_s(name, kLength, L"%ls%llx", prefix, unique) < 0) {
     std::free(name);
     return nullptr;
