@@ -1,6 +1,8 @@
 // Helpers for the text tests.
 #include "text_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +156,82 @@ std::string OutputPath(const std::string& name) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return (folder / name).string();
+}
+
+}  // namespace text_test
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/gdiplus/gdiplus_diagnostics.h"
+#include "host/win/memory_budget.h"
+#include "render/DrawWatermarkBand.h"
+#include "render/RenderWatermark.h"
+
+namespace text_test {
+
+WatermarkSettings TextSettings(const std::string& face, const std::string& text, int size, int angle) {
+  WatermarkSettings settings;
+  settings.faceName = Utf16(face);
+  settings.text = Utf16(text);
+  settings.size = size;
+  settings.angle = angle;
+  settings.colour = 0x000000;
+  settings.alpha = 1.0;
+  settings.style = 0;
+  return settings;
+}
+
+namespace {
+
+std::unique_ptr<BitmapBuffer> WhitePage(int width, int height, int resolution) {
+  auto page = std::make_unique<BitmapBuffer>(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, Bgr24,
+                                             resolution, 0, nullptr, false);
+  unsigned char* rows = page->Lock(0, page->height);
+  if (rows != nullptr) {
+    for (unsigned y = 0; y < page->height; ++y) std::fill(rows + y * page->stride, rows + y * page->stride + page->rowBytes(), 255);
+    page->Unlock(rows);
+  }
+  return page;
+}
+
+std::vector<std::uint8_t> Packed(const BitmapBuffer& page) {
+  std::vector<std::uint8_t> pixels;
+  const unsigned char* rows = page.Lock(0, page.height);
+  if (rows == nullptr) return pixels;
+  for (unsigned y = 0; y < page.height; ++y)
+    pixels.insert(pixels.end(), rows + y * page.stride, rows + y * page.stride + page.rowBytes());
+  page.Unlock(rows);
+  return pixels;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RenderText(const WatermarkSettings& settings, int width, int height, int resolution,
+                                     std::size_t headroom) {
+  auto source = WhitePage(width, height, resolution);
+  auto destination = WhitePage(width, height, resolution);
+  const std::size_t live = qel::gdiplus::LiveObjectCount();
+  const std::size_t previousLimit = qel::memory::Limit();
+  if (headroom != 0) qel::memory::SetLimit(qel::memory::InUse() + headroom);
+  const bool rendered = RenderWatermark(destination.get(), source.get(), &settings, nullptr);
+  qel::memory::SetLimit(previousLimit);
+  EXPECT_TRUE(rendered);
+  EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live);
+  return rendered ? Packed(*destination) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> DrawInBands(const WatermarkSettings& settings, int width, int height, int resolution,
+                                      int bandRows) {
+  auto source = WhitePage(width, height, resolution);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 255);
+  GdiplusScope gdiplus;
+  for (int top = 0; top < height; top += bandRows) {
+    const int rows = std::min(bandRows, height - top);
+    Canvas band(width, rows);
+    EXPECT_TRUE(DrawWatermarkBand(static_cast<unsigned>(top), &settings, source.get(), nullptr, band.bitmap()));
+    const std::vector<std::uint8_t> drawn = band.Pixels();
+    std::copy(drawn.begin(), drawn.end(), pixels.begin() + static_cast<std::ptrdiff_t>(top) * width * 3);
+  }
+  return pixels;
 }
 
 }  // namespace text_test

@@ -65,3 +65,22 @@ std::u16string Utf16(const std::string& utf8);
 std::string OutputPath(const std::string& name);
 
 }  // namespace text_test
+
+#include "include/WatermarkSettings.h"
+
+namespace text_test {
+
+// A text watermark's settings: black, opaque, regular, angle 0 unless changed.
+WatermarkSettings TextSettings(const std::string& face, const std::string& text, int size, int angle = 0);
+
+// Renders a white page of the given size and resolution with the text watermark through the band
+// renderer, checking that every GDI+ object made was released. headroom other than 0 limits memory to
+// what is in use plus headroom bytes, which makes the renderer work in bands. Empty on failure.
+std::vector<std::uint8_t> RenderText(const WatermarkSettings& settings, int width, int height, int resolution,
+                                     std::size_t headroom = 0);
+
+// Draws the page band by band with the compositor itself, bands of bandRows rows.
+std::vector<std::uint8_t> DrawInBands(const WatermarkSettings& settings, int width, int height, int resolution,
+                                      int bandRows);
+
+}  // namespace text_test

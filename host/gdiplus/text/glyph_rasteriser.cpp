@@ -16,6 +16,11 @@ namespace qel::gdiplus {
 namespace {
 
 constexpr int kStripRows = 32;
+// Raster rows lie this far below the target's rows: FreeType's coverage is the same under a
+// whole-pixel shift only while coordinates keep their sign, and each band shifts the page. (The
+// gray rasteriser takes coordinates up to about 2^18 pixels, so the offset leaves room for bands
+// and glyphs of up to 2^17 pixels.)
+constexpr long long kRasterRowOffset = 1 << 17;
 constexpr double kSlant = 0.2;            // synthetic italic: x += 0.2 y
 constexpr double kEmboldenPerEm = 1.0 / 28;  // synthetic bold: outline widened by this much of the em
 
@@ -42,9 +47,9 @@ struct RasterContext {
 
 void AddSpans(int y, int count, const FT_Span* spans, void* user) {
   auto* context = static_cast<RasterContext*>(user);
-  const int row = -y - 1 - context->top;
+  const long long row = -static_cast<long long>(y) - 1 - kRasterRowOffset - context->top;
   if (row < 0 || row >= context->rows) return;
-  std::uint8_t* line = context->mask->data() + static_cast<std::size_t>(row) * context->maskWidth;
+  std::uint8_t* line = context->mask->data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(context->maskWidth);
   for (int i = 0; i < count; ++i) {
     const int begin = std::max<int>(spans[i].x, context->left);
     const int end = std::min<int>(spans[i].x + spans[i].len, context->left + context->maskWidth);
@@ -93,7 +98,7 @@ bool ToFixed(double value, FT_Fixed& fixed) {
 }
 
 bool ToPosition(double value, FT_Pos& position) {
-  if (!std::isfinite(value) || std::fabs(value) > 1.0e9) return false;
+  if (!std::isfinite(value) || std::fabs(value) > 64.0 * 4.0e6) return false;
   position = static_cast<FT_Pos>(std::llround(value));
   return true;
 }
@@ -133,13 +138,13 @@ bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double or
   FT_Outline_Transform(placed.outline(), &matrix);
   FT_Pos x, y;
   if (!PagePosition(world, originX + glyph.x, originY + glyph.y, x, y)) return true;
-  FT_Outline_Translate(placed.outline(), x, -y);
+  FT_Outline_Translate(placed.outline(), x, -y - 64 * kRasterRowOffset);
   FT_BBox box;
   FT_Outline_Get_CBox(placed.outline(), &box);
   placed.box.left = static_cast<int>(std::floor(box.xMin / 64.0));
   placed.box.right = static_cast<int>(std::ceil(box.xMax / 64.0)) + 1;
-  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0)) - 1;
-  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0)) + 1;
+  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0) - kRasterRowOffset) - 1;
+  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0) - kRasterRowOffset) + 1;
   outlines.push_back(std::move(placed));
   return true;
 }
@@ -151,7 +156,10 @@ void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bg
   else BlendOverOpaque(bgr, alpha, pixel);
 }
 
-void DrawOutlines(std::vector<PlacedOutline>& outlines, ARGB colour, const RasterTarget& target) {
+// Strips of rows are aligned to the world's whole-pixel shift, so that every band of a page asks
+// FreeType for the same strips of each outline (its clipping at a strip's edge is not exact to the
+// last unit of coverage, so the edges must fall in the same places whatever the band).
+void DrawOutlines(std::vector<PlacedOutline>& outlines, double worldShiftY, ARGB colour, const RasterTarget& target) {
   if (outlines.empty()) return;
   int left = target.width, right = 0, top = target.height, bottom = 0;
   for (const PlacedOutline& o : outlines) {
@@ -166,8 +174,10 @@ void DrawOutlines(std::vector<PlacedOutline>& outlines, ARGB colour, const Raste
   const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
   const int width = right - left;
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * kStripRows);
-  for (int stripTop = top; stripTop < bottom; stripTop += kStripRows) {
-    const int rows = std::min(kStripRows, bottom - stripTop);
+  const long long anchor = std::llround(worldShiftY);
+  const long long offset = ((top - anchor) % kStripRows + kStripRows) % kStripRows;
+  for (int stripTop = static_cast<int>(top - offset); stripTop < bottom; stripTop += kStripRows) {
+    const int rows = kStripRows;
     std::fill(mask.begin(), mask.end(), 0);
     RasterContext context{&mask, width, left, stripTop, rows};
     bool any = false;
@@ -181,13 +191,13 @@ void DrawOutlines(std::vector<PlacedOutline>& outlines, ARGB colour, const Raste
       params.user = &context;
       params.clip_box.xMin = left;
       params.clip_box.xMax = right;
-      params.clip_box.yMin = -(stripTop + rows);
-      params.clip_box.yMax = -stripTop;
+      params.clip_box.yMin = static_cast<FT_Pos>(-(stripTop + rows) - kRasterRowOffset);
+      params.clip_box.yMax = static_cast<FT_Pos>(-stripTop - kRasterRowOffset);
       FT_Outline_Render(o.library(), o.outline(), &params);
       any = true;
     }
     if (!any) continue;
-    for (int row = 0; row < rows; ++row) {
+    for (int row = std::max(0, top - stripTop); row < std::min(rows, bottom - stripTop); ++row) {
       const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
       for (int x = 0; x < width; ++x)
         if (line[x] != 0) BlendPixel(target, left + x, stripTop + row, bgr, MultiplyUnit(line[x], brushAlpha));
@@ -346,7 +356,7 @@ void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double ori
     if (glyph.face->hasColourBitmaps()) colourGlyphs.push_back(&glyph);
     else LoadOutline(glyph, world, originX, originY, outlines);
   }
-  DrawOutlines(outlines, colour, target);
+  DrawOutlines(outlines, world.dy, colour, target);
   for (const PlacedGlyph* glyph : colourGlyphs) DrawColourGlyph(*glyph, world, originX, originY, colour, target);
 }
 
