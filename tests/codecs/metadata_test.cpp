@@ -1,0 +1,192 @@
+// Resolution, EXIF, ICC and XMP written by each encoder come back from the decoder where the
+// format carries them; the EXIF orientation is read, and reset to 1 when the caller says the
+// pixels were already turned.
+#include "codec_test_support.h"
+#include "file_builders.h"
+
+namespace {
+
+using codec_test::Bytes;
+using qel::codecs::DecodedImage;
+using qel::codecs::DecodeStatus;
+using qel::codecs::EncodeOptions;
+using qel::codecs::FileFormat;
+using qel::codecs::ImageMetadata;
+using qel::codecs::PixelLayout;
+
+// A TIFF-structured EXIF block whose first directory has a Make tag and then the orientation.
+Bytes MakeExif(int orientation, bool bigEndian) {
+  Bytes out;
+  auto u16 = [&](std::uint32_t v) {
+    if (bigEndian) out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) {
+    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
+    else { u16(v & 0xFFFF); u16(v >> 16); }
+  };
+  out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+  u16(42);
+  u32(8);
+  u16(2);
+  u16(0x010F); u16(2); u32(4); out.insert(out.end(), {'Q', 'e', 'l', 0});  // Make, ASCII, inline
+  u16(0x0112); u16(3); u32(1); u16(static_cast<std::uint32_t>(orientation)); u16(0);
+  u32(0);
+  return out;
+}
+
+// A small ICC profile that libpng accepts: a 128-byte header, one tag and its data.
+Bytes MakeIcc() {
+  Bytes icc(144 + 100, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(0, static_cast<std::uint32_t>(icc.size()));
+  put32(8, 0x02100000);
+  std::memcpy(&icc[12], "mntr", 4);
+  std::memcpy(&icc[16], "RGB ", 4);
+  std::memcpy(&icc[20], "XYZ ", 4);
+  std::memcpy(&icc[36], "acsp", 4);
+  put32(68, 0x0000F6D6);  // D50
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  put32(128, 1);  // one tag
+  std::memcpy(&icc[132], "desc", 4);
+  put32(136, 144);
+  put32(140, 100);
+  for (std::size_t i = 144; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(i * 7);
+  return icc;
+}
+
+const std::string kXmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+
+ImageMetadata FullMetadata(int orientation) {
+  ImageMetadata metadata;
+  metadata.dpiX = 300;
+  metadata.dpiY = 150;
+  metadata.orientation = orientation;
+  metadata.exif = MakeExif(orientation, false);
+  metadata.icc = MakeIcc();
+  metadata.xmp.assign(kXmp.begin(), kXmp.end());
+  return metadata;
+}
+
+struct CarriedCase {
+  FileFormat format;
+  bool dpi, exif, icc, xmp;
+};
+
+class Carried : public ::testing::TestWithParam<CarriedCase> {};
+
+DecodedImage RoundTrip(FileFormat format, const ImageMetadata& metadata, EncodeOptions options = {}) {
+  const auto image = codec_test::MakeGradient(16, 8, PixelLayout::Bgr24);
+  options.format = format;
+  const auto bytes = codec_test::Encode(image.View(), options, &metadata);
+  DecodedImage decoded;
+  EXPECT_EQ(codec_test::Decode(bytes, decoded, true), DecodeStatus::Ok);
+  return decoded;
+}
+
+TEST_P(Carried, MetadataComesBack) {
+  const CarriedCase& test = GetParam();
+  const ImageMetadata written = FullMetadata(6);
+  const DecodedImage decoded = RoundTrip(test.format, written);
+  const ImageMetadata& read = decoded.metadata;
+  if (test.dpi) {
+    // Pixels per metre are whole numbers: 150 dpi comes back as 150.012.
+    EXPECT_NEAR(read.dpiX, 300.0, 0.03);
+    EXPECT_NEAR(read.dpiY, 150.0, 0.03);
+  } else {
+    EXPECT_EQ(read.dpiX, 0.0);
+  }
+  EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
+  EXPECT_EQ(read.orientation, test.exif ? 6 : 1);
+  EXPECT_EQ(read.icc, test.icc ? written.icc : Bytes{});
+  EXPECT_EQ(read.xmp, test.xmp ? written.xmp : Bytes{});
+}
+
+TEST_P(Carried, OrientationResetWhenPixelsWereTurned) {
+  const CarriedCase& test = GetParam();
+  if (!test.exif) return;  // nothing to reset
+  EncodeOptions options;
+  options.pixelsOriented = true;
+  const DecodedImage decoded = RoundTrip(test.format, FullMetadata(6), options);
+  EXPECT_EQ(decoded.metadata.orientation, 1);
+  EXPECT_EQ(decoded.metadata.exif, MakeExif(1, false));  // the rest of the block is untouched
+}
+
+TEST_P(Carried, NothingWrittenWhenAskedNot) {
+  EncodeOptions options;
+  options.writeMetadata = false;
+  options.writeResolution = false;
+  const DecodedImage decoded = RoundTrip(GetParam().format, FullMetadata(6), options);
+  EXPECT_EQ(decoded.metadata.dpiX, 0.0);
+  EXPECT_TRUE(decoded.metadata.exif.empty());
+  EXPECT_TRUE(decoded.metadata.icc.empty());
+  EXPECT_TRUE(decoded.metadata.xmp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Carried,
+                         ::testing::Values(CarriedCase{FileFormat::Png, true, true, true, true},
+                                           CarriedCase{FileFormat::Jpeg, true, true, true, true},
+                                           CarriedCase{FileFormat::Tiff, true, false, true, true},
+                                           CarriedCase{FileFormat::Webp, false, true, true, true},
+                                           CarriedCase{FileFormat::Bmp, true, false, false, false},
+                                           CarriedCase{FileFormat::Gif, false, false, false, false}),
+                         [](const auto& info) { return std::string(qel::codecs::FormatName(info.param.format)); });
+
+TEST(MetadataReading, OffUnlessAsked) {
+  const auto image = codec_test::MakeGradient(4, 4, PixelLayout::Bgr24);
+  const ImageMetadata metadata = FullMetadata(3);
+  const auto bytes = codec_test::Encode(image.View(), {}, &metadata);
+  DecodedImage decoded;
+  ASSERT_EQ(codec_test::Decode(bytes, decoded, false), DecodeStatus::Ok);
+  EXPECT_TRUE(decoded.metadata.exif.empty());
+  EXPECT_EQ(decoded.metadata.orientation, 1);
+}
+
+struct ExifCase {
+  const char* name;
+  Bytes exif;
+  int orientation;
+};
+
+class ExifOrientation : public ::testing::TestWithParam<ExifCase> {};
+
+TEST_P(ExifOrientation, ReadsOrFallsBackToOne) {
+  EXPECT_EQ(qel::codecs::ReadExifOrientation(GetParam().exif), GetParam().orientation);
+}
+
+Bytes WithPrefix(Bytes exif) {
+  exif.insert(exif.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  return exif;
+}
+Bytes Truncated(Bytes exif, std::size_t size) {
+  exif.resize(size);
+  return exif;
+}
+Bytes WithDirectoryAt(Bytes exif, std::uint8_t offset) {
+  exif[4] = offset;
+  return exif;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ExifOrientation,
+    ::testing::Values(ExifCase{"little_endian", MakeExif(8, false), 8}, ExifCase{"big_endian", MakeExif(5, true), 5},
+                      ExifCase{"jpeg_prefix", WithPrefix(MakeExif(3, false)), 3},
+                      ExifCase{"out_of_range", MakeExif(9, false), 1}, ExifCase{"zero", MakeExif(0, true), 1},
+                      ExifCase{"cut_in_directory", Truncated(MakeExif(6, false), 30), 1},
+                      ExifCase{"directory_past_end", WithDirectoryAt(MakeExif(6, false), 250), 1},
+                      ExifCase{"empty", Bytes{}, 1}, ExifCase{"not_tiff", Bytes(40, 'x'), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExifOrientationWrite, RewritesInPlaceOrSaysItCannot) {
+  Bytes big = MakeExif(7, true);
+  ASSERT_TRUE(qel::codecs::WriteExifOrientation(big, 1));
+  EXPECT_EQ(big, MakeExif(1, true));
+  Bytes none(40, 'x');
+  EXPECT_FALSE(qel::codecs::WriteExifOrientation(none, 1));
+  EXPECT_EQ(none, Bytes(40, 'x'));
+}
+
+}  // namespace
