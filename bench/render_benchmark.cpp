@@ -84,6 +84,18 @@ void BM_MemcpyFreshHugePages(benchmark::State& state) {
   SetPageCounters(state);
 }
 
+// What reusing a page-sized block instead of mapping a fresh one would cost when the block must
+// come zeroed, as GDI+ band memory does: one pass over warm memory.
+void BM_ZeroWarm(benchmark::State& state) {
+  std::vector<unsigned char> block(kPageBytes, 1);
+  for (auto _ : state) {
+    std::memset(block.data(), 0, kPageBytes);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  SetPageCounters(state);
+}
+
 // The file part of spooled mode alone: every row written to a temporary file and read back, one
 // row per call through the C stream.
 void BM_SpoolRoundTrip(benchmark::State& state) {
@@ -184,6 +196,7 @@ void BM_WatermarkCallSpooled(benchmark::State& state) { WatermarkCall(state, kPa
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyFreshHugePages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZeroWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpoolRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
