@@ -1,0 +1,24 @@
+// Fuzz target: any bytes given to the image decoders either decode or fail with a status, and a
+// decoded image can be turned upright and encoded again as PNG.
+#include <cstdint>
+#include <cstdio>
+
+#include "host/codecs/image_codecs.h"
+#include "host/codecs/image_encoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qel::codecs::DecodeOptions options;
+  options.readMetadata = true;
+  options.maxPixels = std::uint64_t{1} << 24;  // keeps each run quick
+  qel::codecs::DecodedImage image;
+  if (qel::codecs::DecodeMemory(data, size, options, image) != qel::codecs::DecodeStatus::Ok) return 0;
+  if (qel::codecs::ApplyOrientation(image) != qel::codecs::DecodeStatus::Ok) return 0;
+  if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
+    qel::codecs::EncodeOptions encode;
+    encode.threads = 1;
+    encode.pngCompressionLevel = 1;
+    qel::codecs::EncodeToFile(qel::codecs::ViewOf(image), &image.metadata, encode, sink);
+    std::fclose(sink);
+  }
+  return 0;
+}
