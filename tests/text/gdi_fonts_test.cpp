@@ -22,7 +22,9 @@ LOGFONTW LogicalFont(const std::u16string& face, LONG height = -20) {
 std::vector<BYTE> RangesOf(HDC context) {
   const DWORD size = GetFontUnicodeRanges(context, nullptr);
   std::vector<BYTE> bytes(size);
-  if (size != 0) EXPECT_EQ(GetFontUnicodeRanges(context, reinterpret_cast<GLYPHSET*>(bytes.data())), size);
+  if (size != 0) {
+    EXPECT_EQ(GetFontUnicodeRanges(context, reinterpret_cast<GLYPHSET*>(bytes.data())), size);
+  }
   return bytes;
 }
 
@@ -81,7 +83,9 @@ TEST(GdiFonts, UnicodeRangesAscendWithoutOverlapAndMatchTheFace) {
       std::memcpy(&range, bytes.data() + offsetof(GLYPHSET, ranges) + i * sizeof(WCRANGE), sizeof range);
       ASSERT_GT(range.cGlyphs, 0);
       // Ascending, apart, and merged: two runs never touch.
-      if (i > 0) ASSERT_GT(range.wcLow, previousEnd);
+      if (i > 0) {
+        ASSERT_GT(range.wcLow, previousEnd);
+      }
       previousEnd = std::uint32_t{range.wcLow} + range.cGlyphs;
       ASSERT_LE(previousEnd, 0x10000u);
       total += range.cGlyphs;
