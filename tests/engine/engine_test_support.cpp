@@ -81,6 +81,36 @@ Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std:
   return outcome;
 }
 
+int StartQel(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+  std::vector<std::string> argumentStrings = {QelPath()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argumentStrings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+  return spawned == 0 ? child : -1;
+}
+
+int WaitQel(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qel-engine-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -183,6 +213,28 @@ std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& descript
   block.insert(block.end(), description.begin(), description.end());
   block.push_back(0);
   return block;
+}
+
+std::vector<std::uint8_t> IccProfile() {
+  std::vector<std::uint8_t> profile(544, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  };
+  put32(0, 544);            // size
+  put32(8, 0x02100000);     // version 2.1
+  put32(12, 0x6D6E7472);    // 'mntr'
+  put32(16, 0x52474220);    // 'RGB '
+  put32(20, 0x58595A20);    // 'XYZ '
+  put32(36, 0x61637370);    // 'acsp'
+  put32(68, 0x0000F6D6);    // D50
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  put32(128, 1);            // one tag: private 'zzzz', 400 bytes at 144
+  put32(132, 0x7A7A7A7A);
+  put32(136, 144);
+  put32(140, 400);
+  for (std::uint32_t i = 0; i < 400; ++i) profile[144 + i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  return profile;
 }
 
 }  // namespace enginetest

@@ -20,6 +20,11 @@ struct Outcome {
 Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                const std::string& workingDirectory = "");
 std::string QelPath();
+
+// Starts qel in a process group of its own, standard output and error into the files; returns its id.
+int StartQel(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath);
+// Waits for a process from StartQel: its exit status, or 128 + signal.
+int WaitQel(int pid);
 std::string BinFolder();
 
 // A new empty folder, removed with its content when the object goes.
@@ -63,5 +68,8 @@ Picture ReadPicture(const std::string& path, qel::codecs::ImageMetadata* metadat
 // A minimal EXIF block (TIFF header, big- or little-endian) holding an orientation and an
 // ImageDescription with the text.
 std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& description);
+
+// A small well-formed RGB display profile (one private tag of incompressible bytes).
+std::vector<std::uint8_t> IccProfile();
 
 }  // namespace enginetest

@@ -1,0 +1,447 @@
+// qel watermark through the real command: option errors, formats, metadata, alpha, orientation,
+// atomic outputs, batches. The watermark used where pixels are compared exactly is an image of one
+// colour: at opacity 0 it leaves the page as it was, at opacity 1 it covers a known rectangle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "engine_test_support.h"
+
+using enginetest::Exists;
+using enginetest::Pattern;
+using enginetest::Picture;
+using enginetest::ReadPicture;
+using enginetest::ReadText;
+using enginetest::RunQel;
+using enginetest::ScratchFolder;
+using enginetest::WritePicture;
+using enginetest::WriteText;
+using qel::codecs::FileFormat;
+using qel::codecs::ImageMetadata;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+Picture Solid(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  Picture picture{width, height, false, {}};
+  for (std::uint32_t i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {b, g, r});
+  return picture;
+}
+
+// The scratch folder's names that look like temporary outputs.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().filename().string().find(".qel-") != std::string::npos) found.push_back(entry.path());
+  return found;
+}
+
+int MaxDifference(const Picture& a, const Picture& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  if (a.width != b.width || a.height != b.height) return 256;
+  int worst = 0;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x)
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a.at(x, y)[c] - b.at(x, y)[c]));
+  return worst;
+}
+
+class WatermarkCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logo_ = folder_ / "logo.png";
+    WritePicture(logo_, Solid(4, 2, 10, 200, 30), FileFormat::Png);
+  }
+  enginetest::Outcome Watermark(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "watermark");
+    return RunQel(arguments);
+  }
+  ScratchFolder folder_;
+  std::string logo_;
+};
+
+TEST_F(WatermarkCommand, BadOptionsExitWith2NamingTheOptionBeforeAnyFileIsTouched) {
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, Pattern(8, 8, false), FileFormat::Png);
+  const std::string before = ReadText(input);
+  const std::string out = folder_ / "out.png";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--text", "x", "--opacity", "1.5", input, "-o", out}, "--opacity: '1.5' is not 0 to 1 or 0% to 100%"},
+      {{"--text", "x", "--opacity", "120%", input, "-o", out}, "--opacity"},
+      {{"--text", "x", "--opacity", "half", input, "-o", out}, "--opacity"},
+      {{"--text", "x", "--size", "0", input, "-o", out}, "--size: '0' is not a whole number of points from 1 to 10000"},
+      {{"--text", "x", "--size", "12.5", input, "-o", out}, "--size"},
+      {{"--text", "x", "--angle", "400", input, "-o", out}, "--angle: '400' is not whole degrees from -360 to 360"},
+      {{"--text", "x", "--color", "#12345", input, "-o", out}, "--color: '#12345' is not a colour"},
+      {{"--text", "x", "--color", "blurple", input, "-o", out}, "--color"},
+      {{"--text", "x", "--dpi", "0", input, "-o", out}, "--dpi: '0' is not dots per inch from 1 to 100000"},
+      {{"--text", "x", "--quality", "101", input, "-o", out}, "--quality: '101' is not a quality from 1 to 100"},
+      {{"--text", "x", "--compression", "10", input, "-o", out}, "--compression"},
+      {{"--text", "x", "-j", "0", input, "-o", out}, "-j: '0' is not a number of worker processes from 1 to 256"},
+      {{"--text", "x", "--format", "tga", input, "-o", out}, "--format: 'tga' is not one of"},
+      {{"--text", "x", "--raw-size", "10by10", input, "-o", out}, "--raw-size"},
+      {{"--text", "x", "--vertical", "--angle", "10", input, "-o", out}, "--vertical and --angle"},
+      {{"--image", folder_ / "missing.png", input, "-o", out}, "--image: "},
+      {{"--script", folder_ / "missing.lua", input, "-o", out}, "--script: "},
+      {{input, "-o", out}, "nothing to draw"},
+      {{"--text", "x", input}, "no output"},
+      {{"--text", "x", "-o", out}, "no INPUT"},
+      {{"--text", "x", input, input, "-o", out}, "-o takes one INPUT"},
+      {{"--text", "x", input, "-o", out, "--in-place"}, "exclude each other"},
+      {{"--text", "x", input, "--in-place", "--format", "png"}, "--format cannot be used with --in-place"},
+      {{"--text", "x", input, "-o", folder_ / "out.xyz"}, "-o: cannot tell the format"},
+      {{"--text", "x", folder_ / "page.rgb", "-o", out}, "--raw-size"},
+      {{"--text", "x", "--frobnicate", input, "-o", out}, "--frobnicate"},
+  };
+  for (const Case& c : cases) {
+    const auto outcome = Watermark(c.arguments);
+    EXPECT_EQ(outcome.exitCode, 2) << c.message << "\n" << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << "one line: " << outcome.err;
+  }
+  EXPECT_EQ(folder_.Entries(), (std::vector<std::string>{"logo.png", "page.png"}));
+  EXPECT_EQ(ReadText(input), before);
+}
+
+TEST_F(WatermarkCommand, HelpHasExamplesAndSaysWhatIsConverted) {
+  const auto outcome = Watermark({"--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(outcome.out, HasSubstr("Examples:"));
+  EXPECT_THAT(outcome.out, HasSubstr("qel watermark --text"));
+  EXPECT_THAT(outcome.out, HasSubstr("16-bit inputs are converted to 8-bit RGB"));
+}
+
+TEST_F(WatermarkCommand, EveryOutputFormatRoundTripsThePixels) {
+  // A palette-sized pattern, so that GIF holds it exactly too.
+  Picture source{16, 12, false, {}};
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x)
+      source.pixels.insert(source.pixels.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 20),
+                                                 static_cast<std::uint8_t>((x + y) % 2 ? 255 : 0)});
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, source, FileFormat::Png);
+
+  // JPEG is lossy: the command's output decodes to what the codec alone makes of the page.
+  WritePicture(folder_ / "reference.jpg", source, FileFormat::Jpeg, nullptr, 100);
+  const Picture jpegReference = ReadPicture(folder_ / "reference.jpg");
+  for (const std::string format : {"png", "tiff", "bmp", "gif", "webp", "jpeg"}) {
+    const std::string out = folder_ / ("out." + format);
+    // Opacity 0: the watermark is drawn invisibly, so the page comes out as it went in.
+    const auto outcome = Watermark({"--image", logo_, "--opacity", "0", "--quality", "100", "--format", format, input,
+                                    "-o", out});
+    ASSERT_EQ(outcome.exitCode, 0) << format << ": " << outcome.err;
+    EXPECT_EQ(MaxDifference(ReadPicture(out), format == "jpeg" ? jpegReference : source), 0) << format;
+  }
+
+  // Raw in and out, by --raw-size.
+  const std::string raw = folder_ / "page.rgb";
+  std::string bytes;
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      const std::uint8_t* p = source.at(x, y);
+      bytes += static_cast<char>(p[2]), bytes += static_cast<char>(p[1]), bytes += static_cast<char>(p[0]);
+    }
+  WriteText(raw, bytes);
+  const auto rawOutcome = Watermark({"--image", logo_, "--opacity", "0", "--raw-size", "16x12", raw, "-o", folder_ / "out.rgb"});
+  ASSERT_EQ(rawOutcome.exitCode, 0) << rawOutcome.err;
+  EXPECT_EQ(ReadText(folder_ / "out.rgb"), bytes);
+  const auto toPng = Watermark({"--image", logo_, "--opacity", "0", "--raw-size", "16x12", raw, "-o", folder_ / "raw.png"});
+  ASSERT_EQ(toPng.exitCode, 0) << toPng.err;
+  EXPECT_EQ(MaxDifference(ReadPicture(folder_ / "raw.png"), source), 0);
+
+  const auto wrongSize = Watermark({"--image", logo_, "--raw-size", "15x12", raw, "-o", folder_ / "bad.rgb"});
+  EXPECT_EQ(wrongSize.exitCode, 1);
+  EXPECT_THAT(wrongSize.err, HasSubstr("page.rgb: is 576 bytes, not 540"));
+}
+
+TEST_F(WatermarkCommand, TheImageLandsCentredAtFullOpacityAndNowhereElse) {
+  const Picture page = Pattern(10, 6, false);
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, page, FileFormat::Png);
+  const auto outcome = Watermark({"--image", logo_, "--opacity", "100%", input, "-o", folder_ / "out.png"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const Picture out = ReadPicture(folder_ / "out.png");
+  const std::vector<std::uint8_t> logoColour = {10, 200, 30};
+  for (std::uint32_t y = 0; y < 6; ++y)
+    for (std::uint32_t x = 0; x < 10; ++x) {
+      const bool covered = x >= 3 && x < 7 && y >= 2 && y < 4;
+      const std::uint8_t* expected = covered ? logoColour.data() : page.at(x, y);
+      EXPECT_TRUE(std::equal(expected, expected + 3, out.at(x, y))) << x << "," << y;
+    }
+}
+
+TEST_F(WatermarkCommand, ResolutionAndMetadataAreKept) {
+  ImageMetadata metadata;
+  metadata.dpiX = metadata.dpiY = 300;
+  metadata.exif = enginetest::ExifBlock(1, "a page with a description");
+  metadata.icc = enginetest::IccProfile();
+  metadata.xmp = {'<', 'x', ':', 'x', 'm', 'p', 'm', 'e', 't', 'a', '/', '>'};
+  for (const auto& [format, name] : std::vector<std::pair<FileFormat, std::string>>{
+           {FileFormat::Jpeg, "page.jpg"}, {FileFormat::Png, "page.png"}, {FileFormat::Tiff, "page.tif"}}) {
+    const std::string input = folder_ / name;
+    WritePicture(input, Pattern(20, 10, false), format, &metadata);
+    const std::string out = folder_ / ("out-" + name);
+    const auto outcome = Watermark({"--image", logo_, input, "-o", out});
+    ASSERT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
+    ImageMetadata kept;
+    ReadPicture(out, &kept);
+    EXPECT_NEAR(kept.dpiX, 300, 0.5) << name;
+    EXPECT_NEAR(kept.dpiY, 300, 0.5) << name;
+    // TIFF keeps no EXIF block.
+    const std::string exif(kept.exif.begin(), kept.exif.end());
+    if (format != FileFormat::Tiff) {
+      EXPECT_THAT(exif, HasSubstr("a page with a description")) << name;
+    }
+    EXPECT_EQ(kept.icc, metadata.icc) << name;
+    EXPECT_EQ(kept.xmp, metadata.xmp) << name;
+  }
+  // BMP keeps the resolution (it has no room for the rest).
+  WritePicture(folder_ / "page.bmp", Pattern(20, 10, false), FileFormat::Bmp, &metadata);
+  ASSERT_EQ(Watermark({"--image", logo_, folder_ / "page.bmp", "-o", folder_ / "out.bmp"}).exitCode, 0);
+  ImageMetadata bmp;
+  ReadPicture(folder_ / "out.bmp", &bmp);
+  EXPECT_NEAR(bmp.dpiX, 300, 0.5);
+
+  // --dpi changes the scale of the text only; the file keeps its own resolution.
+  ASSERT_EQ(Watermark({"--image", logo_, "--dpi", "72", folder_ / "page.png", "-o", folder_ / "dpi.png"}).exitCode, 0);
+  ImageMetadata dpi;
+  ReadPicture(folder_ / "dpi.png", &dpi);
+  EXPECT_NEAR(dpi.dpiX, 300, 0.5);
+}
+
+TEST_F(WatermarkCommand, AlphaIsKeptAndTheColourPlanesAreDrawn) {
+  const Picture page = Pattern(10, 6, true);
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, page, FileFormat::Png);
+  for (const std::string format : {"png", "tiff", "webp"}) {
+    const std::string out = folder_ / ("out." + format);
+    const auto outcome =
+        Watermark({"--image", logo_, "--opacity", "1", "--format", format, "--quality", "100", input, "-o", out});
+    ASSERT_EQ(outcome.exitCode, 0) << format << ": " << outcome.err;
+    const Picture result = ReadPicture(out);
+    ASSERT_TRUE(result.alpha) << format;
+    for (std::uint32_t y = 0; y < 6; ++y)
+      for (std::uint32_t x = 0; x < 10; ++x) {
+        EXPECT_EQ(result.at(x, y)[3], page.at(x, y)[3]) << format << " alpha at " << x << "," << y;
+        const bool covered = x >= 3 && x < 7 && y >= 2 && y < 4;
+        if (covered && page.at(x, y)[3] > 0) {
+          EXPECT_EQ(result.at(x, y)[1], 200) << format << " green at " << x << "," << y;
+        }
+      }
+  }
+  // A format without alpha takes the colour planes.
+  const auto jpeg = Watermark({"--image", logo_, input, "-o", folder_ / "out.jpg"});
+  EXPECT_EQ(jpeg.exitCode, 0) << jpeg.err;
+  EXPECT_FALSE(ReadPicture(folder_ / "out.jpg").alpha);
+}
+
+TEST_F(WatermarkCommand, ExifOrientationIsAppliedFirst) {
+  // Orientation 6: the stored pixels are to be turned 90 degrees clockwise for display.
+  const Picture stored = Pattern(8, 4, false);
+  ImageMetadata metadata;
+  metadata.exif = enginetest::ExifBlock(6, "turned for display");
+  const std::string input = folder_ / "turned.png";
+  WritePicture(input, stored, FileFormat::Png, &metadata);
+  const auto outcome = Watermark({"--image", logo_, "--opacity", "0", input, "-o", folder_ / "out.png"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ImageMetadata written;
+  const Picture upright = ReadPicture(folder_ / "out.png", &written);
+  ASSERT_EQ(upright.width, 4u);
+  ASSERT_EQ(upright.height, 8u);
+  // Displayed (x, y) shows stored (y, H - 1 - x).
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 4; ++x)
+      EXPECT_TRUE(std::equal(upright.at(x, y), upright.at(x, y) + 3, stored.at(y, 3 - x))) << x << "," << y;
+  EXPECT_EQ(qel::codecs::ReadExifOrientation(written.exif), 1);
+
+  // The watermark stands on the displayed page: a 4 x 2 logo centred on 4 x 8 covers rows 3 and 4.
+  const auto drawn = Watermark({"--image", logo_, "--opacity", "1", input, "-o", folder_ / "drawn.png"});
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+  const Picture marked = ReadPicture(folder_ / "drawn.png");
+  for (std::uint32_t x = 0; x < 4; ++x) {
+    EXPECT_EQ(marked.at(x, 3)[1], 200);
+    EXPECT_EQ(marked.at(x, 4)[1], 200);
+    EXPECT_TRUE(std::equal(marked.at(x, 2), marked.at(x, 2) + 3, upright.at(x, 2)));
+  }
+}
+
+TEST_F(WatermarkCommand, FailingRunsLeaveNeitherPartialOutputNorTemporaryFile) {
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, Pattern(64, 64, false), FileFormat::Png);
+
+  // The encoder refuses the page after the temporary file was made: JPEG holds at most 65535 columns.
+  const std::string wide = folder_ / "wide.rgb";
+  WriteText(wide, std::string(70000 * 3, '\x40'));
+  const auto tooWide = Watermark({"--image", logo_, "--raw-size", "70000x1", wide, "-o", folder_ / "wide.jpg"});
+  EXPECT_EQ(tooWide.exitCode, 1);
+  EXPECT_THAT(tooWide.err, HasSubstr("wide.rgb: "));
+  EXPECT_FALSE(Exists(folder_ / "wide.jpg"));
+
+  // Not enough memory for the page.
+  const auto starved = RunQel({"--memory-limit", "4K", "watermark", "--image", logo_, input, "-o", folder_ / "starved.png"});
+  EXPECT_EQ(starved.exitCode, 1);
+  EXPECT_THAT(starved.err, HasSubstr("page.png: "));
+  EXPECT_FALSE(Exists(folder_ / "starved.png"));
+
+  // A corrupt input.
+  WriteText(folder_ / "corrupt.png", ReadText(input).substr(0, 200));
+  const auto corrupt = Watermark({"--image", logo_, folder_ / "corrupt.png", "-o", folder_ / "corrupt-out.png"});
+  EXPECT_EQ(corrupt.exitCode, 1);
+  EXPECT_THAT(corrupt.err, HasSubstr("corrupt.png: "));
+  EXPECT_FALSE(Exists(folder_ / "corrupt-out.png"));
+  EXPECT_THAT(Leftovers(folder_.path()), ::testing::IsEmpty());
+
+  // An existing output is kept unless --force.
+  const std::string existing = folder_ / "existing.png";
+  WriteText(existing, "precious");
+  const auto kept = Watermark({"--image", logo_, input, "-o", existing});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_THAT(kept.err, HasSubstr("exists (use --force"));
+  EXPECT_EQ(ReadText(existing), "precious");
+  const auto forced = Watermark({"--image", logo_, input, "-o", existing, "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(ReadPicture(existing).width, 64u);
+  EXPECT_THAT(Leftovers(folder_.path()), ::testing::IsEmpty());
+}
+
+TEST_F(WatermarkCommand, InterruptedBatchesLeaveOnlyWholeOutputs) {
+  std::filesystem::create_directories(folder_ / "in");
+  // Pages of noise, slow enough to encode that the interrupt lands while files are being written.
+  Picture noise{700, 700, false, {}};
+  noise.pixels.resize(noise.stride() * noise.height);
+  std::uint32_t state = 12345;
+  for (auto& byte : noise.pixels) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 40; ++i) WritePicture(folder_ / ("in/n" + std::to_string(i) + ".png"), noise, FileFormat::Png);
+
+  for (const auto& [jobs, delayMs] : std::vector<std::pair<std::string, int>>{{"1", 300}, {"3", 200}, {"3", 500}}) {
+    const std::string out = folder_ / ("out-" + jobs + "-" + std::to_string(delayMs));
+    const int pid = enginetest::StartQel({"watermark", "--image", logo_, "--compression", "9", "-j", jobs,
+                                          folder_ / "in", "--out-dir", out},
+                                         folder_ / "stdout", folder_ / "stderr");
+    ASSERT_GT(pid, 0);
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
+    kill(-pid, SIGINT);  // as Ctrl-C does: the whole process group
+    const int status = enginetest::WaitQel(pid);
+    EXPECT_EQ(status, 130) << ReadText(folder_ / "stderr");
+    if (Exists(out)) {
+      EXPECT_THAT(Leftovers(out), ::testing::IsEmpty()) << "-j " << jobs;
+      for (const auto& entry : std::filesystem::directory_iterator(out))
+        EXPECT_EQ(ReadPicture(entry.path()).width, 700u) << entry.path();
+    }
+  }
+}
+
+TEST_F(WatermarkCommand, InPlaceReplacesTheInputsOnly) {
+  const Picture page = Pattern(10, 6, false);
+  WritePicture(folder_ / "a.png", page, FileFormat::Png);
+  WritePicture(folder_ / "b.jpg", page, FileFormat::Jpeg);
+  const auto outcome = Watermark({"--image", logo_, "--opacity", "1", "--in-place", folder_ / "a.png", folder_ / "b.jpg"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(ReadPicture(folder_ / "a.png").at(4, 2)[1], 200);
+  EXPECT_EQ(qel::codecs::SniffFormat(reinterpret_cast<const std::uint8_t*>(ReadText(folder_ / "b.jpg").data()), 4),
+            FileFormat::Jpeg);
+  EXPECT_EQ(folder_.Entries(), (std::vector<std::string>{"a.png", "b.jpg", "logo.png"}));
+
+  // Without --in-place, an output that is an input is refused.
+  const auto refused = Watermark({"--image", logo_, folder_ / "a.png", "--out-dir", folder_.path(), "--force"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("is an input"));
+}
+
+TEST_F(WatermarkCommand, FoldersRecursionAndOutDirKeepRelativeNames) {
+  std::filesystem::create_directories(folder_ / "in/sub/deeper");
+  std::filesystem::create_directories(folder_ / "in/.hidden");
+  const Picture page = Pattern(6, 6, false);
+  WritePicture(folder_ / "in/top.png", page, FileFormat::Png);
+  WritePicture(folder_ / "in/sub/mid.jpg", page, FileFormat::Jpeg);
+  WritePicture(folder_ / "in/sub/deeper/low.png", page, FileFormat::Png);
+  WritePicture(folder_ / "in/.hidden/skip.png", page, FileFormat::Png);
+  WritePicture(folder_ / "in/.skip.png", page, FileFormat::Png);
+  WriteText(folder_ / "in/notes.txt", "not an image");
+
+  const auto flat = Watermark({"--image", logo_, folder_ / "in", "--out-dir", folder_ / "flat"});
+  ASSERT_EQ(flat.exitCode, 0) << flat.err;
+  EXPECT_TRUE(Exists(folder_ / "flat/top.png"));
+  EXPECT_FALSE(Exists(folder_ / "flat/sub"));
+
+  const auto deep = Watermark({"--image", logo_, "-r", folder_ / "in", "--out-dir", folder_ / "deep", "--format", "webp"});
+  ASSERT_EQ(deep.exitCode, 0) << deep.err;
+  for (const std::string name : {"deep/top.webp", "deep/sub/mid.webp", "deep/sub/deeper/low.webp"})
+    EXPECT_TRUE(Exists(folder_ / name)) << name;
+  EXPECT_FALSE(Exists(folder_ / "deep/.hidden"));
+  EXPECT_FALSE(Exists(folder_ / "deep/.skip.webp"));
+  EXPECT_THAT(deep.err, HasSubstr("3 written, 0 failed"));
+}
+
+TEST_F(WatermarkCommand, ABatchWithFourWorkersMatchesOneWorkerFileForFile) {
+  std::filesystem::create_directories(folder_ / "in");
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/p%03d.%s", i, i % 3 == 0 ? "jpg" : "png");
+    WritePicture(folder_ / name, Pattern(12 + i % 7, 9 + i % 5, false, static_cast<unsigned>(i)),
+                 i % 3 == 0 ? FileFormat::Jpeg : FileFormat::Png);
+  }
+  // One bad file among them is reported by name, and the rest go on.
+  WriteText(folder_ / "in/p100.png", "broken");
+  const auto one = Watermark({"--image", logo_, "-j", "1", folder_ / "in", "--out-dir", folder_ / "one"});
+  const auto four = Watermark({"--image", logo_, "-j", "4", folder_ / "in", "--out-dir", folder_ / "four"});
+  for (const auto* outcome : {&one, &four}) {
+    EXPECT_EQ(outcome->exitCode, 1);
+    EXPECT_THAT(outcome->err, HasSubstr("p100.png: "));
+    EXPECT_THAT(outcome->err, HasSubstr("199 written, 1 failed"));
+    EXPECT_THAT(outcome->err, Not(HasSubstr("\r"))) << "no progress bar when not on a terminal";
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "one")) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 199u);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadText(folder_ / ("one/" + name)), ReadText(folder_ / ("four/" + name))) << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "four"), {}), 199);
+}
+
+TEST_F(WatermarkCommand, ScriptOptionRunsTheUsersFunction) {
+  const std::string input = folder_ / "page.png";
+  WritePicture(input, Pattern(10, 6, false), FileFormat::Png);
+  WriteText(folder_ / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  assert(params[1][1] == 'IM' and params[1][2] == page)\n"
+            "  if info.input:find('refuse') then return nil, 'refused by the script' end\n"
+            "  local result = Watermark(unpack(params))\n"
+            "  return result\n"
+            "end\n");
+  const auto outcome = Watermark({"--script", folder_ / "mark.lua", "--image", logo_, "--opacity", "1", input, "-o",
+                                  folder_ / "out.png"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(ReadPicture(folder_ / "out.png").at(4, 2)[1], 200);
+
+  std::filesystem::copy_file(input, folder_ / "refuse.png");
+  const auto refused = Watermark({"--script", folder_ / "mark.lua", folder_ / "refuse.png", "-o", folder_ / "r.png"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("refuse.png: refused by the script"));
+
+  WriteText(folder_ / "empty.lua", "-- defines nothing\n");
+  const auto empty = Watermark({"--script", folder_ / "empty.lua", input, "-o", folder_ / "e.png"});
+  EXPECT_EQ(empty.exitCode, 2);
+  EXPECT_THAT(empty.err, HasSubstr("defines no function watermark"));
+
+  WriteText(folder_ / "raises.lua", "function watermark(page) error('inside the script') end\n");
+  const auto raises = Watermark({"--script", folder_ / "raises.lua", input, "-o", folder_ / "x.png"});
+  EXPECT_EQ(raises.exitCode, 1);
+  EXPECT_THAT(raises.err, HasSubstr("inside the script"));
+  EXPECT_FALSE(Exists(folder_ / "x.png"));
+}
+
+}  // namespace
