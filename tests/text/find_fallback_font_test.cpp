@@ -93,21 +93,25 @@ TEST(FindFallbackFont, LongTextsAreTestedWhole) {
 }
 
 TEST(FindFallbackFont, ServiceObjectsAreMadeOncePerProcess) {
+  // Run alone (as ctest runs each test) the process starts with no service object; run with the
+  // other tests it may hold both already. Either way no call makes one that exists.
+  const std::size_t atStart = qel::mlang::CreatedObjectCount();
   LOGFONTW logical = LogicalFont(u"FreeSans");
   FindFallbackFont(logical, u"covered");
   const std::size_t afterFirst = qel::mlang::CreatedObjectCount();
-  EXPECT_GE(afterFirst, 1u);
+  if (atStart == 0) EXPECT_EQ(afterFirst, 1u);
+  EXPECT_LE(afterFirst, atStart + 1);
   FindFallbackFont(logical, u"covered again");
   EXPECT_EQ(qel::mlang::CreatedObjectCount(), afterFirst);
 
   LOGFONTW chinese = LogicalFont(u"FreeSans");
   FindFallbackFont(chinese, Utf16("中"));
   const std::size_t afterFallback = qel::mlang::CreatedObjectCount();
-  EXPECT_LE(afterFallback, 2u);  // the first object and the second, never more
-  EXPECT_EQ(afterFallback, 2u);
+  if (atStart == 0) EXPECT_EQ(afterFallback, 2u);
+  EXPECT_LE(afterFallback, afterFirst + 1);
   for (int i = 0; i < 3; ++i) {
     LOGFONTW again = LogicalFont(u"FreeSans");
     FindFallbackFont(again, Utf16("字"));
   }
-  EXPECT_EQ(qel::mlang::CreatedObjectCount(), 2u);
+  EXPECT_EQ(qel::mlang::CreatedObjectCount(), afterFallback);
 }
