@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "host/win/pixel_buffer.h"
+
 namespace qel::memory {
 namespace {
 std::atomic<std::size_t> limit_bytes{0};
@@ -16,7 +18,11 @@ void NotePeak(std::size_t now) {
 }
 }  // namespace
 
-void SetLimit(std::size_t bytes) { limit_bytes.store(bytes); }
+void SetLimit(std::size_t bytes) {
+  limit_bytes.store(bytes);
+  // Memory kept back for reuse is held but not counted: under a limit it goes.
+  if (bytes != 0) ReleaseKeptMemory();
+}
 std::size_t Limit() { return limit_bytes.load(); }
 std::size_t InUse() { return in_use_bytes.load(); }
 std::size_t Peak() { return peak_bytes.load(); }

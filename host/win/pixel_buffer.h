@@ -1,5 +1,6 @@
 // An owned block of pixel memory drawn on the process's memory budget. Large blocks are mapped
-// with transparent huge pages advised; the block is released with the object.
+// with transparent huge pages advised; the block is released with the object (while no limit is
+// set, one large mapping is kept back for reuse by the next block of about its size).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,10 @@ class PixelBuffer {
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  bool mapped_ = false;
+  std::size_t mappedBytes_ = 0;  // the mapping's length; 0 for malloc'ed blocks
 };
+
+// Unmaps the large block kept back for reuse, if any. Setting a limit does this too.
+void ReleaseKeptMemory();
 
 }  // namespace qel::memory
