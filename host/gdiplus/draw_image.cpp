@@ -273,7 +273,8 @@ Status DrawBilinearAxisAligned(BitmapObject& target, const SourceView& source, c
     float weight[2];
   };
   auto tapAt = [](double position, std::int64_t low, std::int64_t high) {
-    const double first = std::floor(position);
+    // Far outside the image both taps are empty; the clamp keeps the index representable.
+    const double first = std::floor(std::clamp(position, -1e15, 1e15));
     const double fraction = position - first;
     Tap tap{};
     tap.index = static_cast<std::int64_t>(first);
@@ -407,11 +408,12 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinat
   if (destinationWidth == 0 || destinationHeight == 0) return Ok;
 
   // The image's texels inside the source rectangle.
+  const double imageWidth = bitmap->width, imageHeight = bitmap->height;
   Texels texels;
-  texels.left = static_cast<std::int64_t>(std::floor(std::max<double>(sourceX, 0)));
-  texels.top = static_cast<std::int64_t>(std::floor(std::max<double>(sourceY, 0)));
-  texels.right = static_cast<std::int64_t>(std::ceil(std::min<double>(double{sourceX} + sourceWidth, bitmap->width)));
-  texels.bottom = static_cast<std::int64_t>(std::ceil(std::min<double>(double{sourceY} + sourceHeight, bitmap->height)));
+  texels.left = static_cast<std::int64_t>(std::floor(std::clamp<double>(sourceX, 0, imageWidth)));
+  texels.top = static_cast<std::int64_t>(std::floor(std::clamp<double>(sourceY, 0, imageHeight)));
+  texels.right = static_cast<std::int64_t>(std::ceil(std::clamp(double{sourceX} + sourceWidth, 0.0, imageWidth)));
+  texels.bottom = static_cast<std::int64_t>(std::ceil(std::clamp(double{sourceY} + sourceHeight, 0.0, imageHeight)));
   if (texels.left >= texels.right || texels.top >= texels.bottom) return Ok;
 
   // Drawing a bitmap onto itself reads from a copy taken first.
@@ -441,6 +443,12 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinat
   const double scaleY = double{destinationHeight} / sourceHeight;
   const AffineMatrixD toPage{scaleX, 0, 0, scaleY, destinationX - sourceX * scaleX, destinationY - sourceY * scaleY};
   const AffineMatrixD toDevice = Multiply(toPage, ToDouble(context->world));
+
+  // A transform that is not finite (a rotation by NaN, say) maps the image nowhere.
+  const double entries[6] = {toDevice.m11, toDevice.m12, toDevice.m21, toDevice.m22, toDevice.dx, toDevice.dy};
+  for (double entry : entries) {
+    if (!std::isfinite(entry)) return Ok;
+  }
 
   std::int64_t offsetX = 0, offsetY = 0, whole = 0;
   const bool wholePixels = toDevice.m12 == 0 && toDevice.m21 == 0 && NearOne(toDevice.m11) && NearOne(toDevice.m22) &&

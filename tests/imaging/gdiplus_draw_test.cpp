@@ -510,3 +510,55 @@ TEST(GdiplusGraphics, DisposingTheTargetFirstLeavesTheContextHarmless) {
   EXPECT_EQ(GdipGetImageGraphicsContext(nullptr, &graphics), InvalidParameter);
   EXPECT_EQ(graphics, nullptr);
 }
+
+// Mappings far outside the bitmap, vanishingly small or huge, or not finite, draw at most what
+// they cover and read and write nothing out of bounds.
+TEST(GdiplusDrawImage, ExtremeMappingsStayInBounds) {
+  GdiplusSession session;
+  struct Case {
+    const char* name;
+    float x, y, width, height;
+    float rotation;
+    float sourceX, sourceWidth;
+  } cases[] = {
+      {"far right", 1e30f, 0, 4, 4, 0, 0, 4},
+      {"far left", -1e30f, 0, 4, 4, 0, 0, 4},
+      {"far and fractional", 1e9f + 0.5f, -1e9f, 4, 4, 0, 0, 4},
+      {"vanishingly small", 3, 3, 1e-30f, 1e-30f, 0, 0, 4},
+      {"huge", -1e20f, -1e20f, 1e30f, 1e30f, 0, 0, 4},
+      {"huge and turned", -1e6f, -1e6f, 2e6f, 2e6f, 33, 0, 4},
+      {"turned by NaN", 2, 2, 4, 4, NAN, 0, 4},
+      {"turned by infinity", 2, 2, 4, 4, INFINITY, 0, 4},
+      {"source far outside", 2, 2, 4, 4, 0, 1e30f, 4},
+      {"source partly outside", 2, 2, 4, 4, 0, -2, 4},
+      {"mirrored", 6, 2, -4, 4, 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBitmap page(8, 8, PixelFormat24bppRGB);
+    TestBitmap image(4, 4, PixelFormat32bppARGB);
+    page.Fill(0, 0, 0);
+    image.Fill(255, 255, 255, 200);
+    TestGraphics graphics(page.get());
+    if (c.rotation != 0) {
+      ASSERT_EQ(GdipRotateWorldTransform(graphics.get(), c.rotation, MatrixOrderPrepend), Ok);
+    }
+    const Status status = GdipDrawImageRectRect(graphics.get(), image.get(), c.x, c.y, c.width, c.height, c.sourceX, 0,
+                                                c.sourceWidth, 4, UnitPixel, nullptr, nullptr, nullptr);
+    EXPECT_EQ(status, Ok);
+    for (std::uint8_t value : page.Read()) EXPECT_LE(value, 200);
+  }
+}
+
+TEST(GdiplusDrawImage, MirroredDestinationFlipsTheImage) {
+  GdiplusSession session;
+  TestBitmap page(4, 1, PixelFormat24bppRGB);
+  TestBitmap image(4, 1, PixelFormat24bppRGB);
+  page.Fill(0, 0, 0);
+  image.Write({10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0});
+  TestGraphics graphics(page.get());
+  ASSERT_EQ(GdipDrawImageRectRect(graphics.get(), image.get(), 4, 0, -4, 1, 0, 0, 4, 1, UnitPixel, nullptr, nullptr,
+                                  nullptr),
+            Ok);
+  EXPECT_EQ(page.Read(), (std::vector<std::uint8_t>{40, 0, 0, 30, 0, 0, 20, 0, 0, 10, 0, 0}));
+}

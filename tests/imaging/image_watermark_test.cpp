@@ -273,22 +273,31 @@ TEST(ImageWatermark, UnknownFormatDrawsNothing) {
   EXPECT_EQ(result.pixels, ReadRows(*page, 90));
 }
 
-// A 10-pixel-wide 32-bit watermark fills 40 bytes a row; its 24-bit GDI+ image has rows of 30
-// bytes in a stride of 32. Every pixel lands right, so no row spilled into the next.
-TEST(ImageWatermark, NarrowThirtyTwoBitRowsFitTheTwentyFourBitImage) {
+// A 10-pixel-wide watermark becomes a 24-bit GDI+ image with rows of 30 bytes in a stride of 32:
+// 24-bit rows (packed or padded) are copied 30 bytes a row, 32-bit rows of 40 bytes are converted.
+// Every pixel lands right, so no row spilled into the next.
+TEST(ImageWatermark, NarrowRowsFitTheTwentyFourBitImage) {
+  struct Case {
+    ImageFormat format;
+    unsigned stride, pixelBytes;
+  } cases[] = {{Bgr24, 30, 3}, {Bgr24, 32, 3}, {Bgrx32, 40, 4}};
   const auto page = MakePage(40, 20, 91);
-  const auto watermark = MakeBitmap(10, 6, Bgrx32, 40, [](unsigned x, unsigned y) {
-    return static_cast<std::uint8_t>(x % 4 == 3 ? 0xEE : x * 3 + y * 17);
-  });
-  std::vector<std::uint8_t> image;
-  for (unsigned y = 0; y < 6; ++y) {
-    for (unsigned x = 0; x < 40; ++x) {
-      if (x % 4 != 3) image.push_back(static_cast<std::uint8_t>(x * 3 + y * 17));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", stride " << c.stride);
+    auto value = [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 3 + y * 17 + 1); };
+    const auto watermark = MakeBitmap(10, 6, c.format, c.stride, [&](unsigned x, unsigned y) {
+      return x >= 10 * c.pixelBytes || x % c.pixelBytes == 3 ? std::uint8_t{0xEE} : value(x, y);
+    });
+    std::vector<std::uint8_t> image;
+    for (unsigned y = 0; y < 6; ++y) {
+      for (unsigned x = 0; x < 10 * c.pixelBytes; ++x) {
+        if (x % c.pixelBytes != 3) image.push_back(value(x, y));
+      }
     }
+    const RenderResult result = Render(*page, ImageSettings(1.0), watermark.get());
+    ASSERT_TRUE(result.ok);
+    ExpectWholePixelPlacement(result.pixels, *page, image, 10, 6, 15, 7, 255);
   }
-  const RenderResult result = Render(*page, ImageSettings(1.0), watermark.get());
-  ASSERT_TRUE(result.ok);
-  ExpectWholePixelPlacement(result.pixels, *page, image, 10, 6, 15, 7, 255);
 }
 
 // Renders forced into bands by the memory budget equal the one-band render byte for byte, for
