@@ -50,6 +50,9 @@ std::vector<std::string> PluginSearchPath(const std::string& pluginsOption) {
   }
   const std::string program = ProgramFolder();
   folders.push_back(program);
+#ifdef QEL_INSTALLED_PLUGIN_DIR
+  if (std::string(QEL_INSTALLED_PLUGIN_DIR) != "../lib/qel") folders.push_back(program + "/" QEL_INSTALLED_PLUGIN_DIR);
+#endif
   folders.push_back(program + "/../lib/qel");
   return folders;
 }

@@ -10,7 +10,8 @@
 namespace qel::engine {
 
 // The folders searched, in order: the --plugins folder (when given), the folders of
-// QEL_PLUGIN_PATH (colon-separated), the folder of the qel program and its install's ../lib/qel.
+// QEL_PLUGIN_PATH (colon-separated), the folder of the qel program, and the install's plug-in
+// folder beside it (../lib/<multiarch>/qel when so installed, and ../lib/qel).
 std::vector<std::string> PluginSearchPath(const std::string& pluginsOption);
 
 // The plug-in files on the path, sorted by name within a folder; a name found in an earlier folder
