@@ -28,9 +28,8 @@ FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size) {
 
 namespace {
 
-DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeOptions& options,
-                    DecodedImage& image) {
-  image = DecodedImage{};
+DecodeStatus DecodeFormat(FileFormat format, detail::ByteSource& source, const DecodeOptions& options,
+                          DecodedImage& image) {
   switch (format) {
     case FileFormat::Png: return detail::DecodePng(source, options, image);
     case FileFormat::Jpeg: return detail::DecodeJpeg(source, options, image);
@@ -41,6 +40,21 @@ DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeO
     case FileFormat::Unknown: break;
   }
   return DecodeStatus::UnknownFormat;
+}
+
+DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeOptions& options,
+                    DecodedImage& image) {
+  image = DecodedImage{};
+  const DecodeStatus status = DecodeFormat(format, source, options, image);
+  if (status != DecodeStatus::Ok || !options.readMetadata) return status;
+  // The EXIF block, where there is one, says the orientation, and the resolution when the
+  // format's own fields do not.
+  ImageMetadata& metadata = image.metadata;
+  if (!metadata.exif.empty()) {
+    metadata.orientation = ReadExifOrientation(metadata.exif);
+    if (metadata.dpiX <= 0 || metadata.dpiY <= 0) ReadExifResolution(metadata.exif, metadata.dpiX, metadata.dpiY);
+  }
+  return status;
 }
 
 struct FileCloser {

@@ -1,5 +1,5 @@
-// Finding and rewriting the orientation tag (0x0112) in the first image directory of an EXIF
-// block. Every offset is checked against the block's size.
+// Finding and rewriting the orientation tag (0x0112), and reading the resolution tags, in the first
+// image directory of an EXIF block. Every offset is checked against the block's size.
 #include <cstring>
 
 #include "host/codecs/image_codecs.h"
@@ -10,62 +10,107 @@ namespace {
 constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kShortType = 3;
 
-// Where the orientation value sits in the block, with its byte order; offset 0 when absent.
-struct OrientationSlot {
-  std::size_t offset = 0;
-  bool bigEndian = false;
-};
-
 std::size_t TiffStart(const std::vector<std::uint8_t>& exif) {
   return exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
 }
 
-OrientationSlot FindOrientation(const std::vector<std::uint8_t>& exif) {
-  const std::size_t base = TiffStart(exif);
-  if (exif.size() < base + 8) return {};
-  const std::uint8_t* tiff = exif.data() + base;
-  const std::size_t size = exif.size() - base;
-  bool bigEndian;
-  if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian = false;
-  else if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian = true;
-  else return {};
-  auto u16 = [&](std::size_t at) -> std::uint32_t {
+// The first directory's entries, with readers in the block's byte order.
+struct Directory {
+  const std::uint8_t* tiff = nullptr;
+  std::size_t size = 0;
+  bool bigEndian = false;
+  std::size_t first = 0;  // offset of the first entry
+  std::size_t entries = 0;
+
+  std::uint32_t U16(std::size_t at) const {
     return bigEndian ? (tiff[at] << 8) | tiff[at + 1] : tiff[at] | (tiff[at + 1] << 8);
-  };
-  auto u32 = [&](std::size_t at) -> std::uint32_t {
+  }
+  std::uint32_t U32(std::size_t at) const {
     return bigEndian ? (std::uint32_t{tiff[at]} << 24) | (tiff[at + 1] << 16) | (tiff[at + 2] << 8) | tiff[at + 3]
                      : tiff[at] | (tiff[at + 1] << 8) | (tiff[at + 2] << 16) | (std::uint32_t{tiff[at + 3]} << 24);
-  };
-  if (u16(2) != 42) return {};
-  const std::size_t directory = u32(4);
-  if (directory > size || size - directory < 2) return {};
-  const std::size_t entries = u16(directory);
-  if ((size - directory - 2) / 12 < entries) return {};
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::size_t entry = directory + 2 + i * 12;
-    if (u16(entry) != kOrientationTag) continue;
-    if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return {};
-    return {base + entry + 8, bigEndian};
   }
-  return {};
+  // The entry for tag, or npos.
+  std::size_t Find(std::uint16_t tag) const {
+    for (std::size_t i = 0; i < entries; ++i)
+      if (U16(first + i * 12) == tag) return first + i * 12;
+    return npos;
+  }
+  static constexpr std::size_t npos = ~std::size_t{0};
+};
+
+bool OpenDirectory(const std::vector<std::uint8_t>& exif, Directory& directory) {
+  const std::size_t base = TiffStart(exif);
+  if (exif.size() < base + 8) return false;
+  directory.tiff = exif.data() + base;
+  directory.size = exif.size() - base;
+  if (directory.tiff[0] == 'I' && directory.tiff[1] == 'I') directory.bigEndian = false;
+  else if (directory.tiff[0] == 'M' && directory.tiff[1] == 'M') directory.bigEndian = true;
+  else return false;
+  if (directory.U16(2) != 42) return false;
+  const std::size_t at = directory.U32(4);
+  if (at > directory.size || directory.size - at < 2) return false;
+  directory.entries = directory.U16(at);
+  directory.first = at + 2;
+  return (directory.size - directory.first) / 12 >= directory.entries;
+}
+
+// A RATIONAL value (type 5, count 1) at a checked offset; 0 when absent or malformed.
+double Rational(const Directory& directory, std::uint16_t tag) {
+  const std::size_t entry = directory.Find(tag);
+  if (entry == Directory::npos || directory.U16(entry + 2) != 5 || directory.U32(entry + 4) != 1) return 0;
+  const std::size_t at = directory.U32(entry + 8);
+  if (at > directory.size || directory.size - at < 8) return 0;
+  const std::uint32_t numerator = directory.U32(at), denominator = directory.U32(at + 4);
+  return denominator == 0 ? 0 : static_cast<double>(numerator) / denominator;
+}
+
+}  // namespace
+
+bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, double& dpiY) {
+  Directory directory;
+  if (!OpenDirectory(exif, directory)) return false;
+  const double x = Rational(directory, 0x011A), y = Rational(directory, 0x011B);
+  if (x <= 0 || y <= 0) return false;
+  std::uint32_t unit = 2;  // inches unless the block says otherwise
+  const std::size_t entry = directory.Find(0x0128);
+  if (entry != Directory::npos && directory.U16(entry + 2) == kShortType) unit = directory.U16(entry + 8);
+  if (unit != 2 && unit != 3) return false;
+  const double scale = unit == 3 ? 2.54 : 1.0;
+  dpiX = x * scale;
+  dpiY = y * scale;
+  return true;
+}
+
+namespace {
+
+// Where the orientation value sits in the block; 0 when absent.
+std::size_t OrientationOffset(const std::vector<std::uint8_t>& exif, bool& bigEndian) {
+  Directory directory;
+  if (!OpenDirectory(exif, directory)) return 0;
+  bigEndian = directory.bigEndian;
+  const std::size_t entry = directory.Find(kOrientationTag);
+  if (entry == Directory::npos || directory.U16(entry + 2) != kShortType || directory.U32(entry + 4) != 1) return 0;
+  return static_cast<std::size_t>(directory.tiff - exif.data()) + entry + 8;
 }
 
 }  // namespace
 
 int ReadExifOrientation(const std::vector<std::uint8_t>& exif) {
-  const OrientationSlot slot = FindOrientation(exif);
-  if (slot.offset == 0) return 1;
-  const std::uint8_t* value = exif.data() + slot.offset;
-  const int orientation = slot.bigEndian ? (value[0] << 8) | value[1] : value[0] | (value[1] << 8);
+  bool bigEndian = false;
+  const std::size_t offset = OrientationOffset(exif, bigEndian);
+  if (offset == 0) return 1;
+  const std::uint8_t* value = exif.data() + offset;
+  const int orientation = bigEndian ? (value[0] << 8) | value[1] : value[0] | (value[1] << 8);
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
 bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
-  const OrientationSlot slot = FindOrientation(exif);
-  if (slot.offset == 0) return false;
-  std::uint8_t* value = exif.data() + slot.offset;
-  value[slot.bigEndian ? 0 : 1] = 0;
-  value[slot.bigEndian ? 1 : 0] = static_cast<std::uint8_t>(orientation);
+  bool bigEndian = false;
+  const std::size_t offset = OrientationOffset(exif, bigEndian);
+  if (offset == 0) return false;
+  std::uint8_t* value = exif.data() + offset;
+  value[bigEndian ? 0 : 1] = 0;
+  value[bigEndian ? 1 : 0] = static_cast<std::uint8_t>(orientation);
   return true;
 }
 

@@ -71,5 +71,8 @@ DecodeStatus ApplyOrientation(DecodedImage& image, std::size_t rowAlignment = 4)
 int ReadExifOrientation(const std::vector<std::uint8_t>& exif);
 // Rewrites the orientation in an EXIF block in place; false when the block has no orientation tag.
 bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
+// The resolution in dots per inch that an EXIF block's first directory records (XResolution,
+// YResolution, ResolutionUnit inch or centimetre); false when it records none.
+bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, double& dpiY);
 
 }  // namespace qel::codecs

@@ -104,7 +104,6 @@ void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
     if (marker->marker != JPEG_APP0 + 1) continue;
     if (metadata.exif.empty() && HasSignature(marker, kExifSignature, 6)) {
       metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
-      metadata.orientation = ReadExifOrientation(metadata.exif);
     } else if (metadata.xmp.empty() && HasSignature(marker, kXmpSignature, sizeof kXmpSignature)) {
       metadata.xmp.assign(marker->data + sizeof kXmpSignature, marker->data + marker->data_length);
     }

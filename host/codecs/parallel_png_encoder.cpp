@@ -155,7 +155,7 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
   std::condition_variable changed;
   std::uint32_t nextToTake = 0, written = 0;
   bool stop = false;
-  const std::uint32_t window = threads + 2;  // chunks compressed ahead of the writer, at most
+  const std::uint32_t window = threads * 2;  // chunks compressed ahead of the writer, at most
 
   auto compressChunk = [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
     const std::uint32_t first = index * rowsPerChunk;

@@ -47,7 +47,6 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif != nullptr) {
     metadata.exif.assign(exif, exif + exifLength);
-    metadata.orientation = ReadExifOrientation(metadata.exif);
   }
   png_textp texts = nullptr;
   int count = 0;

@@ -28,7 +28,6 @@ void ReadMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& me
   WebPDemuxDelete(demuxer);
   if (metadata.exif.size() >= 6 && std::equal(metadata.exif.begin(), metadata.exif.begin() + 6, "Exif\0\0"))
     metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
-  metadata.orientation = ReadExifOrientation(metadata.exif);
 }
 
 }  // namespace

@@ -189,4 +189,71 @@ TEST(ExifOrientationWrite, RewritesInPlaceOrSaysItCannot) {
   EXPECT_EQ(none, Bytes(40, 'x'));
 }
 
+// An EXIF block with XResolution and YResolution (RATIONAL, stored after the directory) and,
+// when unit is not 0, ResolutionUnit.
+Bytes MakeResolutionExif(std::uint32_t x, std::uint32_t y, std::uint32_t denominator, int unit,
+                         std::uint32_t valueOffset = 0) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const int entries = unit != 0 ? 3 : 2;
+  const std::uint32_t values = valueOffset != 0 ? valueOffset : 8 + 2 + entries * 12 + 4;
+  codec_test::PutLittle16(out, static_cast<std::uint32_t>(entries));
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+    codec_test::PutLittle16(out, tag);
+    codec_test::PutLittle16(out, type);
+    codec_test::PutLittle32(out, 1);
+    codec_test::PutLittle32(out, value);
+  };
+  entry(0x011A, 5, values);
+  entry(0x011B, 5, values + 8);
+  if (unit != 0) entry(0x0128, 3, static_cast<std::uint32_t>(unit));
+  codec_test::PutLittle32(out, 0);
+  for (std::uint32_t v : {x, denominator, y, denominator}) codec_test::PutLittle32(out, v);
+  return out;
+}
+
+struct ResolutionCase {
+  const char* name;
+  Bytes exif;
+  bool found;
+  double dpiX, dpiY;
+};
+
+class ExifResolution : public ::testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(ExifResolution, ReadsDotsPerInch) {
+  double x = 0, y = 0;
+  EXPECT_EQ(qel::codecs::ReadExifResolution(GetParam().exif, x, y), GetParam().found);
+  if (GetParam().found) {
+    EXPECT_NEAR(x, GetParam().dpiX, 1e-9);
+    EXPECT_NEAR(y, GetParam().dpiY, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ExifResolution,
+    ::testing::Values(ResolutionCase{"inches", MakeResolutionExif(300, 150, 1, 2), true, 300, 150},
+                      ResolutionCase{"centimetres", MakeResolutionExif(1180, 1180, 10, 3), true, 299.72, 299.72},
+                      ResolutionCase{"unit_absent_means_inches", MakeResolutionExif(72, 72, 1, 0), true, 72, 72},
+                      ResolutionCase{"no_unit", MakeResolutionExif(72, 72, 1, 1), false, 0, 0},
+                      ResolutionCase{"zero_denominator", MakeResolutionExif(72, 72, 0, 2), false, 0, 0},
+                      ResolutionCase{"value_past_end", MakeResolutionExif(72, 72, 1, 2, 5000), false, 0, 0},
+                      ResolutionCase{"orientation_only", MakeExif(6, false), false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExifResolutionOnDecode, UsedWhenTheFormatSaysNothing) {
+  // WebP has no resolution field of its own, and this JPEG has no JFIF density.
+  for (FileFormat format : {FileFormat::Webp, FileFormat::Jpeg}) {
+    ImageMetadata metadata;
+    metadata.exif = MakeResolutionExif(200, 100, 1, 2);
+    const DecodedImage decoded = RoundTrip(format, metadata);
+    EXPECT_EQ(decoded.metadata.dpiX, 200) << qel::codecs::FormatName(format);
+    EXPECT_EQ(decoded.metadata.dpiY, 100) << qel::codecs::FormatName(format);
+  }
+  // The format's own field wins over EXIF.
+  ImageMetadata both;
+  both.exif = MakeResolutionExif(200, 100, 1, 2);
+  both.dpiX = both.dpiY = 96;
+  EXPECT_EQ(RoundTrip(FileFormat::Jpeg, both).metadata.dpiX, 96);
+}
+
 }  // namespace
