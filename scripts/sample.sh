@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds, and watermarks the sample page samples/page.png into out/: once with the
+# `qel watermark` command and once through a Lua script (examples/watermark_text.lua).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" build -DQEL_TESTS=OFF -DQEL_BENCH=OFF
+qel="$root/build/bin/qel"
+mkdir -p "$root/out"
+
+"$qel" watermark --text "SAMPLE" --bold --size 40 --angle 30 --color white --opacity 55% \
+  --image "$root/samples/logo.png" --image-opacity 80% \
+  "$root/samples/page.png" -o "$root/out/page-watermarked.png" --force
+"$qel" run "$root/examples/watermark_text.lua" "$root/samples/page.png" "$root/out/page-script.png"
+echo "sample: wrote $root/out/page-watermarked.png and $root/out/page-script.png"
