@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <strings.h>
 
 #include "host/codecs/decoder_support.h"
@@ -45,7 +46,14 @@ DecodeStatus DecodeFormat(FileFormat format, detail::ByteSource& source, const D
 DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeOptions& options,
                     DecodedImage& image) {
   image = DecodedImage{};
-  const DecodeStatus status = DecodeFormat(format, source, options, image);
+  DecodeStatus status;
+  try {
+    status = DecodeFormat(format, source, options, image);
+  } catch (const std::bad_alloc&) {
+    // Buffers beside the pixels (rows of a strip, a file read whole) did not fit.
+    status = DecodeStatus::OutOfMemory;
+  }
+  if (status != DecodeStatus::Ok) image = DecodedImage{};
   if (status != DecodeStatus::Ok || !options.readMetadata) return status;
   // The EXIF block, where there is one, says the orientation, and the resolution when the
   // format's own fields do not.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "host/codecs/encoder_support.h"
 
@@ -37,16 +38,21 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
     return EncodeStatus::InvalidArgument;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.layout == PixelLayout::Bgra32 ? 4 : 3);
   if (image.stride < rowBytes) return EncodeStatus::InvalidArgument;
-  const detail::MetadataToWrite toWrite = detail::PrepareMetadata(metadata, options);
+  if (options.format == FileFormat::Unknown) return EncodeStatus::InvalidArgument;
   EncodeStatus status = EncodeStatus::InvalidArgument;
-  switch (options.format) {
-    case FileFormat::Png: status = detail::EncodePng(image, toWrite, options, file); break;
-    case FileFormat::Jpeg: status = detail::EncodeJpeg(image, toWrite, options, file); break;
-    case FileFormat::Tiff: status = detail::EncodeTiff(image, toWrite, options, file); break;
-    case FileFormat::Webp: status = detail::EncodeWebp(image, toWrite, options, file); break;
-    case FileFormat::Bmp: status = detail::EncodeBmp(image, toWrite, options, file); break;
-    case FileFormat::Gif: status = detail::EncodeGif(image, toWrite, options, file); break;
-    case FileFormat::Unknown: return EncodeStatus::InvalidArgument;
+  try {
+    const detail::MetadataToWrite toWrite = detail::PrepareMetadata(metadata, options);
+    switch (options.format) {
+      case FileFormat::Png: status = detail::EncodePng(image, toWrite, options, file); break;
+      case FileFormat::Jpeg: status = detail::EncodeJpeg(image, toWrite, options, file); break;
+      case FileFormat::Tiff: status = detail::EncodeTiff(image, toWrite, options, file); break;
+      case FileFormat::Webp: status = detail::EncodeWebp(image, toWrite, options, file); break;
+      case FileFormat::Bmp: status = detail::EncodeBmp(image, toWrite, options, file); break;
+      case FileFormat::Gif: status = detail::EncodeGif(image, toWrite, options, file); break;
+      case FileFormat::Unknown: break;
+    }
+  } catch (const std::bad_alloc&) {
+    status = EncodeStatus::OutOfMemory;
   }
   if (status != EncodeStatus::Ok) return status;
   if (std::fflush(file) != 0 || std::ferror(file)) return EncodeStatus::WriteFailed;

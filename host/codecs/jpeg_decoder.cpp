@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
@@ -207,7 +208,11 @@ DecodeStatus DecodeJpeg(ByteSource& byteSource, const DecodeOptions& options, De
   source.source = &byteSource;
   source.buffer = read.input.data();
 
-  ReadJpeg(info, error, source, read);
+  try {
+    ReadJpeg(info, error, source, read);
+  } catch (const std::bad_alloc&) {
+    read.status = DecodeStatus::OutOfMemory;
+  }
   jpeg_destroy_decompress(&info);
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Jpeg;

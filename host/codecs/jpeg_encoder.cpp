@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/codecs/encoder_support.h"
@@ -138,7 +139,11 @@ EncodeStatus EncodeJpeg(const ImageView& image, const MetadataToWrite& metadata,
   destination.file = file;
   destination.buffer = buffer.data();
   JpegWrite write{&image, &metadata, &options, &scratch, EncodeStatus::EncoderFailed};
-  WriteJpeg(info, error, destination, write);
+  try {
+    WriteJpeg(info, error, destination, write);
+  } catch (const std::bad_alloc&) {
+    write.status = EncodeStatus::OutOfMemory;
+  }
   jpeg_destroy_compress(&info);
   return write.status;
 }

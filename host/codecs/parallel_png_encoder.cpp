@@ -9,6 +9,8 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -162,22 +164,33 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
     const std::uint32_t count = std::min(rowsPerChunk, image.height - first);
     compressor.Compress(first, count, index + 1 == chunkCount, result);
   };
+  bool workerFailed = false;
   auto work = [&] {
-    ChunkCompressor compressor(image, level);
-    for (;;) {
-      std::uint32_t index;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || nextToTake >= chunkCount || nextToTake < written + window; });
-        if (stop || nextToTake >= chunkCount) return;
-        index = nextToTake++;
+    try {
+      ChunkCompressor compressor(image, level);
+      for (;;) {
+        std::uint32_t index;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || nextToTake >= chunkCount || nextToTake < written + window; });
+          if (stop || nextToTake >= chunkCount) return;
+          index = nextToTake++;
+        }
+        ChunkResult result;
+        compressChunk(compressor, index, result);
+        {
+          std::lock_guard lock(mutex);
+          result.done = true;
+          results[index] = std::move(result);
+        }
+        changed.notify_all();
       }
-      ChunkResult result;
-      compressChunk(compressor, index, result);
+    } catch (const std::bad_alloc&) {
+      // The writer sees the failure instead of waiting for a chunk that will not come.
       {
         std::lock_guard lock(mutex);
-        result.done = true;
-        results[index] = std::move(result);
+        workerFailed = true;
+        stop = true;
       }
       changed.notify_all();
     }
@@ -186,10 +199,13 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
   std::vector<std::thread> workers;
   std::unique_ptr<ChunkCompressor> inlineCompressor;
   if (threads > 1) {
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-  } else {
-    inlineCompressor = std::make_unique<ChunkCompressor>(image, level);
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those started do the work, or this one alone.
+    }
   }
+  if (workers.empty()) inlineCompressor = std::make_unique<ChunkCompressor>(image, level);
 
   EncodeStatus status = EncodeStatus::Ok;
   uLong adler = adler32(0L, Z_NULL, 0);
@@ -199,12 +215,12 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
       compressChunk(*inlineCompressor, index, result);
     } else {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return results[index].done; });
-      result = std::move(results[index]);
+      changed.wait(lock, [&] { return results[index].done || workerFailed; });
+      if (results[index].done) result = std::move(results[index]);
+      else status = EncodeStatus::OutOfMemory;  // a worker ran out of memory
     }
-    if (result.failed) {
-      status = EncodeStatus::EncoderFailed;
-    } else {
+    if (status == EncodeStatus::Ok && result.failed) status = EncodeStatus::EncoderFailed;
+    if (status == EncodeStatus::Ok) {
       adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));
       if (std::fwrite(result.idat.data(), 1, result.idat.size(), file) != result.idat.size())
         status = EncodeStatus::WriteFailed;

@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
@@ -118,7 +119,11 @@ DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, Decoded
   read.source = &source;
   read.options = &options;
   read.image = &image;
-  ReadPng(png, info, read);
+  try {
+    ReadPng(png, info, read);
+  } catch (const std::bad_alloc&) {
+    read.status = DecodeStatus::OutOfMemory;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Png;

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "host/codecs/encoder_support.h"
 
@@ -86,7 +87,11 @@ EncodeStatus EncodePngWithLibpng(const ImageView& image, const MetadataToWrite& 
     return EncodeStatus::OutOfMemory;
   }
   PngWrite write{&image, &metadata, &options, file, false, EncodeStatus::EncoderFailed};
-  WritePng(png, info, write);
+  try {
+    WritePng(png, info, write);
+  } catch (const std::bad_alloc&) {
+    write.status = EncodeStatus::OutOfMemory;
+  }
   png_destroy_write_struct(&png, &info);
   return write.status;
 }

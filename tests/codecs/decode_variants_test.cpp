@@ -243,4 +243,60 @@ TEST(RowAlignment, RowsArePaddedAsAsked) {
   }
 }
 
+// An animated WebP (VP8X + ANIM + two ANMF frames) wrapped by hand around a lossless frame that
+// our encoder wrote: the first frame is the image.
+TEST(WebpAnimation, FirstFrameIsDecoded) {
+  const auto frame = codec_test::MakeNoise(6, 4, PixelLayout::Bgra32, 21);
+  qel::codecs::EncodeOptions options;
+  options.format = FileFormat::Webp;
+  options.losslessWebp = true;
+  const Bytes still = codec_test::Encode(frame.View(), options);
+  ASSERT_EQ(std::string(still.begin() + 12, still.begin() + 16), "VP8L");
+  const Bytes bitstream(still.begin() + 12, still.end());  // the VP8L chunk, header included
+
+  auto put24 = [](Bytes& out, std::uint32_t v) {
+    out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+  };
+  auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
+    out.insert(out.end(), type, type + 4);
+    codec_test::PutLittle32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2) out.push_back(0);
+  };
+  Bytes body = {'W', 'E', 'B', 'P'};
+  Bytes vp8x = {0x12, 0, 0, 0};  // animation and alpha
+  put24(vp8x, 5);
+  put24(vp8x, 3);
+  chunk(body, "VP8X", vp8x);
+  chunk(body, "ANIM", {0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 2; ++i) {
+    Bytes anmf;
+    put24(anmf, 0);
+    put24(anmf, 0);
+    put24(anmf, 5);
+    put24(anmf, 3);
+    put24(anmf, 100);
+    anmf.push_back(0x02);  // no blending
+    anmf.insert(anmf.end(), bitstream.begin(), bitstream.end());
+    chunk(body, "ANMF", anmf);
+  }
+  Bytes file = {'R', 'I', 'F', 'F'};
+  codec_test::PutLittle32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+
+  DecodedImage image;
+  ASSERT_EQ(codec_test::Decode(file, image), DecodeStatus::Ok);
+  EXPECT_EQ(image.layout, PixelLayout::Bgra32);
+  // Lossless, so every pixel but those with alpha 0 (whose colour the canvas may clear) is exact.
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      const Bgra actual = PixelOf(image, x, y);
+      const std::uint8_t* expected = frame.Pixel(x, y);
+      EXPECT_EQ(actual[3], expected[3]);
+      if (expected[3] != 0) {
+        EXPECT_EQ(actual, (Bgra{expected[0], expected[1], expected[2], expected[3]}));
+      }
+    }
+}
+
 }  // namespace
