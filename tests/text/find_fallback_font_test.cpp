@@ -99,7 +99,9 @@ TEST(FindFallbackFont, ServiceObjectsAreMadeOncePerProcess) {
   LOGFONTW logical = LogicalFont(u"FreeSans");
   FindFallbackFont(logical, u"covered");
   const std::size_t afterFirst = qel::mlang::CreatedObjectCount();
-  if (atStart == 0) EXPECT_EQ(afterFirst, 1u);
+  if (atStart == 0) {
+    EXPECT_EQ(afterFirst, 1u);
+  }
   EXPECT_LE(afterFirst, atStart + 1);
   FindFallbackFont(logical, u"covered again");
   EXPECT_EQ(qel::mlang::CreatedObjectCount(), afterFirst);
@@ -107,7 +109,9 @@ TEST(FindFallbackFont, ServiceObjectsAreMadeOncePerProcess) {
   LOGFONTW chinese = LogicalFont(u"FreeSans");
   FindFallbackFont(chinese, Utf16("中"));
   const std::size_t afterFallback = qel::mlang::CreatedObjectCount();
-  if (atStart == 0) EXPECT_EQ(afterFallback, 2u);
+  if (atStart == 0) {
+    EXPECT_EQ(afterFallback, 2u);
+  }
   EXPECT_LE(afterFallback, afterFirst + 1);
   for (int i = 0; i < 3; ++i) {
     LOGFONTW again = LogicalFont(u"FreeSans");
