@@ -99,6 +99,46 @@ TEST_F(RenderTest, APageThatDoesNotFitGoesThroughOneSpoolFileThatIsRemoved) {
   EXPECT_TRUE(tmp.Entries().empty());
 }
 
+// Renders a 10-pixel-wide page (30-byte rows, 32-byte band rows) through the spool while files may
+// grow to fileLimit bytes only.
+bool RenderSpooledWithFileLimit(const WatermarkSettings& settings, rlim_t fileLimit, std::string& errors) {
+  struct rlimit previous;
+  getrlimit(RLIMIT_FSIZE, &previous);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  BitmapBuffer* source = coretest::NewBitmap(10, 20000, 32);
+  coretest::FillPattern(source, 4);
+  BitmapBuffer* destination = coretest::NewBitmap(10, 20000, 32);
+  bool rendered;
+  {
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 20000 * 32 + 20000 * 32 / 8);
+    const BitmapBuffer sourceCopy(source);
+    testing::internal::CaptureStderr();
+    struct rlimit small = previous;
+    small.rlim_cur = fileLimit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    rendered = RenderWatermark(destination, &sourceCopy, &settings, nullptr);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    errors = testing::internal::GetCapturedStderr();
+  }
+  std::signal(SIGXFSZ, previousHandler);
+  if (rendered) {
+    EXPECT_TRUE(coretest::SameRows(destination, source));
+  }
+  coretest::DeleteBitmap(source);
+  coretest::DeleteBitmap(destination);
+  return rendered;
+}
+
+TEST_F(RenderTest, TheSpoolHoldsTheRowBytesOfEveryRowAndNothingMore) {
+  // 30 bytes a row for 20000 rows: exactly 600000 bytes fit, one byte less does not.
+  EXPECT_TRUE(RenderSpooledWithFileLimit(settings, 600000, errors)) << errors;
+  EXPECT_FALSE(RenderSpooledWithFileLimit(settings, 599999, errors));
+  EXPECT_EQ(errors, "Error:##err_no_memory##\n");
+  watch.Collect();
+  ASSERT_EQ(watch.created.size(), 2u);
+  EXPECT_EQ(watch.deleted, watch.created);
+}
+
 TEST_F(RenderTest, ASourceThatCannotBeLockedOrABandThatCannotBeHadFails) {
   {
     BitmapBuffer source(8, 8, 24, Bgr24, 96, 0, nullptr, false);
