@@ -48,6 +48,18 @@ Status CreateOwnedBitmap(UINT width, UINT height, PixelFormat format, BitmapObje
   return Ok;
 }
 
+Status MakeMemoryOwn(BitmapObject& bitmap) {
+  if (!bitmap.sharedPixels) return Ok;
+  const std::size_t bytes = static_cast<std::size_t>(bitmap.stride) * bitmap.height;
+  qel::memory::PixelBuffer own = qel::memory::PixelBuffer::Allocate(bytes, false);
+  if (own.empty()) return OutOfMemory;
+  std::memcpy(own.data(), bitmap.memory, bytes);
+  bitmap.pixels = std::move(own);
+  bitmap.memory = bitmap.pixels.data();
+  bitmap.sharedPixels.reset();
+  return Ok;
+}
+
 namespace {
 
 // The lock's rectangle, the whole bitmap when rect is null; false when it is empty or not inside.
@@ -132,6 +144,12 @@ Status GdipBitmapLockBits(GpBitmap* image, const Rect* rect, UINT flags, PixelFo
   Rect area;
   if (!LockRectangle(*bitmap, rect, area)) return InvalidParameter;
   if (bitmap->locked) return WrongState;
+  // A lock in the bitmap's own format exposes its rows, and write locks change them: either way
+  // shared rows are copied first.
+  if (format == bitmap->format || (flags & ImageLockModeWrite) != 0) {
+    const Status owned = MakeMemoryOwn(*bitmap);
+    if (owned != Ok) return owned;
+  }
 
   BitmapLock lock;
   lock.rect = area;
@@ -196,6 +214,10 @@ Status GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
   BitmapObject* bitmap = FindBitmap(image);
   if (bitmap == nullptr) return InvalidParameter;
   if (bitmap->locked) return ObjectBusy;
+  if (type != RotateNoneFlipNone) {
+    const Status owned = MakeMemoryOwn(*bitmap);
+    if (owned != Ok) return owned;
+  }
   switch (type) {
     case RotateNoneFlipNone:
       return Ok;

@@ -1,11 +1,13 @@
 // GdipCreateBitmapFromFile and the cache of decoded files behind it. Each load gives a new bitmap
-// with its own copy of the pixels; the decoded image stays in the cache until the last shut-down.
+// that shares the decoded rows until it writes to them; they stay in the cache until the last
+// shut-down.
 #include "host/gdiplus/decoded_file_cache.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -31,9 +33,21 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
+// A decoded file in the layout of a bitmap that owns its rows; every bitmap loaded from it shares
+// the rows until it writes to them.
+struct DecodedRows {
+  UINT width = 0;
+  UINT height = 0;
+  PixelFormat format = PixelFormat24bppRGB;
+  INT stride = 0;
+  float dpiX = 96;
+  float dpiY = 96;
+  std::shared_ptr<const qel::memory::PixelBuffer> pixels;
+};
+
 struct CachedFile {
   FileKey key;
-  qel::codecs::DecodedImage image;
+  DecodedRows rows;
 };
 
 constexpr std::size_t kMaxCachedFiles = 4;
@@ -84,27 +98,54 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
   return GenericError;
 }
 
-// A new bitmap holding a copy of the decoded pixels.
-Status BitmapFromImage(const qel::codecs::DecodedImage& image, GpBitmap** bitmap) {
-  const PixelFormat format =
-      image.layout == qel::codecs::PixelLayout::Bgra32 ? PixelFormat32bppARGB : PixelFormat24bppRGB;
-  BitmapObject* created = nullptr;
-  const Status status = CreateOwnedBitmap(image.width, image.height, format, &created);
-  if (status != Ok) return status;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * BytesPerPixel(format);
-  for (UINT y = 0; y < image.height; ++y) {
-    std::memcpy(created->row(y), image.pixels.data() + y * image.stride, rowBytes);
-  }
-  if (image.metadata.dpiX > 0) created->dpiX = static_cast<float>(image.metadata.dpiX);
-  if (image.metadata.dpiY > 0) created->dpiY = static_cast<float>(image.metadata.dpiY);
-  *bitmap = created;
-  return Ok;
-}
-
 bool Plausible(const qel::codecs::DecodedImage& image) {
   const std::size_t pixelBytes = image.layout == qel::codecs::PixelLayout::Bgra32 ? 4 : 3;
   return image.width > 0 && image.height > 0 && image.stride >= image.width * pixelBytes &&
          image.pixels.size() >= image.stride * (image.height - 1) + image.width * pixelBytes;
+}
+
+// The decoded image in a bitmap's layout: its own buffer when the rows already lie so, else a copy.
+Status ToRows(qel::codecs::DecodedImage& image, DecodedRows& rows) {
+  rows.width = image.width;
+  rows.height = image.height;
+  rows.format = image.layout == qel::codecs::PixelLayout::Bgra32 ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+  rows.stride = OwnedStride(image.width, rows.format);
+  if (rows.stride == 0 || image.width > static_cast<UINT>(INT_MAX) || image.height > static_cast<UINT>(INT_MAX)) {
+    return ValueOverflow;
+  }
+  if (image.metadata.dpiX > 0) rows.dpiX = static_cast<float>(image.metadata.dpiX);
+  if (image.metadata.dpiY > 0) rows.dpiY = static_cast<float>(image.metadata.dpiY);
+  const std::size_t bytes = static_cast<std::size_t>(rows.stride) * image.height;
+  if (image.stride == static_cast<std::size_t>(rows.stride) && image.pixels.size() >= bytes) {
+    rows.pixels = std::make_shared<const qel::memory::PixelBuffer>(std::move(image.pixels));
+    return Ok;
+  }
+  qel::memory::PixelBuffer copy = qel::memory::PixelBuffer::Allocate(bytes, true);
+  if (copy.empty()) return OutOfMemory;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * BytesPerPixel(rows.format);
+  for (UINT y = 0; y < image.height; ++y) {
+    std::memcpy(copy.data() + y * static_cast<std::size_t>(rows.stride), image.pixels.data() + y * image.stride,
+                rowBytes);
+  }
+  image.pixels.reset();
+  rows.pixels = std::make_shared<const qel::memory::PixelBuffer>(std::move(copy));
+  return Ok;
+}
+
+// A new bitmap over the decoded rows, sharing them.
+Status BitmapFromRows(const DecodedRows& rows, GpBitmap** bitmap) {
+  auto object = std::make_unique<BitmapObject>();
+  object->width = rows.width;
+  object->height = rows.height;
+  object->format = rows.format;
+  object->stride = rows.stride;
+  object->dpiX = rows.dpiX;
+  object->dpiY = rows.dpiY;
+  object->sharedPixels = rows.pixels;
+  // Read-only until MakeMemoryOwn: every writer of a bitmap's rows calls it first.
+  object->memory = const_cast<std::uint8_t*>(rows.pixels->data());
+  *bitmap = AdoptBitmap(std::move(object));
+  return Ok;
 }
 
 }  // namespace
@@ -117,7 +158,7 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
   {
     std::lock_guard guard(cache.mutex);
     for (const CachedFile& file : cache.files) {
-      if (file.key == key) return BitmapFromImage(file.image, bitmap);
+      if (file.key == key) return BitmapFromRows(file.rows, bitmap);
     }
   }
 
@@ -128,7 +169,10 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
   decodes.fetch_add(1);
   if (status != Ok) return status;
   if (!Plausible(image)) return GenericError;
-  status = BitmapFromImage(image, bitmap);
+  DecodedRows rows;
+  status = ToRows(image, rows);
+  if (status != Ok) return status;
+  status = BitmapFromRows(rows, bitmap);
   if (status != Ok) return status;
 
   // Kept only when the file did not change while it was read.
@@ -137,7 +181,7 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
     try {
       std::lock_guard guard(cache.mutex);
       if (cache.files.size() == kMaxCachedFiles) cache.files.pop_front();
-      cache.files.push_back(CachedFile{std::move(key), std::move(image)});
+      cache.files.push_back(CachedFile{std::move(key), std::move(rows)});
     } catch (const std::bad_alloc&) {
       // Not cached: the next load decodes again.
     }

@@ -44,13 +44,15 @@ struct BitmapLock {
 };
 
 // A bitmap: rows top-down, stride bytes apart (a multiple of 4). Its memory is its own (pixels, on
-// the memory budget) or the caller's (pixels empty, memory given to GdipCreateBitmapFromScan0).
+// the memory budget), the caller's (memory given to GdipCreateBitmapFromScan0), or read-only rows
+// shared with the decoded-file cache (sharedPixels), which MakeMemoryOwn copies before any write.
 struct BitmapObject final : GpBitmap {
   UINT width = 0;
   UINT height = 0;
   PixelFormat format = PixelFormat24bppRGB;
   INT stride = 0;
   qel::memory::PixelBuffer pixels;
+  std::shared_ptr<const qel::memory::PixelBuffer> sharedPixels;
   std::uint8_t* memory = nullptr;
   float dpiX = 96;
   float dpiY = 96;
@@ -79,6 +81,10 @@ struct GraphicsObject final : GpGraphics {
   BitmapObject* target = nullptr;
   AffineMatrix world;
 };
+
+// Gives a bitmap whose rows are shared its own copy of them, so that they may be written; Ok at once
+// for any other bitmap, OutOfMemory when the copy cannot be had.
+Status MakeMemoryOwn(BitmapObject& bitmap);
 
 inline BitmapObject* AsBitmap(GpImage* image) {
   return static_cast<BitmapObject*>(static_cast<GpBitmap*>(image));

@@ -37,6 +37,9 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
   if (!IsStarted()) return GdiplusNotInitialized;
   BitmapObject* bitmap = FindBitmap(image);
   if (bitmap == nullptr) return InvalidParameter;
+  // The context draws into the rows: shared rows are copied first.
+  const Status owned = MakeMemoryOwn(*bitmap);
+  if (owned != Ok) return owned;
   try {
     auto context = std::make_unique<GraphicsObject>();
     context->target = bitmap;
