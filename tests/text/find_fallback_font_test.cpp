@@ -75,11 +75,15 @@ TEST(FindFallbackFont, ChineseInALatinFaceNamesAFaceThatHasIt) {
   EXPECT_TRUE(SameFont(logical, expected));
 }
 
-TEST(FindFallbackFont, AFaceThatAlreadyServesTheScriptIsKeptAndTheAnswerIsStillFalse) {
-  // DejaVu Sans has Arabic but not U+0750 .. : the service maps DejaVu Sans itself (the same font), or
-  // another face; either way an uncovered unit answers false.
+TEST(FindFallbackFont, WhenTheServiceMapsTheSameFontTheFaceStaysAndTheAnswerIsStillFalse) {
+  // DejaVu Sans serves Arabic but lacks U+08B6: the service maps the test font itself, so the face
+  // name is left as it was, and the uncovered unit still answers false.
+  const std::u16string text = Utf16("عربي \u08B6");
+  ASSERT_FALSE(Realise(LogicalFont(u"DejaVu Sans"), text).coversText);
   LOGFONTW logical = LogicalFont(u"DejaVu Sans");
-  EXPECT_FALSE(FindFallbackFont(logical, Utf16("عربي \u08B6")));
+  const LOGFONTW before = logical;
+  EXPECT_FALSE(FindFallbackFont(logical, text));
+  EXPECT_TRUE(SameFont(logical, before));
 }
 
 TEST(FindFallbackFont, LongTextsAreTestedWhole) {
