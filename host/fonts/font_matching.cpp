@@ -145,20 +145,22 @@ FacePtr FindFaceCovering(const std::vector<std::uint32_t>& codePoints, const Fac
 
   const FcPattern* best = nullptr;
   std::size_t bestCount = 0;
+  bool bestScalable = false;
   for (int i = 0; sorted && i < sorted->nfont; ++i) {
     FcCharSet* has = nullptr;
     if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
     FcBool scalable = FcFalse;
     FcPatternGetBool(sorted->fonts[i], FC_SCALABLE, 0, &scalable);
-    const std::size_t count = static_cast<std::size_t>(
+    const auto count = static_cast<std::size_t>(
         std::count_if(codePoints.begin(), codePoints.end(), [&](std::uint32_t c) { return FcCharSetHasChar(has, c); }));
-    // Outline faces first: a bitmap face wins only by covering more.
-    if (count > bestCount || (count == bestCount && count > 0 && scalable && best != nullptr &&
-                              [&] { FcBool s = FcFalse; FcPatternGetBool(best, FC_SCALABLE, 0, &s); return !s; }())) {
+    // More coverage wins; at equal coverage an outline face wins over a bitmap one; then the order
+    // of fontconfig's sort (family and style first).
+    if (count > bestCount || (count == bestCount && count > 0 && scalable && !bestScalable)) {
       best = sorted->fonts[i];
       bestCount = count;
+      bestScalable = scalable != FcFalse;
     }
-    if (bestCount == codePoints.size() && scalable) break;
+    if (bestCount == codePoints.size() && bestScalable) break;
   }
   return best ? OpenPatternFace(best) : nullptr;
 }
