@@ -99,6 +99,36 @@ TEST_F(RenderTest, APageThatDoesNotFitGoesThroughOneSpoolFileThatIsRemoved) {
   EXPECT_TRUE(tmp.Entries().empty());
 }
 
+TEST_F(RenderTest, AWatermarkAcrossBandBoundariesComesOutAsInOneBand) {
+  // A tall watermark image centred on the page crosses every band boundary of the spooled render.
+  BitmapBuffer* mark = coretest::NewBitmap(50, 900, 152);
+  coretest::FillPattern(mark, 7);
+  settings.alpha = 0.6;
+  BitmapBuffer* source = coretest::NewBitmap(199, 997, 600);
+  coretest::FillPattern(source, 3);
+  const std::size_t page = std::size_t{600} * 997;
+
+  BitmapBuffer* direct = coretest::NewBitmap(199, 997, 600);
+  BitmapBuffer* spooled = coretest::NewBitmap(199, 997, 600);
+  {
+    const BitmapBuffer sourceCopy(source);
+    EXPECT_TRUE(RenderWatermark(direct, &sourceCopy, &settings, mark));
+  }
+  watch.Collect();
+  EXPECT_TRUE(watch.created.empty());
+  {
+    // No whole band with its trial block, but half bands and room for drawing the image.
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + page + 400000);
+    const BitmapBuffer sourceCopy(source);
+    EXPECT_TRUE(RenderWatermark(spooled, &sourceCopy, &settings, mark));
+  }
+  watch.Collect();
+  EXPECT_EQ(watch.created.size(), 1u);
+  EXPECT_FALSE(coretest::SameRows(direct, source));  // the watermark was drawn
+  EXPECT_TRUE(coretest::SameRows(spooled, direct));
+  for (BitmapBuffer* bitmap : {mark, source, direct, spooled}) coretest::DeleteBitmap(bitmap);
+}
+
 // Renders a 10-pixel-wide page (30-byte rows, 32-byte band rows) through the spool while files may
 // grow to fileLimit bytes only.
 bool RenderSpooledWithFileLimit(const WatermarkSettings& settings, rlim_t fileLimit, std::string& errors) {
