@@ -54,7 +54,8 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
   } catch (const std::bad_alloc&) {
     status = EncodeStatus::OutOfMemory;
   }
-  if (status != EncodeStatus::Ok) return status;
+  // A library that saw its writes or seeks fail may call it its own error; the stream knows better.
+  if (status != EncodeStatus::Ok) return std::ferror(file) ? EncodeStatus::WriteFailed : status;
   if (std::fflush(file) != 0 || std::ferror(file)) return EncodeStatus::WriteFailed;
   return EncodeStatus::Ok;
 }

@@ -127,41 +127,52 @@ bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out) {
   out.palette.clear();
 
   std::vector<std::uint32_t> histogram(kCells, 0);
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(kCells) * 3, 0);  // true colour sums per cell
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* p = PixelAt(image, x, y);
-      if (!Transparent(image, p)) ++histogram[CellOf(p[2], p[1], p[0])];
+      if (Transparent(image, p)) continue;
+      const int cell = CellOf(p[2], p[1], p[0]);
+      ++histogram[cell];
+      sums[cell * 3] += p[2];
+      sums[cell * 3 + 1] += p[1];
+      sums[cell * 3 + 2] += p[0];
     }
   std::vector<Box> boxes;
   boxes.push_back(Box{{0, 0, 0}, {31, 31, 31}, 0});
   Fit(boxes[0], histogram);
   while (boxes.size() < capacity) {
-    // Split the box holding the most pixels that can still be split.
+    // Split the box with the most pixels times its longest side, so that sparse regions of
+    // colour still get entries of their own.
     std::size_t pick = boxes.size();
+    std::uint64_t pickScore = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const Box& b = boxes[i];
-      const bool splittable = b.high[0] > b.low[0] || b.high[1] > b.low[1] || b.high[2] > b.low[2];
-      if (splittable && (pick == boxes.size() || b.count > boxes[pick].count)) pick = i;
+      const int side = std::max({b.high[0] - b.low[0], b.high[1] - b.low[1], b.high[2] - b.low[2]});
+      const std::uint64_t score = b.count * static_cast<std::uint64_t>(side);
+      if (side > 0 && (pick == boxes.size() || score > pickScore)) {
+        pick = i;
+        pickScore = score;
+      }
     }
     if (pick == boxes.size()) break;
     Box other{};
     if (!Split(boxes[pick], other, histogram)) break;
     if (other.count > 0) boxes.push_back(other);
   }
-  // Each entry is the mean colour of the pixels in its box, taken from the cell centres.
+  // Each entry is the mean colour of the pixels in its box.
   for (const Box& box : boxes) {
     std::uint64_t sum[3] = {0, 0, 0}, n = 0;
     for (int r = box.low[0]; r <= box.high[0]; ++r)
       for (int g = box.low[1]; g <= box.high[1]; ++g)
         for (int b = box.low[2]; b <= box.high[2]; ++b) {
-          const std::uint32_t k = histogram[(r << 10) | (g << 5) | b];
-          sum[0] += std::uint64_t{k} * (r * 8 + 4);
-          sum[1] += std::uint64_t{k} * (g * 8 + 4);
-          sum[2] += std::uint64_t{k} * (b * 8 + 4);
-          n += k;
+          const int cell = (r << 10) | (g << 5) | b;
+          for (int c = 0; c < 3; ++c) sum[c] += sums[cell * 3 + c];
+          n += histogram[cell];
         }
     if (n == 0) n = 1;
-    for (int c = 0; c < 3; ++c) out.palette.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(255, sum[c] / n)));
+    for (int c = 0; c < 3; ++c)
+      out.palette.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum[c] + n / 2) / n)));
   }
   if (out.palette.empty()) out.palette.insert(out.palette.end(), {0, 0, 0});
   const int entries = static_cast<int>(out.palette.size() / 3);
