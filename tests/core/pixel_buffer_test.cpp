@@ -21,6 +21,7 @@ bool AllZero(const PixelBuffer& buffer) {
 
 TEST(PixelBuffer, AReusedMappingComesBackZeroedAndTheBudgetBalances) {
   constexpr std::size_t kBytes = std::size_t{6} << 20;
+  qel::memory::ReleaseKeptMemory();
   const std::size_t before = qel::memory::InUse();
   const std::uint8_t* first;
   {
@@ -52,17 +53,14 @@ TEST(PixelBuffer, NothingIsKeptUnderALimit) {
   constexpr std::size_t kBytes = std::size_t{4} << 20;
   qel::memory::ReleaseKeptMemory();
   coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 2 * kBytes);
-  const std::uint8_t* first;
   {
     PixelBuffer block = PixelBuffer::Allocate(kBytes, false);
     ASSERT_FALSE(block.empty());
     std::memset(block.data(), 0xCD, kBytes);
-    first = block.data();
   }
+  // Not asked to be zeroed: a fresh mapping reads zeros, a reused one would hold the old bytes.
   PixelBuffer fresh = PixelBuffer::Allocate(kBytes, false);
   ASSERT_FALSE(fresh.empty());
-  // A fresh mapping reads zeros; a reused one would still hold the old bytes.
-  EXPECT_TRUE(fresh.data() != first || AllZero(fresh));
   EXPECT_TRUE(AllZero(fresh));
   EXPECT_TRUE(PixelBuffer::Allocate(3 * kBytes, false).empty());  // over the limit
 }
