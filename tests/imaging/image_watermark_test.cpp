@@ -92,9 +92,15 @@ TEST(ImageWatermark, AlphaIsUsedWithoutLimit) {
   const RenderResult result = Render(*page, ImageSettings(3.0), watermark.get());
   ASSERT_TRUE(result.ok);
   ExpectWholePixelPlacement(result.pixels, *page, ReadRows(*watermark, 30), 10, 10, 45, 25, 255);
-  const RenderResult negative = Render(*page, ImageSettings(-1.0), watermark.get());
-  ASSERT_TRUE(negative.ok);
-  EXPECT_EQ(negative.pixels, ReadRows(*page, 300));
+  const RenderResult infinite = Render(*page, ImageSettings(INFINITY), watermark.get());
+  ASSERT_TRUE(infinite.ok);
+  EXPECT_EQ(infinite.pixels, result.pixels);
+  // Nothing of a negative or undefined opacity shows.
+  for (double alpha : {-1.0, static_cast<double>(NAN)}) {
+    const RenderResult none = Render(*page, ImageSettings(alpha), watermark.get());
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.pixels, ReadRows(*page, 300)) << alpha;
+  }
 }
 
 // Page width 1001: x = 400.5. Each covered page pixel is the even mix of the two image pixels
@@ -176,6 +182,7 @@ TEST(ImageWatermark, FileThatIsMissingOrNotAnImageGivesACopyOfThePage) {
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.pixels, copy);
   }
+  std::filesystem::remove_all(std::filesystem::path(empty).parent_path());
 }
 
 // The fixture's own alpha, multiplied by the settings' alpha, blends each pixel.
