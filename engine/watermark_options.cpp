@@ -45,10 +45,10 @@ Examples:
   qel watermark --text "CONFIDENTIAL" --bold --size 48 --angle 45 --opacity 35% page.png -o out.png
   qel watermark --text "© Example" --color white --opacity 0.6 --size 24 photos/ --out-dir marked/ -j 4
   qel watermark --image logo.png --opacity 50% scan.jpg -o scan-marked.jpg --quality 92
-  qel watermark --text "縦書き" --font "@WenQuanYi Micro Hei" --size 36 page.png -o vertical.png
+  qel watermark --text "縦書き" --font "@WenQuanYi Micro Hei" --vertical --size 36 page.png -o vertical.png
   qel watermark --text DRAFT --in-place -r drafts/
-  qel watermark --script my_mark.lua page.png -o out.png
-  qel watermark --text DRAFT --raw-size 2480x3508 page.rgb -o out.rgb
+  qel watermark --script my_mark.lua --text DRAFT page.png -o scripted.png
+  qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
 )";
 
 struct RawOptions {
@@ -267,7 +267,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* drawing = "Watermark";
   app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
       ->type_name("TEXT")->group(drawing);
-  app.add_option("--font", options.font, "font face name (default DejaVu Sans); a leading @ lays the text out vertically")
+  app.add_option("--font", options.font, "font face name (default DejaVu Sans); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
       ->type_name("FACE")->group(drawing);
   app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution")
       ->type_name("POINTS")->group(drawing);

@@ -445,3 +445,49 @@ TEST_F(WatermarkCommand, ScriptOptionRunsTheUsersFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every example line of `qel watermark --help` runs, in a folder holding the files it names.
+TEST(WatermarkHelp, EveryExampleRuns) {
+  const auto help = RunQel({"watermark", "--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  std::vector<std::string> examples;
+  std::size_t at = help.out.find("Examples:");
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t line = help.out.find('\n', at) + 1; line < help.out.size();) {
+    const std::size_t end = help.out.find('\n', line);
+    const std::string text = help.out.substr(line, end - line);
+    if (text.rfind("  qel ", 0) == 0) examples.push_back(text.substr(2));
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  ASSERT_GE(examples.size(), 5u);
+
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(64, 48, false), FileFormat::Png);
+  WritePicture(folder / "scan.jpg", Pattern(64, 48, false), FileFormat::Jpeg);
+  WritePicture(folder / "logo.png", Pattern(16, 8, true), FileFormat::Png);
+  std::filesystem::create_directories(folder / "photos");
+  std::filesystem::create_directories(folder / "drafts/old");
+  WritePicture(folder / "photos/a.jpg", Pattern(40, 30, false), FileFormat::Jpeg);
+  WritePicture(folder / "photos/b.png", Pattern(30, 40, false), FileFormat::Png);
+  WritePicture(folder / "drafts/one.png", Pattern(20, 20, false), FileFormat::Png);
+  WritePicture(folder / "drafts/old/two.png", Pattern(20, 20, false), FileFormat::Png);
+  WriteText(folder / "page.rgb", std::string(640 * 480 * 3, '\x60'));
+  std::filesystem::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/custom_mark.lua", folder / "my_mark.lua");
+
+  const std::string path = enginetest::BinFolder() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (const std::string& example : examples) {
+    const std::string command = "cd '" + folder.path() + "' && PATH='" + path + "' " + example + " > log 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << example << "\n" << ReadText(folder / "log");
+  }
+  EXPECT_TRUE(Exists(folder / "out.png"));
+  EXPECT_TRUE(Exists(folder / "marked/a.jpg"));
+  EXPECT_TRUE(Exists(folder / "scan-marked.jpg"));
+  EXPECT_TRUE(Exists(folder / "vertical.png"));
+  EXPECT_EQ(ReadText(folder / "out.rgb").size(), 640u * 480 * 3);
+}
+
+}  // namespace

@@ -41,4 +41,12 @@ page_like(out .. "/batch/page.png", page:width(), page:height())
 run("watermark --script examples/custom_mark.lua --text DRAFT --size 40 --image samples/logo.png " ..
     "samples/page.png -o '" .. out .. "/custom.png'")
 page_like(out .. "/custom.png", page:width(), page:height())
+-- The README's pictures render with the commands it shows.
+os.execute("mkdir -p '" .. out .. "/pictures'")
+local status = os.execute("cd '" .. source .. "' && bash docs/render_images.sh '" .. qel_bin .. "' '" .. out ..
+                          "/pictures' > '" .. out .. "/log' 2>&1")
+assert(status == 0, io.open(out .. "/log"):read("*a"))
+for _, name in ipairs({ "text", "logo", "both", "vertical", "script" }) do
+  page_like(out .. "/pictures/command-" .. name .. ".png", page:width(), page:height())
+end
 print("engine_examples: ok")

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Renders the README's pictures with the commands the README shows: render_images.sh [QEL [FOLDER]]
+# (defaults: build/bin/qel, docs/images). Run from anywhere; writes FOLDER/command-*.png.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+qel=${1:-$root/build/bin/qel}
+cd "$root"
+out=${2:-docs/images}
+mkdir -p "$out"
+
+"$qel" watermark --text "CONFIDENTIAL" --bold --size 36 --angle 30 --color white --opacity 60% \
+  samples/page.png -o $out/command-text.png --force
+"$qel" watermark --image samples/logo.png --opacity 80% samples/page.png -o $out/command-logo.png --force
+"$qel" watermark --text "© Example 2026" --italic --size 20 --color "#202020" --opacity 0.7 \
+  --image samples/logo.png --image-opacity 50% samples/page.png -o $out/command-both.png --force
+"$qel" watermark --text "縦書き Vertical" --font "@WenQuanYi Micro Hei" --vertical --size 28 --color gold --opacity 80% \
+  samples/page.png -o $out/command-vertical.png --force
+"$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"
+echo "rendered: $(ls $out/command-*.png | tr '\n' ' ')"
