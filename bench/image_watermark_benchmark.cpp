@@ -69,9 +69,11 @@ const std::string& LogoFile() {
     if (qel::codecs::EncodeToPath(view, nullptr, qel::codecs::EncodeOptions{}, file) != qel::codecs::EncodeStatus::Ok) {
       std::fprintf(stderr, "cannot write %s\n", file.c_str());
     }
-    std::atexit([] { std::remove(LogoFile().c_str()); });
     return file;
   }();
+  // Registered once the path exists, so that it runs before the path is destroyed.
+  static const bool removedAtExit = std::atexit([] { std::remove(LogoFile().c_str()); }) == 0;
+  (void)removedAtExit;
   return path;
 }
 
