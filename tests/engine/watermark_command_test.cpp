@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +490,61 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   EXPECT_TRUE(Exists(folder / "scan-marked.jpg"));
   EXPECT_TRUE(Exists(folder / "vertical.png"));
   EXPECT_EQ(ReadText(folder / "out.rgb").size(), 640u * 480 * 3);
+}
+
+}  // namespace
+
+namespace {
+
+class WatermarkOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_ / "in");
+    for (int i = 0; i < 6; ++i) WritePicture(folder_ / ("in/p" + std::to_string(i) + ".png"), Pattern(16, 16, false), FileFormat::Png);
+    WriteText(folder_ / "in/bad.png", "not a picture");
+    WritePicture(folder_ / "logo.png", Pattern(4, 4, false), FileFormat::Png);
+  }
+  ScratchFolder folder_;
+};
+
+TEST_F(WatermarkOutput, QuietPrintsOnlyErrorsAndVerboseNamesEachFile) {
+  const auto quiet = RunQel({"watermark", "--image", folder_ / "logo.png", "-q", folder_ / "in", "--out-dir", folder_ / "q"});
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "qel watermark: " + (folder_ / "in/bad.png") + ": not an image in a known format\n");
+
+  const auto verbose = RunQel({"watermark", "--image", folder_ / "logo.png", "-v", folder_ / "in", "--out-dir", folder_ / "v"});
+  EXPECT_EQ(verbose.exitCode, 1);
+  EXPECT_THAT(verbose.out, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + "\n"));
+  EXPECT_THAT(verbose.err, HasSubstr("6 written, 1 failed"));
+}
+
+TEST_F(WatermarkOutput, ProgressBarOnlyOnATerminal) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal, 2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    const std::string qel = enginetest::QelPath(), logo = folder_ / "logo.png", in = folder_ / "in", out = folder_ / "t";
+    execl(qel.c_str(), qel.c_str(), "watermark", "--image", logo.c_str(), in.c_str(), "--out-dir", out.c_str(),
+          "-j", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(terminal);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  EXPECT_EQ(enginetest::WaitQel(child), 1);
+  EXPECT_THAT(seen, HasSubstr("\r["));
+  EXPECT_THAT(seen, HasSubstr("7/7"));
+  EXPECT_THAT(seen, HasSubstr("files/s"));
+  EXPECT_THAT(seen, HasSubstr("bad.png: not an image"));
+  // The error line stands on its own, not glued to the bar.
+  EXPECT_THAT(seen, ::testing::ContainsRegex("\r\x1b\\[Kqel watermark: [^\r]*bad.png"));
 }
 
 }  // namespace
