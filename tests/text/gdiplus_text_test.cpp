@@ -2,6 +2,7 @@
 // measured box against what drawing fills, in lines and columns, with shaping and fallback faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -260,4 +261,45 @@ TEST(GdiplusText, DrawingStaysInsideTheBitmapAndReleasesItsObjects) {
     GdipDeleteFont(font);
   }
   EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live);
+}
+
+TEST(GdiplusText, OddTextsAreLaidOutWithoutHarm) {
+  GdiplusScope gdiplus;
+  GpFont* font = MakeFont("DejaVu Sans", 20);
+  Canvas canvas(200, 100);
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(0xFF000000, &brush);
+  const std::u16string texts[] = {
+      u"\u0301abc",                        // a mark with nothing to sit on
+      u"\u200D\u200D",                     // joiners alone
+      std::u16string(1, u'\xD800') + u"x",  // lone surrogates
+      std::u16string(1, u'\xDC00'),
+      u"\n\n",                             // empty lines
+      u"\t\r\x01\x7F",                     // controls
+      u"\u202Eabc\u202C \uFEFF",           // bidi controls and a byte-order mark
+      u"\U0001F469\u200D\U0001F4BB \U0001F1E9\U0001F1EA",  // an emoji sequence and a flag
+      std::u16string(20000, u'W'),         // far wider than the bitmap
+  };
+  for (const std::u16string& text : texts) {
+    const RectF origin{0, 0, 0, 0};
+    RectF box{};
+    INT lines = 0;
+    ASSERT_EQ(GdipMeasureString(canvas.graphics(), text.c_str(), static_cast<INT>(text.size()), font, &origin, nullptr,
+                                &box, nullptr, &lines),
+              Ok);
+    EXPECT_TRUE(std::isfinite(box.Width) && box.Width >= 0);
+    EXPECT_GT(box.Height, 0);
+    EXPECT_EQ(lines, 1 + static_cast<INT>(std::count(text.begin(), text.end(), u'\n')));
+    EXPECT_EQ(GdipDrawString(canvas.graphics(), text.c_str(), static_cast<INT>(text.size()), font, &origin, nullptr, brush),
+              Ok);
+  }
+  // Counted text may hold zeros; -1 stops at the first.
+  const WCHAR withZero[] = {u'a', 0, u'b', 0};
+  const RectF origin{0, 0, 0, 0};
+  RectF counted{}, terminated{};
+  GdipMeasureString(canvas.graphics(), withZero, 3, font, &origin, nullptr, &counted, nullptr, nullptr);
+  GdipMeasureString(canvas.graphics(), withZero, -1, font, &origin, nullptr, &terminated, nullptr, nullptr);
+  EXPECT_GT(counted.Width, terminated.Width);
+  GdipDeleteBrush(brush);
+  GdipDeleteFont(font);
 }
