@@ -89,7 +89,7 @@ TEST(GifEncoder, RichImagesAreReducedCloselyAndDitheringKeepsTheAverage) {
     }
   EXPECT_LE(colours.size(), 256u);
   EXPECT_LE(codec_test::MaxDifference(image, flat, false), 16);
-  // The corners of the colour cube are hardest to reach; elsewhere the average is kept within 1.
+  // The corners of the colour cube, which few palette entries reach, drift the most.
   EXPECT_LT(BlockMeanError(image, dithered), 3.0);
   EXPECT_LE(BlockMeanError(image, dithered), BlockMeanError(image, flat));
 }

@@ -207,6 +207,41 @@ codec_test::BmpSpec Bmp16(std::vector<std::uint32_t> masks) {
   return spec;
 }
 
+// A little-endian TIFF whose only directory declares width x height 8-bit RGB in one strip of
+// 12 bytes.
+Bytes TiffOfSize(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::uint16_t entries = 9;
+  codec_test::PutLittle16(out, entries);
+  const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    codec_test::PutLittle16(out, tag);
+    codec_test::PutLittle16(out, type);
+    codec_test::PutLittle32(out, count);
+    codec_test::PutLittle32(out, value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bitsAt);
+  entry(259, 3, 1, 1);  // no compression
+  entry(262, 3, 1, 2);  // RGB
+  entry(273, 4, 1, pixelsAt);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, height);
+  entry(279, 4, 1, 12);
+  codec_test::PutLittle32(out, 0);
+  for (int i = 0; i < 3; ++i) codec_test::PutLittle16(out, 8);
+  out.insert(out.end(), 12, 0x40);
+  return out;
+}
+
+// A WebP container whose VP8X chunk declares a 2^24 x 2^24 canvas.
+Bytes WebpOfHugeCanvas() {
+  Bytes out = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+               0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, Hostile,
     ::testing::Values(
@@ -217,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"gif_huge_screen", GifOfScreen(65535, 65535), DecodeStatus::TooLarge},
         HostileCase{"gif_zero_screen", GifOfScreen(0, 0), DecodeStatus::Corrupt},
         HostileCase{"jpeg_huge", JpegOfSize(), DecodeStatus::TooLarge},
+        HostileCase{"tiff_huge", TiffOfSize(100000, 100000), DecodeStatus::TooLarge},
+        HostileCase{"tiff_zero_width", TiffOfSize(0, 2), DecodeStatus::Corrupt},
+        HostileCase{"tiff_strip_too_short", TiffOfSize(2, 4), DecodeStatus::Corrupt},
+        HostileCase{"webp_huge_canvas", WebpOfHugeCanvas(), DecodeStatus::Corrupt},
         HostileCase{"bmp_huge", Bmp(Bmp24(100000, 100000, 16)), DecodeStatus::TooLarge},
         HostileCase{"bmp_zero_width", Bmp(Bmp24(0, 4, 16)), DecodeStatus::Corrupt},
         HostileCase{"bmp_negative_width", Bmp(Bmp24(-4, 4, 64)), DecodeStatus::Corrupt},
@@ -239,5 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"bmp_compression_jpeg", Patched(Bmp(Bmp24(1, 1, 4)), 30, 4), DecodeStatus::Corrupt},
         HostileCase{"bmp_header_only", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0}, DecodeStatus::Corrupt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileBuilders, TheUndamagedTiffDecodes) {
+  // So that the TIFF cases above fail for the damage they carry, not for the builder.
+  const Bytes bytes = TiffOfSize(2, 2);
+  DecodedImage image;
+  ASSERT_EQ(qel::codecs::DecodeMemory(bytes.data(), bytes.size(), {}, image), DecodeStatus::Ok);
+  EXPECT_EQ(image.pixels.data()[0], 0x40);
+}
 
 }  // namespace
