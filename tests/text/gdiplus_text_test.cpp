@@ -303,3 +303,38 @@ TEST(GdiplusText, OddTextsAreLaidOutWithoutHarm) {
   GdipDeleteBrush(brush);
   GdipDeleteFont(font);
 }
+
+TEST(GdiplusText, OnATransparentBitmapTheTextLeavesItsCoverageAsAlpha) {
+  GdiplusScope gdiplus;
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(120, 60, 0, PixelFormat32bppARGB, nullptr, &bitmap), Ok);
+  GpGraphics* graphics = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(bitmap, &graphics), Ok);
+  GpFont* font = MakeFont("DejaVu Sans", 40);
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(0xFF3060C0, &brush);
+  const RectF origin{5, 5, 0, 0};
+  ASSERT_EQ(GdipDrawString(graphics, u"Hi", -1, font, &origin, nullptr, brush), Ok);
+  Rect all{0, 0, 120, 60};
+  BitmapData data{};
+  ASSERT_EQ(GdipBitmapLockBits(bitmap, &all, ImageLockModeRead, PixelFormat32bppARGB, &data), Ok);
+  int opaque = 0, partial = 0, wrongColour = 0;
+  for (int y = 0; y < 60; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+    for (int x = 0; x < 120; ++x) {
+      const std::uint8_t* p = row + 4 * x;
+      if (p[3] == 0) continue;
+      (p[3] == 255 ? opaque : partial) += 1;
+      // Straight alpha: every drawn pixel keeps the brush's own colour.
+      if (p[0] != 0xC0 || p[1] != 0x60 || p[2] != 0x30) ++wrongColour;
+    }
+  }
+  GdipBitmapUnlockBits(bitmap, &data);
+  EXPECT_GT(opaque, 100);
+  EXPECT_GT(partial, 20);
+  EXPECT_EQ(wrongColour, 0);
+  GdipDeleteBrush(brush);
+  GdipDeleteFont(font);
+  GdipDeleteGraphics(graphics);
+  GdipDisposeImage(bitmap);
+}
