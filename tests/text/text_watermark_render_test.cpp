@@ -123,6 +123,9 @@ TEST(TextWatermarkRender, AtFacesDrawVerticalText) {
   EXPECT_GT(column.inkHeight(), 3 * column.inkWidth());
   const Ink ideographs = RenderInk(TextSettings("@WenQuanYi Micro Hei", "水印文字", 30, 90));
   EXPECT_GT(ideographs.inkHeight(), 3 * ideographs.inkWidth());
+  // "@" alone: vertical text in the default sans-serif face.
+  const Ink bare = RenderInk(TextSettings("@", "ABCDEFGH", 30, 90));
+  EXPECT_GT(bare.inkHeight(), 3 * bare.inkWidth());
   // The same face without "@" runs across.
   const Ink row = RenderInk(TextSettings("DejaVu Sans", "ABCDEFGH", 30, 90 - 90));
   EXPECT_GT(row.inkWidth(), 3 * row.inkHeight());
