@@ -95,6 +95,67 @@ std::size_t OrientationOffset(const std::vector<std::uint8_t>& exif, bool& bigEn
 
 }  // namespace
 
+namespace {
+
+void PutValue(std::uint8_t* at, std::uint32_t value, std::size_t bytes, bool bigEndian) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::size_t shift = 8 * (bigEndian ? bytes - 1 - i : i);
+    at[i] = static_cast<std::uint8_t>(value >> shift);
+  }
+}
+
+std::uint32_t Hundredths(double dpi) {
+  const double scaled = dpi * 100.0 + 0.5;
+  return scaled >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(scaled);
+}
+
+}  // namespace
+
+bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY) {
+  if (exif.empty()) {
+    // II*, the directory at 8 with three entries, no next directory, then the two rationals.
+    exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
+    const std::uint32_t values = 8 + 2 + 3 * 12 + 4;
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+      std::uint8_t bytes[12];
+      PutValue(bytes, tag, 2, false);
+      PutValue(bytes + 2, type, 2, false);
+      PutValue(bytes + 4, 1, 4, false);
+      PutValue(bytes + 8, value, 4, false);
+      exif.insert(exif.end(), bytes, bytes + 12);
+    };
+    entry(0x011A, 5, values);
+    entry(0x011B, 5, values + 8);
+    entry(0x0128, kShortType, 2);  // inches
+    exif.insert(exif.end(), 4 + 16, 0);
+    PutValue(&exif[values], Hundredths(dpiX), 4, false);
+    PutValue(&exif[values + 4], 100, 4, false);
+    PutValue(&exif[values + 8], Hundredths(dpiY), 4, false);
+    PutValue(&exif[values + 12], 100, 4, false);
+    return true;
+  }
+  Directory directory;
+  if (!OpenDirectory(exif, directory)) return false;
+  std::size_t at[2];
+  const std::uint16_t tags[2] = {0x011A, 0x011B};
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t entry = directory.Find(tags[i]);
+    if (entry == Directory::npos || directory.U16(entry + 2) != 5 || directory.U32(entry + 4) != 1) return false;
+    at[i] = directory.U32(entry + 8);
+    if (at[i] > directory.size || directory.size - at[i] < 8) return false;
+  }
+  const std::size_t unit = directory.Find(0x0128);
+  if (unit != Directory::npos && (directory.U16(unit + 2) != kShortType || directory.U32(unit + 4) != 1)) return false;
+  auto* tiff = const_cast<std::uint8_t*>(directory.tiff);
+  const double dpi[2] = {dpiX, dpiY};
+  for (int i = 0; i < 2; ++i) {
+    PutValue(tiff + at[i], Hundredths(dpi[i]), 4, directory.bigEndian);
+    PutValue(tiff + at[i] + 4, 100, 4, directory.bigEndian);
+  }
+  if (unit != Directory::npos) PutValue(tiff + unit + 8, 2, 2, directory.bigEndian);
+  return true;
+}
+
 int ReadExifOrientation(const std::vector<std::uint8_t>& exif) {
   bool bigEndian = false;
   const std::size_t offset = OrientationOffset(exif, bigEndian);

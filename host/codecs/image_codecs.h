@@ -74,5 +74,9 @@ bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 // The resolution in dots per inch that an EXIF block's first directory records (XResolution,
 // YResolution, ResolutionUnit inch or centimetre); false when it records none.
 bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, double& dpiY);
+// Records the resolution in an EXIF block: rewrites its XResolution and YResolution in place (as
+// hundredths of a dot per inch, unit inch), or, for an empty block, makes one that holds just them.
+// False (and the block untouched) when a block exists but has no such tags to rewrite.
+bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY);
 
 }  // namespace qel::codecs

@@ -1,5 +1,5 @@
 // WebP encoding through libwebp: lossy at the quality asked for, or lossless; alpha kept. EXIF, ICC
-// and XMP are added to the container through the muxer.
+// and XMP are added to the container through the muxer; the resolution travels in the EXIF block.
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -54,7 +54,10 @@ EncodeStatus EncodeWebp(const ImageView& image, const MetadataToWrite& metadata,
   if (!WebPEncode(&config, &picture))
     return picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
 
-  if (metadata.exif.empty() && metadata.icc.empty() && metadata.xmp.empty())
+  // WebP has no resolution field: the resolution goes into the EXIF block.
+  std::vector<std::uint8_t> exif = metadata.exif;
+  if (metadata.dpiX > 0 && metadata.dpiY > 0) WriteExifResolution(exif, metadata.dpiX, metadata.dpiY);
+  if (exif.empty() && metadata.icc.empty() && metadata.xmp.empty())
     return WriteAll(file, writer.mem, writer.size) ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
 
   WebPData encoded{writer.mem, writer.size};
@@ -66,7 +69,7 @@ EncodeStatus EncodeWebp(const ImageView& image, const MetadataToWrite& metadata,
     WebPData chunk{bytes.data(), bytes.size()};
     ok = ok && WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK;
   };
-  add("EXIF", metadata.exif);
+  add("EXIF", exif);
   add("ICCP", metadata.icc);
   add("XMP ", metadata.xmp);
   WebPData assembled{nullptr, 0};

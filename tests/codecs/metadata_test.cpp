@@ -256,4 +256,37 @@ TEST(ExifResolutionOnDecode, UsedWhenTheFormatSaysNothing) {
   EXPECT_EQ(RoundTrip(FileFormat::Jpeg, both).metadata.dpiX, 96);
 }
 
+TEST(ExifResolutionWrite, MakesRewritesOrLeavesAlone) {
+  Bytes made;
+  ASSERT_TRUE(qel::codecs::WriteExifResolution(made, 300, 72.5));
+  double x = 0, y = 0;
+  ASSERT_TRUE(qel::codecs::ReadExifResolution(made, x, y));
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 72.5);
+
+  Bytes existing = MakeResolutionExif(1180, 1180, 10, 3);  // centimetres, big values
+  ASSERT_TRUE(qel::codecs::WriteExifResolution(existing, 96, 96));
+  ASSERT_TRUE(qel::codecs::ReadExifResolution(existing, x, y));
+  EXPECT_EQ(x, 96);
+  EXPECT_EQ(existing.size(), MakeResolutionExif(1180, 1180, 10, 3).size());
+
+  Bytes orientationOnly = MakeExif(6, true);
+  EXPECT_FALSE(qel::codecs::WriteExifResolution(orientationOnly, 96, 96));
+  EXPECT_EQ(orientationOnly, MakeExif(6, true));
+}
+
+TEST(ExifResolutionWrite, WebpKeepsItsResolutionThroughExif) {
+  ImageMetadata none;
+  none.dpiX = 240;
+  none.dpiY = 120;
+  const DecodedImage fresh = RoundTrip(FileFormat::Webp, none);
+  EXPECT_EQ(fresh.metadata.dpiX, 240);
+  EXPECT_EQ(fresh.metadata.dpiY, 120);
+
+  ImageMetadata withExif = none;
+  withExif.exif = MakeResolutionExif(72, 72, 1, 2);
+  const DecodedImage rewritten = RoundTrip(FileFormat::Webp, withExif);
+  EXPECT_EQ(rewritten.metadata.dpiX, 240);
+}
+
 }  // namespace
