@@ -1,6 +1,6 @@
 // DrawImageWatermark: makes a GDI+ image from the script's watermark bitmap (or decodes the image
 // file the settings name), then draws it unscaled and centred on the page through a colour matrix
-// that multiplies its alpha by the settings' alpha. Nothing that fails here reaches the caller.
+// that multiplies its alpha by the settings' alpha. Only a lack of memory reaches the caller.
 #include "draw/DrawImageWatermark.h"
 
 #include <climits>
