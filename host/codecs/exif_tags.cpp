@@ -1,4 +1,4 @@
-// Finding and rewriting the orientation tag (0x0112), and reading the resolution tags, in the first
+// Reading and rewriting the orientation (0x0112) and resolution tags in the first
 // image directory of an EXIF block. Every offset is checked against the block's size.
 #include <cstring>
 
