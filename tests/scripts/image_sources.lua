@@ -69,4 +69,12 @@ for _, alpha in ipairs({ 1.0, 0.5 }) do
   local from_bitmap = assert(Watermark({ "IM", page }, { "WI", loaded }, { "AL", alpha }))
   same_pixels(from_bitmap, from_file, "AL " .. alpha .. ": WI loaded from the PNG against WF")
 end
+-- Watermark bitmaps of other formats are converted: a grey, a 32-bit and a 24-bit bitmap of the
+-- same colour draw the same.
+local bgr = assert(Watermark({ "IM", page }, { "WI", LBitmap.new(30, 20, 0xC0C0C0) }, { "AL", 0.7 }))
+for _, format in ipairs({ LBitmap.Grey8, LBitmap.Bgra32, LBitmap.Bgrx32, LBitmap.Rgba32 }) do
+  local other = LBitmap.new(30, 20, 0xC0C0C0, 96, format)
+  local result = assert(Watermark({ "IM", page }, { "WI", other }, { "AL", 0.7 }))
+  same_pixels(result, bgr, "format " .. format)
+end
 print("image sources: ok")
