@@ -55,9 +55,9 @@ struct DecodeOptions {
 
 // Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page) or WebP (first frame), the format
 // told from the first bytes, never the name. On failure the image is left empty. With readMetadata
-// the resolution, EXIF, ICC and XMP come too, where the format has them (WebP's resolution and, for
-// any format without its own field, the EXIF block's), and metadata.orientation says how the
-// stored pixels are turned; ApplyOrientation stands them upright. TIFF pixels come upright already.
+// the resolution, EXIF, ICC and XMP come too where the format has them (the resolution from the
+// EXIF block when the format's own fields say nothing), and metadata.orientation (EXIF's, or TIFF's
+// own tag) says how the stored pixels are turned; ApplyOrientation stands them upright.
 DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const DecodeOptions& options,
                           DecodedImage& image);

@@ -1,6 +1,7 @@
-// TIFF decoding through libtiff, first page only. 8-bit RGB and RGBA (unassociated alpha) files in
-// the top-left orientation are read strip by strip or tile by tile straight into BGR(A) rows; every
-// other kind goes through libtiff's RGBA interface (which premultiplies; alpha is then undone).
+// TIFF decoding through libtiff, first page only. 8-bit RGB and RGBA (unassociated alpha) files are
+// read strip by strip or tile by tile straight into BGR(A) rows; every other kind goes through
+// libtiff's RGBA interface (which premultiplies; alpha is then undone). Pixels come as stored, and
+// the Orientation tag is reported like EXIF's, so that ApplyOrientation turns every format alike.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -31,15 +32,12 @@ void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, s
 
 bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   std::uint16_t bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
   if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB) return false;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT)
-    return false;
+  if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
   std::uint16_t extraCount = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
@@ -107,6 +105,9 @@ DecodeStatus ReadThroughRgba(TIFF* tiff, const DecodeOptions& options, DecodedIm
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tiff, message)) return DecodeStatus::Corrupt;
+  // The interface would flip rows and columns for some orientations (and not turn the others);
+  // told the file is top-left, it gives the rows as stored.
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   std::uint16_t extraCount = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
@@ -165,6 +166,8 @@ void ReadMetadata(TIFF* tiff, ImageMetadata& metadata) {
 }
 
 DecodeStatus DecodeOpened(TIFF* tiff, const DecodeOptions& options, DecodedImage& image, const TiffErrors& errors) {
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
     return DecodeStatus::Corrupt;
@@ -179,7 +182,10 @@ DecodeStatus DecodeOpened(TIFF* tiff, const DecodeOptions& options, DecodedImage
   } else {
     status = ReadThroughRgba(tiff, options, image, errors);
   }
-  if (status == DecodeStatus::Ok && options.readMetadata) ReadMetadata(tiff, image.metadata);
+  if (status == DecodeStatus::Ok && options.readMetadata) {
+    ReadMetadata(tiff, image.metadata);
+    image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  }
   return status;
 }
 

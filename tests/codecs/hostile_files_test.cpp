@@ -209,9 +209,9 @@ codec_test::BmpSpec Bmp16(std::vector<std::uint32_t> masks) {
 
 // A little-endian TIFF whose only directory declares width x height 8-bit RGB in one strip of
 // 12 bytes.
-Bytes TiffOfSize(std::uint32_t width, std::uint32_t height) {
+Bytes TiffOfSize(std::uint32_t width, std::uint32_t height, std::uint16_t orientation = 1, bool grey = false) {
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const std::uint16_t entries = 9;
+  const std::uint16_t entries = 10;
   codec_test::PutLittle16(out, entries);
   const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
   auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
@@ -222,16 +222,17 @@ Bytes TiffOfSize(std::uint32_t width, std::uint32_t height) {
   };
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
-  entry(258, 3, 3, bitsAt);
+  entry(258, 3, grey ? 1 : 3, grey ? 8 : bitsAt);
   entry(259, 3, 1, 1);  // no compression
-  entry(262, 3, 1, 2);  // RGB
+  entry(262, 3, 1, grey ? 1 : 2);  // black-is-zero grey, or RGB
   entry(273, 4, 1, pixelsAt);
-  entry(277, 3, 1, 3);
+  entry(274, 3, 1, orientation);
+  entry(277, 3, 1, grey ? 1 : 3);
   entry(278, 4, 1, height);
   entry(279, 4, 1, 12);
   codec_test::PutLittle32(out, 0);
   for (int i = 0; i < 3; ++i) codec_test::PutLittle16(out, 8);
-  out.insert(out.end(), 12, 0x40);
+  for (std::uint8_t i = 0; i < 12; ++i) out.push_back(static_cast<std::uint8_t>(0x40 + i));
   return out;
 }
 
@@ -284,7 +285,33 @@ TEST(HostileBuilders, TheUndamagedTiffDecodes) {
   const Bytes bytes = TiffOfSize(2, 2);
   DecodedImage image;
   ASSERT_EQ(qel::codecs::DecodeMemory(bytes.data(), bytes.size(), {}, image), DecodeStatus::Ok);
-  EXPECT_EQ(image.pixels.data()[0], 0x40);
+  EXPECT_EQ(image.pixels.data()[2], 0x40);  // red of the first pixel
+}
+
+TEST(TiffOrientation, PixelsComeAsStoredAndTheTagIsReported) {
+  // 2 x 2 RGB, pixels 0x40.. in file order, whatever the tag says.
+  for (std::uint16_t orientation : {1, 3, 6, 8}) {
+    const Bytes bytes = TiffOfSize(2, 2, orientation);
+    DecodeOptions options;
+    options.readMetadata = true;
+    DecodedImage image;
+    ASSERT_EQ(qel::codecs::DecodeMemory(bytes.data(), bytes.size(), options, image), DecodeStatus::Ok);
+    EXPECT_EQ(image.metadata.orientation, orientation);
+    EXPECT_EQ(image.pixels.data()[2], 0x40);
+    EXPECT_EQ(image.pixels.data()[image.stride + 3], 0x40 + 11);  // blue of the last pixel
+  }
+  // Grey goes through libtiff's RGBA interface, which must not flip the rows either.
+  for (std::uint16_t orientation : {1, 4, 7}) {
+    const Bytes bytes = TiffOfSize(2, 2, orientation, true);
+    DecodeOptions options;
+    options.readMetadata = true;
+    DecodedImage image;
+    ASSERT_EQ(qel::codecs::DecodeMemory(bytes.data(), bytes.size(), options, image), DecodeStatus::Ok);
+    EXPECT_EQ(image.metadata.orientation, orientation);
+    EXPECT_EQ(image.pixels.data()[0], 0x40) << orientation;
+    EXPECT_EQ(image.pixels.data()[3], 0x41) << orientation;
+    EXPECT_EQ(image.pixels.data()[image.stride], 0x42) << orientation;
+  }
 }
 
 }  // namespace
