@@ -115,7 +115,9 @@ struct GpBrush { QEL_GDIPLUS_TAG(GpBrush) };
 struct GpSolidFill : GpBrush { QEL_GDIPLUS_TAG(GpSolidFill) };
 #undef QEL_GDIPLUS_TAG
 
-// Start-up and shut-down: objects made in between are valid only until the shut-down.
+// Start-up and shut-down: start-ups nest, each with its own token. Objects are made only while
+// started (GdiplusNotInitialized otherwise) and are valid only until the last shut-down, which
+// reclaims what is left.
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
 void GdiplusShutdown(ULONG_PTR token);
 
@@ -123,8 +125,12 @@ void GdiplusShutdown(ULONG_PTR token);
 void* GdipAlloc(std::size_t size);
 void GdipFree(void* memory);
 
-// Bitmaps. With scan0 null the bitmap owns its pixel memory (charged to the memory budget) and
-// stride is chosen by GDI+ (a multiple of 4).
+// Bitmaps in PixelFormat24bppRGB, 32bppRGB or 32bppARGB. With scan0 null the bitmap owns its pixel
+// memory (zeroed, charged to the memory budget; OutOfMemory over it) and stride is chosen by GDI+
+// (the row rounded up to a multiple of 4); otherwise it uses the caller's rows, stride bytes apart.
+// A lock in the bitmap's own format, also a read lock, exposes the bitmap's memory; other formats
+// are converted through a copy that write locks write back on unlock. Files decode to 32bppARGB
+// when they carry alpha, to 24bppRGB otherwise.
 Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
                                  GpBitmap** bitmap);
 Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
@@ -141,7 +147,10 @@ Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
 
-// Image attributes and image drawing.
+// Image attributes and image drawing. The colour matrix for bitmaps (else the default one) maps
+// each source pixel; the image goes through the world transform, is blended source-over with
+// straight alpha (see blend.h) and cut at the bitmap's edges. Whole-pixel translations copy each
+// source pixel to one destination pixel; other mappings sample bilinearly.
 Status GdipCreateImageAttributes(GpImageAttributes** attributes);
 Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable,
                                          const ColorMatrix* colourMatrix, const ColorMatrix* greyMatrix,
