@@ -20,6 +20,8 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     out.dpiY = metadata->dpiY;
   }
   if (options.writeMetadata) {
+    if (!options.pixelsOriented && metadata->orientation >= 1 && metadata->orientation <= 8)
+      out.orientation = metadata->orientation;
     out.exif = metadata->exif;
     if (out.exif.size() >= 6 && std::equal(out.exif.begin(), out.exif.begin() + 6, "Exif\0\0"))
       out.exif.erase(out.exif.begin(), out.exif.begin() + 6);

@@ -13,6 +13,7 @@ namespace qel::codecs::detail {
 struct MetadataToWrite {
   double dpiX = 0;
   double dpiY = 0;
+  int orientation = 1;             // for formats that record it outside EXIF (TIFF)
   std::vector<std::uint8_t> exif;  // from the TIFF header on
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;

@@ -1,5 +1,6 @@
 // TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
-// deflate-compressed with horizontal prediction; resolution in inches, ICC and XMP as their tags.
+// deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC and XMP as
+// their tags.
 // EXIF is not written to TIFF (it would need its own directory).
 #include <algorithm>
 #include <memory>
@@ -38,7 +39,7 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);

@@ -100,19 +100,21 @@ TEST_P(Carried, MetadataComesBack) {
     EXPECT_EQ(read.dpiX, 0.0);
   }
   EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
-  EXPECT_EQ(read.orientation, test.exif ? 6 : 1);
+  // TIFF records the orientation in its own tag.
+  EXPECT_EQ(read.orientation, test.exif || test.format == FileFormat::Tiff ? 6 : 1);
   EXPECT_EQ(read.icc, test.icc ? written.icc : Bytes{});
   EXPECT_EQ(read.xmp, test.xmp ? written.xmp : Bytes{});
 }
 
 TEST_P(Carried, OrientationResetWhenPixelsWereTurned) {
   const CarriedCase& test = GetParam();
-  if (!test.exif) return;  // nothing to reset
   EncodeOptions options;
   options.pixelsOriented = true;
   const DecodedImage decoded = RoundTrip(test.format, FullMetadata(6), options);
   EXPECT_EQ(decoded.metadata.orientation, 1);
-  EXPECT_EQ(decoded.metadata.exif, MakeExif(1, false));  // the rest of the block is untouched
+  if (test.exif) {
+    EXPECT_EQ(decoded.metadata.exif, MakeExif(1, false));  // the rest of the block is untouched
+  }
 }
 
 TEST_P(Carried, NothingWrittenWhenAskedNot) {
