@@ -1,5 +1,5 @@
-// AtomicOutput: mkostemp in the target's folder, fsync, then rename (or link + unlink when an
-// existing target must be kept). The path being written is published to the signal handler.
+// AtomicOutput: mkostemp in the target's folder, optionally fsync, then rename (or link + unlink
+// when an existing target must be kept). The path being written is published to the signal handler.
 #include "engine/atomic_output.h"
 
 #include <fcntl.h>
@@ -99,13 +99,13 @@ bool AtomicOutput::Open(const std::string& target, std::string& error) {
   return true;
 }
 
-bool AtomicOutput::Commit(bool overwrite, std::string& error) {
+bool AtomicOutput::Commit(bool overwrite, std::string& error, bool sync) {
   if (file_ == nullptr) {
     error = "no output is open";
     return false;
   }
   bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (written && fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) written = false;
+  if (written && sync && fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) written = false;
   const int savedErrno = errno;
   if (std::fclose(file_) != 0) written = false;
   file_ = nullptr;

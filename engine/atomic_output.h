@@ -19,9 +19,10 @@ class AtomicOutput {
   // message when the folder cannot take it.
   bool Open(const std::string& target, std::string& error);
   std::FILE* file() const { return file_; }
-  // Flushes, syncs and closes the file, then moves it to the target. With overwrite false an existing
-  // target is left alone and the commit fails. False with a message; the temporary file is gone then.
-  bool Commit(bool overwrite, std::string& error);
+  // Flushes and closes the file (with sync, first forces it to the disk, so that it also survives a
+  // power loss), then moves it to the target. With overwrite false an existing target is left alone
+  // and the commit fails. False with a message; the temporary file is gone then.
+  bool Commit(bool overwrite, std::string& error, bool sync = false);
   // Drops what was written.
   void Abandon();
 

@@ -136,7 +136,7 @@ codecs::ImageMetadata MetadataForResolution(const codecs::ImageMetadata* metadat
 
 bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* metadata,
                    const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
-                   std::string& error) {
+                   std::string& error, bool sync) {
   AtomicOutput output;
   if (!output.Open(path, error)) return false;
   const codecs::EncodeStatus status = codecs::EncodeToFile(view, metadata, options, output.file());
@@ -144,7 +144,7 @@ bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* m
     error = path + ": " + codecs::DescribeStatus(status);
     return false;  // the temporary file goes with output
   }
-  return output.Commit(overwrite, error);
+  return output.Commit(overwrite, error, sync);
 }
 
 bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* metadata,

@@ -35,7 +35,7 @@ bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* meta
 // Writes rows the caller already holds, the same way.
 bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* metadata,
                    const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
-                   std::string& error);
+                   std::string& error, bool sync = false);
 
 // The metadata to write for a bitmap of this resolution: the loaded metadata with its dpi kept when
 // it rounds to the resolution, else the resolution itself. A bitmap at 96 dpi whose file said

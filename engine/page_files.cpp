@@ -78,6 +78,10 @@ bool ReadFully(int descriptor, unsigned char* to, std::size_t bytes) {
   return true;
 }
 
+void SwapRedAndBlue(unsigned char* pixels, std::size_t bytes) {
+  for (std::size_t x = 0; x + 2 < bytes; x += 3) std::swap(pixels[x], pixels[x + 2]);
+}
+
 bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t height, Page& page, std::string& error) {
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
@@ -102,13 +106,22 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
     return false;
   }
   const std::size_t rowBytes = std::size_t{width} * 3;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    unsigned char* row = lock.rows() + static_cast<std::size_t>(y) * bitmap->stride;
-    if (!ReadFully(file.get(), row, rowBytes)) {
+  if (bitmap->stride == rowBytes) {
+    // Packed rows: the file is the page, read in one go and turned from RGB to BGR in place.
+    if (!ReadFully(file.get(), lock.rows(), rowBytes * height)) {
       error = "cannot be read";
       return false;
     }
-    for (std::size_t x = 0; x < rowBytes; x += 3) std::swap(row[x], row[x + 2]);  // RGB to BGR
+    SwapRedAndBlue(lock.rows(), rowBytes * height);
+  } else {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      unsigned char* row = lock.rows() + static_cast<std::size_t>(y) * bitmap->stride;
+      if (!ReadFully(file.get(), row, rowBytes)) {
+        error = "cannot be read";
+        return false;
+      }
+      SwapRedAndBlue(row, rowBytes);
+    }
   }
   page.colour = std::move(bitmap);
   page.format = "rgb";
@@ -120,23 +133,33 @@ bool FormatKeepsAlpha(const std::string& format) {
 }
 
 bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const std::string& path, bool overwrite,
-                  std::string& error) {
+                  bool sync, std::string& error) {
   AtomicOutput output;
   if (!output.Open(path, error)) return false;
-  std::vector<unsigned char> row(std::size_t{drawn.width} * 3);
-  for (unsigned y = 0; y < drawn.height; ++y) {
-    const unsigned char* from = rows + static_cast<std::size_t>(y) * drawn.stride;
-    for (std::size_t x = 0; x < row.size(); x += 3) {
-      row[x] = from[x + 2];
-      row[x + 1] = from[x + 1];
-      row[x + 2] = from[x];
+  // Rows are turned from BGR to RGB into a buffer of a few megabytes, written in one call each.
+  const std::size_t rowBytes = std::size_t{drawn.width} * 3;
+  const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t{4} << 20) / rowBytes);
+  std::vector<unsigned char> chunk(rowBytes * std::min<std::size_t>(rowsPerChunk, drawn.height));
+  std::setvbuf(output.file(), nullptr, _IONBF, 0);
+  for (unsigned top = 0; top < drawn.height;) {
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(rowsPerChunk, drawn.height - top));
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned char* from = rows + static_cast<std::size_t>(top + i) * drawn.stride;
+      unsigned char* to = chunk.data() + i * rowBytes;
+      for (std::size_t x = 0; x < rowBytes; x += 3) {
+        to[x] = from[x + 2];
+        to[x + 1] = from[x + 1];
+        to[x + 2] = from[x];
+      }
     }
-    if (std::fwrite(row.data(), 1, row.size(), output.file()) != row.size()) {
+    const std::size_t bytes = rowBytes * count;
+    if (std::fwrite(chunk.data(), 1, bytes, output.file()) != bytes) {
       error = std::string("cannot write ") + path + ": " + std::strerror(errno);
       return false;
     }
+    top += count;
   }
-  return output.Commit(overwrite, error);
+  return output.Commit(overwrite, error, sync);
 }
 
 }  // namespace
@@ -216,7 +239,7 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
     error = "the drawn page cannot be read";
     return false;
   }
-  if (options.format == "rgb") return WriteRawPage(drawn, lock.rows(), path, options.overwrite, error);
+  if (options.format == "rgb") return WriteRawPage(drawn, lock.rows(), path, options.overwrite, options.sync, error);
 
   codecs::EncodeOptions encode;
   encode.format = codecs::FormatFromExtension("x." + options.format);
@@ -246,7 +269,7 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
   }
-  return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error);
+  return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error, options.sync);
 }
 
 }  // namespace qel::engine

@@ -36,6 +36,7 @@ struct PageWriteOptions {
   int compression = 6;
   unsigned threads = 0;
   bool overwrite = false;
+  bool sync = false;  // force the file to the disk before it is renamed into place
 };
 
 // Writes the drawn colour page with the input page's alpha and metadata, atomically.

@@ -198,13 +198,14 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::stri
   return OwnedBitmap(frame.result);
 }
 
-OwnedBitmap PageWatermarker::Draw(BitmapBuffer& page, const std::string& input, const std::string& output,
+OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,
                                   std::string& error) {
   const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
                          options_.imageOpacity && *options_.imageOpacity != options_.opacity;
-  if (!twoPasses) return Call(page, Pass::Everything, input, output, error);
+  if (!twoPasses) return Call(*page, Pass::Everything, input, output, error);
   // The image at its own opacity, over the text.
-  OwnedBitmap withText = Call(page, Pass::TextOnly, input, output, error);
+  OwnedBitmap withText = Call(*page, Pass::TextOnly, input, output, error);
+  page.reset();
   if (!withText) return nullptr;
   return Call(*withText, Pass::ImageOnly, input, output, error);
 }

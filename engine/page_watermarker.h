@@ -18,8 +18,9 @@ class PageWatermarker {
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
 
-  // The drawn page (a new bitmap), or null with a message. The page itself is left as it was.
-  OwnedBitmap Draw(BitmapBuffer& page, const std::string& input, const std::string& output, std::string& error);
+  // The drawn page (a new bitmap), or null with a message. The page is taken, so that its memory
+  // goes as soon as it is no longer needed.
+  OwnedBitmap Draw(OwnedBitmap page, const std::string& input, const std::string& output, std::string& error);
 
  private:
   enum class Pass { Everything, TextOnly, ImageOnly };

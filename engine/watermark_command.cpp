@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -55,8 +56,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
   if (!job.failure.empty()) return {false, job.failure};
+  auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
   if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
 
@@ -64,10 +70,13 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   std::string error;
   if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
   if (options.dpi) page.colour->resolution = *options.dpi;
+  const double readSeconds = SecondsSince(start);
+  start = std::chrono::steady_clock::now();
 
-  OwnedBitmap drawn = watermarker.Draw(*page.colour, job.input, job.output, error);
+  OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   if (!drawn) return {false, error};
-  page.colour.reset();  // its memory is not needed for writing
+  const double drawSeconds = SecondsSince(start);
+  start = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {
@@ -81,8 +90,12 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   write.compression = options.compression;
   write.threads = options.threads;
   write.overwrite = overwrite;
+  write.sync = options.sync;
   if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
-  return {true, job.output};
+  char timing[128];
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
+                SecondsSince(start));
+  return {true, job.output + (options.verbose ? timing : "")};
 }
 
 }  // namespace

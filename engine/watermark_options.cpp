@@ -302,6 +302,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--compression", raw.compression, "PNG compression level, 0 to 9 (default 6)")->type_name("0-9")->group(files);
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
+  app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
+      ->group(files);
   app.add_option("--raw-size", raw.rawSize, "WIDTHxHEIGHT of .rgb inputs (headerless 8-bit RGB)")->type_name("WxH")->group(files);
 
   const char* running = "Running";
@@ -309,7 +311,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
-  app.add_flag("-v,--verbose", options.verbose, "print each file written")->group(running);
+  app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

@@ -37,6 +37,7 @@ struct WatermarkOptions {
   int compression = 6;
   bool force = false;
   bool inPlace = false;
+  bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
 
   // Running.

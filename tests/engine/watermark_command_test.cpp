@@ -515,7 +515,7 @@ TEST_F(WatermarkOutput, QuietPrintsOnlyErrorsAndVerboseNamesEachFile) {
 
   const auto verbose = RunQel({"watermark", "--image", folder_ / "logo.png", "-v", folder_ / "in", "--out-dir", folder_ / "v"});
   EXPECT_EQ(verbose.exitCode, 1);
-  EXPECT_THAT(verbose.out, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + "\n"));
+  EXPECT_THAT(verbose.out, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + " (read "));
   EXPECT_THAT(verbose.err, HasSubstr("6 written, 1 failed"));
 }
 
