@@ -98,6 +98,8 @@ bool ImageFromWatermarkBitmap(const BitmapBuffer* watermarkImage, GpBitmap** ima
   const ImageFormat format = watermarkImage->format;
   // A format of unknown layout has no pixels to show.
   if (BitsPerPixel(format) == 0) return true;
+  // An empty bitmap has nothing to show either; its rows cannot be locked.
+  if (watermarkImage->width == 0 || watermarkImage->height == 0) return true;
   if (watermarkImage->width > INT_MAX || watermarkImage->height > INT_MAX) return true;
 
   // The rows cannot be had: the bitmap library's sign of lack of memory.

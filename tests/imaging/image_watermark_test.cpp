@@ -272,12 +272,15 @@ TEST(ImageWatermark, OtherFormatsAreConvertedNotCut) {
   }
 }
 
-TEST(ImageWatermark, UnknownFormatDrawsNothing) {
+TEST(ImageWatermark, UnknownFormatOrEmptyBitmapDrawsNothing) {
   const auto page = MakePage(30, 20, 81);
-  const auto watermark = MakeBitmap(4, 4, Unknown, 16, [](unsigned, unsigned) { return 0xAB; });
-  const RenderResult result = Render(*page, ImageSettings(1.0), watermark.get());
-  ASSERT_TRUE(result.ok);
-  EXPECT_EQ(result.pixels, ReadRows(*page, 90));
+  const auto unknown = MakeBitmap(4, 4, Unknown, 16, [](unsigned, unsigned) { return 0xAB; });
+  const BitmapBuffer empty(0, 0, 0, Bgr24, 96, 0, nullptr, false);
+  for (const BitmapBuffer* watermark : {static_cast<const BitmapBuffer*>(unknown.get()), &empty}) {
+    const RenderResult result = Render(*page, ImageSettings(1.0), watermark);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.pixels, ReadRows(*page, 90));
+  }
 }
 
 // A 10-pixel-wide watermark becomes a 24-bit GDI+ image with rows of 30 bytes in a stride of 32:
