@@ -69,15 +69,27 @@ class ChunkCompressor {
     result.rawLength = filtered_.size();
     result.adler = adler32(adler32(0L, Z_NULL, 0), filtered_.data(), static_cast<uInt>(filtered_.size()));
 
-    const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(filtered_.size())) + 16;
-    result.idat.resize(8 + bound + 4);
+    // deflateBound covers a finished stream; a sync flush adds a few bytes, and the loop below
+    // grows the buffer should the bound ever fall short.
+    std::size_t capacity = deflateBound(&stream_, static_cast<uLong>(filtered_.size())) + 16;
+    result.idat.resize(8 + capacity + 4);
     stream_.next_in = filtered_.data();
     stream_.avail_in = static_cast<uInt>(filtered_.size());
     stream_.next_out = result.idat.data() + 8;
-    stream_.avail_out = static_cast<uInt>(bound);
-    const int outcome = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    stream_.avail_out = static_cast<uInt>(capacity);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    int outcome;
+    for (;;) {
+      outcome = deflate(&stream_, flush);
+      if (outcome == Z_STREAM_ERROR || stream_.avail_out != 0 || outcome == Z_STREAM_END) break;
+      const std::size_t used = capacity;
+      capacity += 64 * 1024;
+      result.idat.resize(8 + capacity + 4);
+      stream_.next_out = result.idat.data() + 8 + used;
+      stream_.avail_out = static_cast<uInt>(capacity - used);
+    }
     if (stream_.avail_in != 0 || (last ? outcome != Z_STREAM_END : outcome != Z_OK)) return;
-    const std::size_t packed = bound - stream_.avail_out;
+    const std::size_t packed = capacity - stream_.avail_out;
     result.idat.resize(8 + packed + 4);
     PutBigEndian32(result.idat.data(), static_cast<std::uint32_t>(packed));
     std::copy_n("IDAT", 4, result.idat.data() + 4);
