@@ -328,21 +328,39 @@ TEST_F(WatermarkCommand, InterruptedBatchesLeaveOnlyWholeOutputs) {
   for (auto& byte : noise.pixels) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
   for (int i = 0; i < 40; ++i) WritePicture(folder_ / ("in/n" + std::to_string(i) + ".png"), noise, FileFormat::Png);
 
-  for (const auto& [jobs, delayMs] : std::vector<std::pair<std::string, int>>{{"1", 300}, {"3", 200}, {"3", 500}}) {
-    const std::string out = folder_ / ("out-" + jobs + "-" + std::to_string(delayMs));
+  // The interrupt is sent, as Ctrl-C sends it, to the whole process group: once a temporary file is
+  // being written, or once the first output is in place.
+  enum class When { WhileWriting, AfterFirstOutput };
+  for (const auto& [jobs, when] : std::vector<std::pair<std::string, When>>{
+           {"1", When::WhileWriting}, {"3", When::WhileWriting}, {"3", When::AfterFirstOutput}}) {
+    const std::string out = folder_ / ("out-" + jobs + (when == When::WhileWriting ? "-writing" : "-after"));
     const int pid = enginetest::StartQel({"watermark", "--image", logo_, "--compression", "9", "-j", jobs,
                                           folder_ / "in", "--out-dir", out},
                                          folder_ / "stdout", folder_ / "stderr");
     ASSERT_GT(pid, 0);
-    usleep(static_cast<useconds_t>(delayMs) * 1000);
-    kill(-pid, SIGINT);  // as Ctrl-C does: the whole process group
+    bool sent = false;
+    for (int waited = 0; waited < 60000 && !sent; ++waited) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(out, ignored)) {
+        const bool temporary = entry.path().filename().string().find(".qel-") != std::string::npos;
+        if (temporary == (when == When::WhileWriting)) {
+          kill(-pid, SIGINT);
+          sent = true;
+          break;
+        }
+      }
+      if (!sent) usleep(500);
+    }
+    ASSERT_TRUE(sent) << "the batch never reached the point to interrupt";
     const int status = enginetest::WaitQel(pid);
     EXPECT_EQ(status, 130) << ReadText(folder_ / "stderr");
-    if (Exists(out)) {
-      EXPECT_THAT(Leftovers(out), ::testing::IsEmpty()) << "-j " << jobs;
-      for (const auto& entry : std::filesystem::directory_iterator(out))
-        EXPECT_EQ(ReadPicture(entry.path()).width, 700u) << entry.path();
+    EXPECT_THAT(Leftovers(out), ::testing::IsEmpty()) << "-j " << jobs;
+    std::size_t whole = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      EXPECT_EQ(ReadPicture(entry.path()).width, 700u) << entry.path();
+      ++whole;
     }
+    EXPECT_LT(whole, 40u) << "-j " << jobs << ": the batch was not interrupted";
   }
 }
 
