@@ -1,5 +1,6 @@
 // PNG decoding through libpng: every bit depth and colour type is expanded to 8-bit BGR, with alpha
-// (from an alpha channel or tRNS) kept as straight BGRA. libpng's errors longjmp back into
+// (from an alpha channel or tRNS) kept as straight BGRA. Metadata: pHYs, iCCP, eXIf, XMP in iTXt,
+// and the "Raw profile type" texts that ImageMagick writes. libpng's errors longjmp back into
 // ReadPng, whose frame holds nothing with a destructor.
 #include <png.h>
 
@@ -31,6 +32,42 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
 void SilentWarning(png_structp, png_const_charp) {}
 void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// ImageMagick's "Raw profile type NAME" text: a newline, the name, the decimal length, then the
+// bytes in hexadecimal over several lines. Empty when malformed.
+std::vector<std::uint8_t> RawProfile(const char* text, std::size_t length) {
+  std::size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < length && (text[at] == '\n' || text[at] == ' ' || text[at] == '\r' || text[at] == '\t')) ++at;
+  };
+  skipSpace();
+  while (at < length && text[at] != '\n') ++at;  // the name
+  skipSpace();
+  std::size_t count = 0;
+  while (at < length && text[at] >= '0' && text[at] <= '9' && count < (std::size_t{1} << 26))
+    count = count * 10 + static_cast<std::size_t>(text[at++] - '0');
+  if (count == 0 || count > length / 2) return {};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count);
+  int high = -1;
+  for (; at < length && bytes.size() < count; ++at) {
+    const char c = text[at];
+    int nibble;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    else if (c == '\n' || c == ' ' || c == '\r') continue;
+    else return {};
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (bytes.size() != count) return {};
+  return bytes;
+}
+
 void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
@@ -53,10 +90,17 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   int count = 0;
   if (png_get_text(png, info, &texts, &count) > 0) {
     for (int i = 0; i < count; ++i) {
-      if (std::strcmp(texts[i].key, kXmpKeyword) != 0) continue;
       const std::size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
                                                                                    : texts[i].text_length;
-      metadata.xmp.assign(texts[i].text, texts[i].text + length);
+      if (std::strcmp(texts[i].key, kXmpKeyword) == 0) {
+        metadata.xmp.assign(texts[i].text, texts[i].text + length);
+      } else if (std::strcmp(texts[i].key, "Raw profile type exif") == 0 && metadata.exif.empty()) {
+        metadata.exif = RawProfile(texts[i].text, length);
+        if (metadata.exif.size() >= 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0)
+          metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
+      } else if (std::strcmp(texts[i].key, "Raw profile type xmp") == 0 && metadata.xmp.empty()) {
+        metadata.xmp = RawProfile(texts[i].text, length);
+      }
     }
   }
 }

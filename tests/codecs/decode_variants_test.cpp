@@ -119,7 +119,7 @@ TEST_P(PngVariant, ExpandsToBgr) {
 
 codec_test::PngSpec Png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, Bytes rows,
                         Bytes palette = {}, Bytes transparency = {}) {
-  return {w, h, depth, type, std::move(rows), std::move(palette), std::move(transparency)};
+  return {w, h, depth, type, std::move(rows), std::move(palette), std::move(transparency), {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(

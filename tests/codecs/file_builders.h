@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace codec_test {
@@ -69,6 +70,7 @@ struct PngSpec {
   Bytes rows;     // unfiltered packed rows; a zero filter byte is added before each
   Bytes palette;  // PLTE, if any
   Bytes transparency;  // tRNS, if any
+  std::vector<std::pair<std::string, Bytes>> extraChunks;  // written before IDAT
 };
 
 inline Bytes MakePng(const PngSpec& spec) {
@@ -80,6 +82,7 @@ inline Bytes MakePng(const PngSpec& spec) {
   PngChunk(out, "IHDR", header);
   if (!spec.palette.empty()) PngChunk(out, "PLTE", spec.palette);
   if (!spec.transparency.empty()) PngChunk(out, "tRNS", spec.transparency);
+  for (const auto& [type, data] : spec.extraChunks) PngChunk(out, type.c_str(), data);
   const std::size_t rowBytes = spec.height == 0 ? 0 : spec.rows.size() / spec.height;
   Bytes raw;
   for (std::uint32_t y = 0; y < spec.height; ++y) {

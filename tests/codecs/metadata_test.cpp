@@ -1,6 +1,8 @@
 // Resolution, EXIF, ICC and XMP written by each encoder come back from the decoder where the
 // format carries them; the EXIF orientation is read, and reset to 1 when the caller says the
 // pixels were already turned.
+#include <algorithm>
+
 #include "codec_test_support.h"
 #include "file_builders.h"
 
@@ -289,6 +291,47 @@ TEST(ExifResolutionWrite, WebpKeepsItsResolutionThroughExif) {
   withExif.exif = MakeResolutionExif(72, 72, 1, 2);
   const DecodedImage rewritten = RoundTrip(FileFormat::Webp, withExif);
   EXPECT_EQ(rewritten.metadata.dpiX, 240);
+}
+
+// ImageMagick keeps EXIF and XMP in PNG as hexadecimal "Raw profile type" text chunks.
+Bytes RawProfileText(const std::string& keyword, const std::string& name, const Bytes& data) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = "\n" + name + "\n" + std::to_string(data.size()) + "\n";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    text += kHex[data[i] >> 4];
+    text += kHex[data[i] & 15];
+    if (i % 36 == 35) text += '\n';
+  }
+  text += '\n';
+  Bytes chunk(keyword.begin(), keyword.end());
+  chunk.push_back(0);
+  chunk.insert(chunk.end(), text.begin(), text.end());
+  return chunk;
+}
+
+TEST(PngRawProfiles, ExifAndXmpFromImageMagickText) {
+  Bytes exif = MakeExif(8, true);
+  Bytes prefixed = exif;
+  prefixed.insert(prefixed.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  codec_test::PngSpec spec;
+  spec.rows = {1, 2, 3};
+  spec.extraChunks = {{"tEXt", RawProfileText("Raw profile type exif", "exif", prefixed)},
+                      {"tEXt", RawProfileText("Raw profile type xmp", "xmp", Bytes(kXmp.begin(), kXmp.end()))}};
+  DecodedImage image;
+  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(spec), image, true), DecodeStatus::Ok);
+  EXPECT_EQ(image.metadata.exif, exif);
+  EXPECT_EQ(image.metadata.orientation, 8);
+  EXPECT_EQ(image.metadata.xmp, Bytes(kXmp.begin(), kXmp.end()));
+
+  // A length that the hexadecimal does not fill is ignored, not read past.
+  Bytes broken = RawProfileText("Raw profile type exif", "exif", prefixed);
+  const std::string claim = std::to_string(prefixed.size());
+  const auto at = std::search(broken.begin(), broken.end(), claim.begin(), claim.end());
+  ASSERT_NE(at, broken.end());
+  *at = '9';
+  spec.extraChunks = {{"tEXt", broken}};
+  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(spec), image, true), DecodeStatus::Ok);
+  EXPECT_TRUE(image.metadata.exif.empty());
 }
 
 }  // namespace
