@@ -54,3 +54,18 @@ TEST(PluginLoading, EarlierFoldersHideTheSameNameAndBrokenFilesAreSkipped) {
   const auto fromEnvironment = RunQel({"run", folder / "list.lua"}, {"QEL_PLUGIN_PATH=/nonexistent:" + second.path()});
   EXPECT_THAT(fromEnvironment.out, HasSubstr("1\t" + second.path() + "/qel_Watermark.so\n"));
 }
+
+TEST(PluginLoading, TheInstalledLayoutFindsItsPluginWithoutSettings) {
+  ScratchFolder prefix;
+  const std::string install = "cmake --install '" QEL_BINARY_DIR "' --prefix '" + prefix.path() + "' > '" +
+                              prefix.path() + "/install.log' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << enginetest::ReadText(prefix / "install.log");
+  WriteText(prefix / "list.lua", kListPlugins);
+  // Run the installed program, not the build's, with nothing on the plug-in path.
+  const std::string run = "env -u QEL_PLUGIN_PATH -u LD_LIBRARY_PATH '" + prefix.path() + "/bin/qel' run '" +
+                          prefix.path() + "/list.lua' > '" + prefix.path() + "/run.log' 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << enginetest::ReadText(prefix / "run.log");
+  const std::string log = enginetest::ReadText(prefix / "run.log");
+  EXPECT_THAT(log, HasSubstr(prefix.path() + "/bin/../lib/qel/qel_Watermark.so"));
+  EXPECT_THAT(log, HasSubstr("Watermark\tfunction"));
+}

@@ -146,6 +146,13 @@ TEST_F(WatermarkCommand, EveryOutputFormatRoundTripsThePixels) {
                                     "-o", out});
     ASSERT_EQ(outcome.exitCode, 0) << format << ": " << outcome.err;
     EXPECT_EQ(MaxDifference(ReadPicture(out), format == "jpeg" ? jpegReference : source), 0) << format;
+    // And each format is read: back to PNG, the lossless ones give the page again.
+    const std::string back = folder_ / ("back-" + format + ".png");
+    const auto again = Watermark({"--image", logo_, "--opacity", "0", out, "-o", back});
+    ASSERT_EQ(again.exitCode, 0) << format << ": " << again.err;
+    if (format != "jpeg") {
+      EXPECT_EQ(MaxDifference(ReadPicture(back), source), 0) << format;
+    }
   }
 
   // Raw in and out, by --raw-size.
