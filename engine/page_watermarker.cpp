@@ -95,7 +95,7 @@ int ProtectedCall(lua_State* L) {
   frame.pageReference = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_pushnil(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, "qel.last_status");
+  lua_setfield(L, LUA_REGISTRYINDEX, kLastStatusKey);
   lua_getfield(L, LUA_GLOBALSINDEX, scripted ? "watermark" : "Watermark");
   if (!lua_isfunction(L, -1)) {
     std::snprintf(frame.message, sizeof frame.message, "%s",
@@ -123,7 +123,7 @@ int ProtectedCall(lua_State* L) {
   if (frame.result == nullptr) {
     const char* reason = lua_tostring(L, function + 1);
     if (reason == nullptr) {
-      lua_getfield(L, LUA_REGISTRYINDEX, "qel.last_status");
+      lua_getfield(L, LUA_REGISTRYINDEX, kLastStatusKey);
       const char* status = lua_tostring(L, -1);
       std::snprintf(frame.message, sizeof frame.message, "the watermark was not drawn%s%s%s",
                     status ? " (" : "", status ? status : "", status ? ")" : "");

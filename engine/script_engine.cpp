@@ -18,8 +18,6 @@
 namespace qel::engine {
 namespace {
 
-constexpr const char* kLastStatusKey = "qel.last_status";
-
 void LogCallback(const char* status) noexcept {
   try {
     log4cplus::Logger logger = CommonLogger();
@@ -201,14 +199,6 @@ int ScriptEngine::RunFile(const std::string& script, const std::vector<std::stri
   }
   lua_settop(L_, 0);
   return 0;
-}
-
-std::string LastCallbackStatus(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kLastStatusKey);
-  const char* status = lua_tostring(L, -1);
-  std::string result = status ? status : "";
-  lua_pop(L, 1);
-  return result;
 }
 
 }  // namespace qel::engine

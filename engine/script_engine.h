@@ -34,7 +34,7 @@ class ScriptEngine {
   lua_State* L_ = nullptr;
 };
 
-// The last status string that the default CallBack received in this state, or empty.
-std::string LastCallbackStatus(lua_State* L);
+// The registry field where the default CallBack keeps the last status it received.
+inline constexpr const char* kLastStatusKey = "qel.last_status";
 
 }  // namespace qel::engine
