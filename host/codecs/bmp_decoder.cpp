@@ -217,9 +217,8 @@ DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, const D
   const std::uint8_t* data = bytes + header.pixelOffset;
   const std::size_t dataSize = size - header.pixelOffset;
   if (rle) {
-    status = AllocatePixels(width, height, PixelLayout::Bgra32, options, image);
+    status = AllocatePixels(width, height, PixelLayout::Bgra32, options, image, true);
     if (status != DecodeStatus::Ok) return status;
-    std::memset(image.pixels.data(), 0, image.pixels.size());
     status = ExpandRle(data, dataSize, header.compression == kRle4, palette, image);
     if (status != DecodeStatus::Ok) return status;
     if (AllOpaque(image)) return CompactToBgr(image, options.rowAlignment);

@@ -64,13 +64,13 @@ std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t r
 }
 
 DecodeStatus AllocatePixels(std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                            const DecodeOptions& options, DecodedImage& image) {
+                            const DecodeOptions& options, DecodedImage& image, bool zeroed) {
   if (width == 0 || height == 0) return DecodeStatus::Corrupt;
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   if (pixels > options.maxPixels) return DecodeStatus::TooLarge;
   const std::size_t stride = AlignedStride(width, layout, options.rowAlignment);
   if (stride > std::numeric_limits<std::size_t>::max() / height) return DecodeStatus::TooLarge;
-  auto buffer = qel::memory::PixelBuffer::Allocate(stride * height, false);
+  auto buffer = qel::memory::PixelBuffer::Allocate(stride * height, zeroed);
   if (buffer.empty()) return DecodeStatus::OutOfMemory;
   image.width = width;
   image.height = height;

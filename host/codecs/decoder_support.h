@@ -32,9 +32,10 @@ class ByteSource {
 };
 
 // Sets the image's size and layout and allocates its rows (stride padded to rowAlignment) on the
-// memory budget. TooLarge past maxPixels or for a zero size; OutOfMemory when the budget says no.
+// memory budget, zero-filled when asked (cheaply: large blocks are mapped zero pages). TooLarge
+// past maxPixels, Corrupt for a zero size, OutOfMemory when the budget says no.
 DecodeStatus AllocatePixels(std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                            const DecodeOptions& options, DecodedImage& image);
+                            const DecodeOptions& options, DecodedImage& image, bool zeroed = false);
 std::size_t BytesPerPixel(PixelLayout layout);
 std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t rowAlignment);
 

@@ -66,9 +66,8 @@ DecodeStatus ReadFirstFrame(GifFileType* gif, const DecodeOptions& options, Deco
   const bool coversScreen = left == 0 && top == 0 && frameWidth >= screenWidth && frameHeight >= screenHeight;
   const bool alpha = transparent >= 0 || !coversScreen;
   const PixelLayout layout = alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
-  const DecodeStatus allocated = AllocatePixels(screenWidth, screenHeight, layout, options, image);
+  const DecodeStatus allocated = AllocatePixels(screenWidth, screenHeight, layout, options, image, true);
   if (allocated != DecodeStatus::Ok) return allocated;
-  std::memset(image.pixels.data(), 0, image.pixels.size());
 
   std::vector<GifPixelType> line(frameWidth);
   // Interlaced frames store rows in four passes.
