@@ -562,3 +562,28 @@ TEST(GdiplusDrawImage, MirroredDestinationFlipsTheImage) {
             Ok);
   EXPECT_EQ(page.Read(), (std::vector<std::uint8_t>{40, 0, 0, 30, 0, 0, 20, 0, 0, 10, 0, 0}));
 }
+
+// Random placements, sizes, source rectangles, turns and formats: every call ends with a status,
+// and (under the sanitizers) nothing is read or written outside the two bitmaps.
+TEST(GdiplusDrawImage, RandomDrawsStayInBounds) {
+  GdiplusSession session;
+  std::mt19937 random(20261222);
+  std::uniform_real_distribution<float> position(-20, 30), size(-8, 24), angle(-400, 400);
+  const PixelFormat formats[] = {PixelFormat24bppRGB, PixelFormat32bppRGB, PixelFormat32bppARGB};
+  for (int round = 0; round < 400; ++round) {
+    TestBitmap page(1 + random() % 17, 1 + random() % 13, formats[random() % 3]);
+    TestBitmap image(1 + random() % 9, 1 + random() % 9, formats[random() % 3]);
+    page.FillRandom(static_cast<unsigned>(round));
+    image.FillRandom(static_cast<unsigned>(round) + 1);
+    TestGraphics graphics(page.get());
+    if (random() % 2) GdipRotateWorldTransform(graphics.get(), angle(random), MatrixOrderPrepend);
+    if (random() % 2) GdipTranslateWorldTransform(graphics.get(), position(random), position(random), MatrixOrderAppend);
+    const float alpha = static_cast<float>(random() % 5) / 4;
+    TestAttributes attributes(alpha);
+    const Status status =
+        GdipDrawImageRectRect(graphics.get(), image.get(), position(random), position(random), size(random),
+                              size(random), position(random) / 4, position(random) / 4, size(random), size(random),
+                              UnitPixel, random() % 2 ? attributes.get() : nullptr, nullptr, nullptr);
+    ASSERT_TRUE(status == Ok || status == InvalidParameter) << "round " << round << ": status " << status;
+  }
+}
