@@ -45,6 +45,13 @@ struct EncodeOptions {
   bool gifDither = true;           // Floyd-Steinberg dithering when a GIF needs a reduced palette
 };
 
+// What each format carries besides the pixels (alpha everywhere but JPEG, whose encoder drops it):
+//   PNG  resolution (pHYs), EXIF (eXIf), ICC (iCCP), XMP (iTXt)
+//   JPEG resolution (JFIF density, whole dpi), EXIF and XMP (APP1; each up to one marker, 64 KiB,
+//        a longer block is left out), ICC (APP2, split as needed)
+//   TIFF resolution, orientation, ICC and XMP tags (no EXIF)
+//   WebP EXIF, ICC, XMP chunks; the resolution goes into the EXIF block
+//   BMP  resolution; GIF nothing (alpha below 128 becomes the transparent colour)
 // metadata may be null (nothing but pixels is written). The file is written from its current
 // position and flushed, not closed.
 EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata, const EncodeOptions& options,
