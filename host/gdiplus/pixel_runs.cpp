@@ -6,12 +6,19 @@
 #include "host/gdiplus/image_pixels.h"
 #include "host/gdiplus/pixel_blending.h"
 
+// GCC's -O2 cost model leaves the byte loop below scalar; this asks for its vectoriser there.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QEL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define QEL_VECTORISE
+#endif
+
 namespace qel::gdiplus {
 namespace {
 
 // destination = round((source * alpha + destination * (255 - alpha)) / 255) for n bytes, in 16-bit
-// arithmetic so that the loop vectorises (the build's -O2 cost model would leave it scalar).
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void BlendBytes(
+// arithmetic so that the loop vectorises.
+QEL_VECTORISE void BlendBytes(
     const std::uint8_t* __restrict source, std::uint8_t* __restrict destination, std::size_t n, std::uint8_t alpha) {
   const std::uint16_t sourceWeight = alpha;
   const std::uint16_t destinationWeight = static_cast<std::uint16_t>(255 - alpha);
