@@ -32,7 +32,7 @@ EncodeStatus EncodeGif(const ImageView& image, const MetadataToWrite&, const Enc
                        std::FILE* file) {
   if (image.width > 65535 || image.height > 65535) return EncodeStatus::TooLarge;
   IndexedImage indexed;
-  if (!QuantiseForGif(image, options.gifDither, indexed)) return EncodeStatus::OutOfMemory;
+  QuantiseForGif(image, options.gifDither, indexed);
   const int entries = static_cast<int>(indexed.palette.size() / 3);
   int mapSize = 2;
   while (mapSize < entries) mapSize *= 2;

@@ -101,7 +101,7 @@ bool ExactPalette(const ImageView& image, std::size_t capacity, IndexedImage& ou
 
 }  // namespace
 
-bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out) {
+void QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   out.indices.assign(count, 0);
   out.palette.clear();
@@ -122,7 +122,7 @@ bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out) {
       out.transparentIndex = slot;
       out.palette.insert(out.palette.end(), {0, 0, 0});
     }
-    return true;
+    return;
   }
   out.palette.clear();
 
@@ -228,7 +228,6 @@ bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out) {
     }
     std::swap(current, next);
   }
-  return true;
 }
 
 }  // namespace qel::codecs::detail

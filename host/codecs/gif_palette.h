@@ -16,7 +16,8 @@ struct IndexedImage {
   int transparentIndex = -1;          // for pixels with alpha below 128
 };
 
-// False when memory runs out.
-bool QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out);
+// Fills out with the palette and one index per pixel. Running out of memory throws std::bad_alloc,
+// which EncodeToFile reports as OutOfMemory.
+void QuantiseForGif(const ImageView& image, bool dither, IndexedImage& out);
 
 }  // namespace qel::codecs::detail
