@@ -83,6 +83,7 @@ DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& option
   image = DecodedImage{};
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(utf8Path.c_str(), "rb"));
   if (!file) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
+  std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;  // a folder, for one
