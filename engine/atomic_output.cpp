@@ -17,7 +17,6 @@ namespace {
 // The temporary file being written, for the signal handler. One output at a time per process.
 char g_pendingPath[4096];
 volatile sig_atomic_t g_pending = 0;
-volatile sig_atomic_t g_interrupted = 0;
 
 class BlockSignals {
  public:
@@ -41,7 +40,6 @@ void Unpublish() {
 }
 
 void OnInterrupt(int signal) {
-  g_interrupted = 1;
   if (g_pending) unlink(g_pendingPath);
   // Let the default action end the process, so that the parent sees the signal.
   ::signal(signal, SIG_DFL);
@@ -156,7 +154,5 @@ void InstallInterruptCleanup() {
   action.sa_flags = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
-
-bool Interrupted() { return g_interrupted != 0; }
 
 }  // namespace qel::engine

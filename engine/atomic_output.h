@@ -35,7 +35,5 @@ class AtomicOutput {
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file being written (if
 // any) and end the process with 128 + the signal's number.
 void InstallInterruptCleanup();
-// True once an interrupt signal arrived.
-bool Interrupted();
 
 }  // namespace qel::engine
