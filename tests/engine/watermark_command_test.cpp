@@ -573,3 +573,51 @@ TEST_F(WatermarkOutput, ProgressBarOnlyOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WatermarkMemory, ATightLimitSpoolsAndGivesTheSameFile) {
+  ScratchFolder folder;
+  ScratchFolder temporary;
+  WritePicture(folder / "page.png", Pattern(600, 600, false), FileFormat::Png);
+  WritePicture(folder / "logo.png", Pattern(50, 20, false), FileFormat::Png);
+  const std::vector<std::string> job = {"watermark", "--image", folder / "logo.png", "--opacity", "60%",
+                                        "--format", "bmp", folder / "page.png", "-o"};
+  auto withOutput = [&](const std::string& out) {
+    std::vector<std::string> arguments = job;
+    arguments.push_back(out);
+    return arguments;
+  };
+  const auto free = RunQel(withOutput(folder / "free.bmp"));
+  ASSERT_EQ(free.exitCode, 0) << free.err;
+  // The page is about 1 MiB: 2.5 MiB holds it, its copy and a few bands, not a page-high band.
+  std::vector<std::string> limited = {"--memory-limit", "2560K"};
+  for (const std::string& argument : withOutput(folder / "limited.bmp")) limited.push_back(argument);
+  const auto tight = RunQel(limited, {"TMPDIR=" + temporary.path(), "TMP=" + temporary.path()});
+  ASSERT_EQ(tight.exitCode, 0) << tight.err;
+  EXPECT_EQ(ReadText(folder / "limited.bmp"), ReadText(folder / "free.bmp"));
+  EXPECT_THAT(temporary.Entries(), ::testing::IsEmpty()) << "a spool file was left";
+}
+
+TEST(WatermarkInputs, GreyAndSixteenBitPagesBecomeEightBitColour) {
+  ScratchFolder folder;
+  // A 16-bit grey PNG, written by hand: each row a filter byte and big-endian samples.
+  const std::string make =
+      "python3 -c \"import zlib,struct\n"
+      "w,h=6,4\n"
+      "raw=b''.join(b'\\\\0'+b''.join(struct.pack('>H',(x*40+y*10)*256+0x7f) for x in range(w)) for y in range(h))\n"
+      "c=lambda t,d: struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)\n"
+      "open('" + (folder / "grey16.png") + "','wb').write(b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n'+c(b'IHDR',struct.pack('>IIBBBBB',w,h,16,0,0,0,0))"
+      "+c(b'IDAT',zlib.compress(raw))+c(b'IEND',b''))\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const auto outcome = RunQel({"watermark", "--image", folder / "grey16.png", "--opacity", "0", folder / "grey16.png",
+                               "-o", folder / "out.png"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const Picture out = ReadPicture(folder / "out.png");
+  ASSERT_EQ(out.width, 6u);
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 6; ++x)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(out.at(x, y)[c], x * 40 + y * 10) << x << "," << y;
+}
+
+}  // namespace
