@@ -4,11 +4,13 @@
 // call, so that the collector never frees what the command owns.
 #include "engine/page_watermarker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/bitmap_memory.h"
 #include "engine/lbitmap_library.h"
+#include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
 namespace {
@@ -138,6 +140,11 @@ int ProtectedCall(lua_State* L) {
 
 bool PageWatermarker::Prepare(std::string& error) {
   lua_State* L = engine_.state();
+  if (!options_.image.empty()) {
+    codecs::DecodedImage image;
+    if (codecs::DecodeFile(options_.image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
+      imageExtent_ = std::max(image.width, image.height);
+  }
   if (options_.script.empty()) {
     lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");
     const bool loaded = lua_isfunction(L, -1);
@@ -198,6 +205,58 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::stri
   return OwnedBitmap(frame.result);
 }
 
+OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
+                                             std::string& error, bool& handled) {
+  handled = false;
+  if (imageExtent_ == 0) return nullptr;
+  // A margin of a few pixels takes the edge of a half-pixel placement; the crop keeps the parity of
+  // the page's size so that the image falls on the same fraction of a pixel.
+  auto side = [&](std::uint32_t pageSide, std::uint32_t& start) -> std::uint32_t {
+    std::uint64_t length = std::uint64_t{imageExtent_} + 8;
+    if ((pageSide - length) % 2 != 0) ++length;
+    if (length >= pageSide) return 0;
+    start = static_cast<std::uint32_t>((pageSide - length) / 2);
+    return static_cast<std::uint32_t>(length);
+  };
+  std::uint32_t left = 0, top = 0;
+  const std::uint32_t width = side(page.width, left);
+  const std::uint32_t height = side(page.height, top);
+  if (width == 0 || height == 0 || std::uint64_t{width} * height * 4 > std::uint64_t{page.width} * page.height)
+    return nullptr;
+
+  OwnedBitmap crop(NewBitmap(width, height, page.format, page.resolution));
+  if (!crop) return nullptr;
+  {
+    unsigned char* to = crop->Lock(0, height);
+    const unsigned char* from = to != nullptr ? page.Lock(top, height) : nullptr;
+    if (from == nullptr) {
+      if (to != nullptr) crop->Unlock(to);
+      return nullptr;
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+      std::memcpy(to + std::size_t{y} * crop->stride, from + std::size_t{y} * page.stride + std::size_t{left} * 3,
+                  std::size_t{width} * 3);
+    page.Unlock(from);
+    crop->Unlock(to);
+  }
+  handled = true;
+  OwnedBitmap drawn = Call(*crop, Pass::ImageOnly, input, output, error);
+  if (!drawn) return nullptr;
+  unsigned char* to = page.Lock(top, height);
+  const unsigned char* from = to != nullptr ? static_cast<const BitmapBuffer&>(*drawn).Lock(0, height) : nullptr;
+  if (from == nullptr) {
+    if (to != nullptr) page.Unlock(to);
+    error = "out of memory";
+    return nullptr;
+  }
+  for (std::uint32_t y = 0; y < height; ++y)
+    std::memcpy(to + std::size_t{y} * page.stride + std::size_t{left} * 3, from + std::size_t{y} * drawn->stride,
+                std::size_t{width} * 3);
+  static_cast<const BitmapBuffer&>(*drawn).Unlock(from);
+  page.Unlock(to);
+  return drawn;
+}
+
 OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,
                                   std::string& error) {
   const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
@@ -207,6 +266,9 @@ OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, co
   OwnedBitmap withText = Call(*page, Pass::TextOnly, input, output, error);
   page.reset();
   if (!withText) return nullptr;
+  bool handled = false;
+  OwnedBitmap drawnCrop = DrawImageOnCrop(*withText, input, output, error, handled);
+  if (handled) return drawnCrop ? std::move(withText) : nullptr;
   return Call(*withText, Pass::ImageOnly, input, output, error);
 }
 

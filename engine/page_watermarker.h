@@ -3,6 +3,7 @@
 // user's watermark(page, params, info) function when --script is given.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/page_files.h"
@@ -27,8 +28,14 @@ class PageWatermarker {
   OwnedBitmap Call(BitmapBuffer& page, Pass pass, const std::string& input, const std::string& output,
                    std::string& error);
 
+  // The second pass draws the image on the part of the page it can touch: a crop centred where the
+  // page is, with the same half-pixel offset, which is then put back. Null when no crop is smaller.
+  OwnedBitmap DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
+                              std::string& error, bool& handled);
+
   ScriptEngine& engine_;
   const WatermarkOptions& options_;
+  std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
 };
 
 }  // namespace qel::engine

@@ -621,3 +621,38 @@ TEST(WatermarkInputs, GreyAndSixteenBitPagesBecomeEightBitColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --image-opacity the image is drawn in a second pass over the text; that pass works on the
+// part of the page the image covers. The file must equal two whole-page passes made by a script.
+TEST(WatermarkTwoPasses, TheImagePassOnACropEqualsAWholePagePass) {
+  ScratchFolder folder;
+  WriteText(folder / "two_passes.lua",
+            "function watermark(page, params, info)\n"
+            "  local text = Watermark({'IM', page}, {'SW', 'Two passes'}, {'SF', 'DejaVu Sans'}, {'SZ', 12},\n"
+            "                         {'NC', 0xFFFFFF}, {'AL', 0.35}, {'AS', 2}, {'AV', -45})\n"
+            "  return Watermark({'IM', text}, {'WF', info.logo or os.getenv('LOGO')}, {'AL', 0.5})\n"
+            "end\n");
+  struct Case {
+    std::uint32_t pageWidth, pageHeight, logoWidth, logoHeight;
+  };
+  for (const Case& c : {Case{101, 77, 10, 5}, Case{100, 80, 10, 6}, Case{64, 64, 7, 30}, Case{40, 30, 36, 10}}) {
+    const std::string name = std::to_string(c.pageWidth) + "x" + std::to_string(c.pageHeight);
+    WritePicture(folder / (name + ".png"), Pattern(c.pageWidth, c.pageHeight, false), FileFormat::Png);
+    const std::string logo = folder / (name + "-logo.png");
+    WritePicture(logo, Pattern(c.logoWidth, c.logoHeight, true, 7), FileFormat::Png);
+    const auto command = RunQel({"watermark", "--text", "Two passes", "--size", "12", "--dpi", "96", "--color", "white",
+                                 "--opacity", "35%", "--angle", "45", "--image", logo, "--image-opacity", "50%",
+                                 folder / (name + ".png"), "-o", folder / (name + "-command.png")});
+    ASSERT_EQ(command.exitCode, 0) << name << ": " << command.err;
+    const auto script = RunQel({"watermark", "--script", folder / "two_passes.lua", "--dpi", "96",
+                                folder / (name + ".png"), "-o", folder / (name + "-script.png")},
+                               {"LOGO=" + logo});
+    ASSERT_EQ(script.exitCode, 0) << name << ": " << script.err;
+    EXPECT_EQ(MaxDifference(ReadPicture(folder / (name + "-command.png")), ReadPicture(folder / (name + "-script.png"))), 0)
+        << name;
+  }
+}
+
+}  // namespace
