@@ -4,7 +4,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" build -DQEL_TESTS=OFF -DQEL_BENCH=OFF
+# The same build folder as scripts/test.sh, with its settings left as they are; only qel and the
+# plug-in are built here.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+[ -f "$root/build/CMakeCache.txt" ] && generator=()
+cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target qel qel_Watermark -j "$(nproc)"
 qel="$root/build/bin/qel"
 mkdir -p "$root/out"
 
