@@ -49,7 +49,8 @@ struct EncodeOptions {
 //   PNG  resolution (pHYs), EXIF (eXIf), ICC (iCCP), XMP (iTXt)
 //   JPEG resolution (JFIF density, whole dpi), EXIF and XMP (APP1; each up to one marker, 64 KiB,
 //        a longer block is left out), ICC (APP2, split as needed)
-//   TIFF resolution, orientation, ICC and XMP tags (no EXIF)
+//   TIFF resolution, orientation, ICC and XMP tags, and the EXIF block's EXIF directory (tags of
+//        the block's first directory, such as Make and Model, are not carried)
 //   WebP EXIF, ICC, XMP chunks; the resolution goes into the EXIF block
 //   BMP  resolution; GIF nothing (alpha below 128 becomes the transparent colour)
 // metadata may be null (nothing but pixels is written). The file is written from its current

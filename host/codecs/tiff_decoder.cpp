@@ -1,12 +1,14 @@
 // TIFF decoding through libtiff, first page only. 8-bit RGB and RGBA (unassociated alpha) files are
 // read strip by strip or tile by tile straight into BGR(A) rows; every other kind goes through
 // libtiff's RGBA interface (which premultiplies; alpha is then undone). Pixels come as stored, and
-// the Orientation tag is reported like EXIF's, so that ApplyOrientation turns every format alike.
+// the Orientation tag is reported like EXIF's, so that ApplyOrientation turns every format alike;
+// the EXIF directory is handed on as an EXIF block.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
 
 namespace qel::codecs::detail {
@@ -141,7 +143,7 @@ DecodeStatus ReadThroughRgba(TIFF* tiff, const DecodeOptions& options, DecodedIm
   return alpha ? DecodeStatus::Ok : CompactToBgr(image, options.rowAlignment);
 }
 
-void ReadMetadata(TIFF* tiff, ImageMetadata& metadata) {
+void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata& metadata) {
   float resX = 0, resY = 0;
   std::uint16_t unit = RESUNIT_INCH;
   if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) &&
@@ -163,9 +165,19 @@ void ReadMetadata(TIFF* tiff, ImageMetadata& metadata) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     metadata.xmp.assign(bytes, bytes + length);
   }
+  // The EXIF directory becomes an EXIF block of its own, as other formats carry it.
+  std::uint64_t exifOffset = 0;
+  if (!TIFFIsBigTIFF(tiff) && TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifOffset) && exifOffset != 0) {
+    const ReadAt read = [&source](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+      return source.Seek(offset) && source.Read(out, count) == count;
+    };
+    if (!ExifBlockFromTiff(read, exifOffset, TIFFIsBigEndian(tiff) != 0, orientation, metadata.exif))
+      metadata.exif.clear();
+  }
 }
 
-DecodeStatus DecodeOpened(TIFF* tiff, const DecodeOptions& options, DecodedImage& image, const TiffErrors& errors) {
+DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& options, DecodedImage& image,
+                          const TiffErrors& errors) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   std::uint32_t width = 0, height = 0;
@@ -183,8 +195,9 @@ DecodeStatus DecodeOpened(TIFF* tiff, const DecodeOptions& options, DecodedImage
     status = ReadThroughRgba(tiff, options, image, errors);
   }
   if (status == DecodeStatus::Ok && options.readMetadata) {
-    ReadMetadata(tiff, image.metadata);
-    image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    const int upright = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    ReadMetadata(tiff, source, upright, image.metadata);
+    image.metadata.orientation = upright;
   }
   return status;
 }
@@ -197,7 +210,7 @@ DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, Decode
   if (!tiffOptions) return DecodeStatus::OutOfMemory;
   std::unique_ptr<TIFF, TiffCloser> tiff(OpenTiffForReading(source, tiffOptions.get()));
   if (!tiff) return DecodeStatus::Corrupt;
-  const DecodeStatus status = DecodeOpened(tiff.get(), options, image, errors);
+  const DecodeStatus status = DecodeOpened(tiff.get(), source, options, image, errors);
   if (status != DecodeStatus::Ok) {
     image = DecodedImage{};
     return status;

@@ -1,12 +1,13 @@
 // TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
 // deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC and XMP as
-// their tags.
-// EXIF is not written to TIFF (it would need its own directory).
+// their tags; the EXIF block's EXIF directory as the file's own.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "host/codecs/encoder_support.h"
+#include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
 
 namespace qel::codecs::detail {
@@ -16,6 +17,33 @@ struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// Writes the EXIF block's EXIF directory at the end of the file (libtiff puts its own directory
+// after it) and points the image's directory at it. A block it cannot copy is left out.
+EncodeStatus AppendExifDirectory(TIFF* tiff, TiffFileSink& sink, const std::vector<std::uint8_t>& exif,
+                                 std::size_t start, std::uint64_t offset, bool bigEndian) {
+  const std::uint8_t* block = exif.data() + start;
+  const std::size_t size = exif.size() - start;
+  const ReadAt read = [block, size](std::uint64_t at, std::size_t count, std::uint8_t* out) {
+    if (at > size || size - at < count) return false;
+    std::memcpy(out, block + at, count);
+    return true;
+  };
+  if (fseeko(sink.file, 0, SEEK_END) != 0) return EncodeStatus::WriteFailed;
+  long long end = ftello(sink.file) - sink.base;
+  if (end < 0) return EncodeStatus::WriteFailed;
+  if (end & 1) {
+    if (std::fputc(0, sink.file) == EOF) return EncodeStatus::WriteFailed;
+    ++end;
+  }
+  if (end > 0x7FFFFFFFLL) return EncodeStatus::Ok;  // past what a classic TIFF offset can name
+  std::vector<std::uint8_t> directory;
+  if (!CopyExifDirectory(read, offset, bigEndian, static_cast<std::uint32_t>(end), directory)) return EncodeStatus::Ok;
+  if (std::fwrite(directory.data(), 1, directory.size(), sink.file) != directory.size())
+    return EncodeStatus::WriteFailed;
+  TIFFSetField(tiff, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(end));
+  return EncodeStatus::Ok;
+}
+
 }  // namespace
 
 EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
@@ -23,9 +51,14 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   TiffErrors errors;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
   if (!tiffOptions) return EncodeStatus::OutOfMemory;
+  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
+  std::uint64_t exifOffset = 0;
+  bool exifBigEndian = false;
+  std::size_t exifStart = 0;
+  const bool hasExif = FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart);
   TiffFileSink sink;
   sink.file = file;
-  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get());
+  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get(), hasExif && exifBigEndian);
   if (tiff == nullptr) return EncodeStatus::WriteFailed;
 
   const bool alpha = image.layout == PixelLayout::Bgra32;
@@ -76,6 +109,7 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
                               static_cast<tmsize_t>(rows * rowBytes)) < 0)
       status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
   }
+  if (status == EncodeStatus::Ok && hasExif) status = AppendExifDirectory(tiff, sink, metadata.exif, exifStart, exifOffset, exifBigEndian);
   if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff))
     status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
   TIFFClose(tiff);

@@ -76,10 +76,10 @@ TIFF* OpenTiffForReading(ByteSource& source, TIFFOpenOptions* options) {
                            NoMap, NoUnmap, options);
 }
 
-TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options) {
+TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options, bool bigEndian) {
   sink.base = ftello(sink.file);
   if (sink.base < 0) return nullptr;
-  return TIFFClientOpenExt("image", "wm", &sink, ReadSink, WriteSink, SeekSink, CloseNothing, SinkSize, NoMap,
+  return TIFFClientOpenExt("image", bigEndian ? "wmb" : "wml", &sink, ReadSink, WriteSink, SeekSink, CloseNothing, SinkSize, NoMap,
                            NoUnmap, options);
 }
 

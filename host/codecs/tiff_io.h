@@ -25,6 +25,7 @@ struct TiffFileSink {
   long long base = 0;
   bool writeFailed = false;
 };
-TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options);
+// bigEndian chooses the file's byte order (that of an EXIF block to be copied in, say).
+TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options, bool bigEndian = false);
 
 }  // namespace qel::codecs::detail

@@ -5,6 +5,7 @@
 
 #include "codec_test_support.h"
 #include "file_builders.h"
+#include "host/codecs/exif_directory.h"
 
 namespace {
 
@@ -332,6 +333,111 @@ TEST(PngRawProfiles, ExifAndXmpFromImageMagickText) {
   spec.extraChunks = {{"tEXt", broken}};
   ASSERT_EQ(codec_test::Decode(codec_test::MakePng(spec), image, true), DecodeStatus::Ok);
   EXPECT_TRUE(image.metadata.exif.empty());
+}
+
+// An EXIF block as cameras write it: the first directory holds Orientation and the pointer to the
+// EXIF directory, which holds DateTimeOriginal (ASCII, out of line), ExposureTime (RATIONAL, out of
+// line), ISO (SHORT, inline) and an interoperability pointer.
+Bytes MakeCameraExif(bool bigEndian) {
+  Bytes out;
+  auto u16 = [&](std::uint32_t v) {
+    if (bigEndian) out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) {
+    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
+    else { u16(v & 0xFFFF); u16(v >> 16); }
+  };
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value, bool shortValue) {
+    u16(tag); u16(type); u32(count);
+    if (shortValue) { u16(value); u16(0); } else { u32(value); }
+  };
+  out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+  u16(42);
+  u32(8);
+  u16(2);
+  entry(0x0112, 3, 1, 3, true);
+  entry(0x8769, 4, 1, 38, false);  // the EXIF directory right after this one
+  u32(0);
+  // EXIF directory at 38: 4 entries, values from 38 + 2 + 48 + 4 = 92.
+  u16(4);
+  entry(0x9003, 2, 20, 92, false);
+  entry(0x829A, 5, 1, 112, false);
+  entry(0x8827, 3, 1, 400, true);
+  entry(0xA005, 4, 1, 0, false);
+  u32(0);
+  const std::string date = "2024:05:06 07:08:09";
+  out.insert(out.end(), date.begin(), date.end());
+  out.push_back(0);
+  u32(1);
+  u32(250);
+  return out;
+}
+
+// The raw value bytes of tag in the EXIF directory of a block, or empty.
+Bytes ExifValue(const Bytes& block, std::uint16_t wanted) {
+  std::uint64_t offset = 0;
+  bool bigEndian = false;
+  std::size_t start = 0;
+  if (!qel::codecs::detail::FindExifDirectory(block, offset, bigEndian, start)) return {};
+  const std::uint8_t* tiff = block.data() + start;
+  auto get = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint32_t{tiff[at + (bigEndian ? bytes - 1 - i : i)]} << (8 * i);
+    return v;
+  };
+  const std::uint32_t count = get(offset, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = offset + 2 + i * 12;
+    if (get(entry, 2) != wanted) continue;
+    const std::uint32_t type = get(entry + 2, 2), n = get(entry + 4, 4);
+    const std::size_t size = n * (type == 2 ? 1 : type == 3 ? 2 : type == 5 ? 8 : 4);
+    const std::size_t at = size <= 4 ? entry + 8 : get(entry + 8, 4);
+    return Bytes(tiff + at, tiff + at + size);
+  }
+  return {};
+}
+
+bool TagsAscend(const Bytes& block) {
+  std::uint64_t offset = 0;
+  bool bigEndian = false;
+  std::size_t start = 0;
+  if (!qel::codecs::detail::FindExifDirectory(block, offset, bigEndian, start)) return false;
+  const std::uint8_t* at = block.data() + start + offset;
+  auto get16 = [&](const std::uint8_t* p) { return bigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8); };
+  const int count = get16(at);
+  for (int i = 1; i < count; ++i)
+    if (get16(at + 2 + i * 12) <= get16(at + 2 + (i - 1) * 12)) return false;
+  return count > 0;
+}
+
+TEST(TiffExif, TheExifDirectoryIsWrittenAndReadBack) {
+  for (bool bigEndian : {false, true}) {
+    ImageMetadata metadata;
+    metadata.orientation = 3;
+    metadata.exif = MakeCameraExif(bigEndian);
+    const auto image = codec_test::MakeNoise(30, 20, PixelLayout::Bgr24, 8);
+    EncodeOptions options;
+    options.format = FileFormat::Tiff;
+    const auto bytes = codec_test::Encode(image.View(), options, &metadata);
+    DecodedImage decoded;
+    ASSERT_EQ(codec_test::Decode(bytes, decoded, true), DecodeStatus::Ok);
+    EXPECT_EQ(codec_test::MaxDifference(image, decoded, false), 0) << "the directory did not land on the pixels";
+    const Bytes& exif = decoded.metadata.exif;
+    EXPECT_EQ(decoded.metadata.orientation, 3);
+    EXPECT_EQ(qel::codecs::ReadExifOrientation(exif), 3);
+    for (std::uint16_t tag : {0x9003, 0x829A, 0x8827})
+      EXPECT_EQ(ExifValue(exif, tag), ExifValue(metadata.exif, tag)) << std::hex << tag << " big-endian " << bigEndian;
+    EXPECT_TRUE(ExifValue(exif, 0xA005).empty()) << "the interoperability pointer is not carried over";
+    EXPECT_TRUE(TagsAscend(exif)) << "a directory's tags must be in ascending order";
+
+    // And on into JPEG, as the command does when it converts.
+    options.format = FileFormat::Jpeg;
+    const auto jpeg = codec_test::Encode(image.View(), options, &decoded.metadata);
+    DecodedImage fromJpeg;
+    ASSERT_EQ(codec_test::Decode(jpeg, fromJpeg, true), DecodeStatus::Ok);
+    EXPECT_EQ(ExifValue(fromJpeg.metadata.exif, 0x9003), ExifValue(metadata.exif, 0x9003));
+  }
 }
 
 }  // namespace
