@@ -1,5 +1,6 @@
 // Fuzz target: any bytes given to the image decoders either decode or fail with a status, and a
-// decoded image can be turned upright and encoded again as PNG.
+// decoded image, with whatever metadata came with it, can be turned upright and encoded again in
+// its own format.
 #include <cstdint>
 #include <cstdio>
 
@@ -15,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qel::codecs::ApplyOrientation(image) != qel::codecs::DecodeStatus::Ok) return 0;
   if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
     qel::codecs::EncodeOptions encode;
+    encode.format = image.format;
     encode.threads = 1;
     encode.pngCompressionLevel = 1;
+    encode.quality = 50;
     qel::codecs::EncodeToFile(qel::codecs::ViewOf(image), &image.metadata, encode, sink);
     std::fclose(sink);
   }
