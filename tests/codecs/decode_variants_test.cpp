@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PngCase {
   const char* name;
-  codec_test::PngSpec spec;
+  codec_test::PngContent content;
   PixelLayout layout;
   std::vector<Bgra> expected;  // row-major
 };
@@ -108,7 +108,7 @@ class PngVariant : public ::testing::TestWithParam<PngCase> {};
 TEST_P(PngVariant, ExpandsToBgr) {
   const PngCase& test = GetParam();
   DecodedImage image;
-  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(test.spec), image), DecodeStatus::Ok);
+  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(test.content), image), DecodeStatus::Ok);
   EXPECT_EQ(image.layout, test.layout);
   ASSERT_EQ(image.width * image.height, test.expected.size());
   for (std::size_t i = 0; i < test.expected.size(); ++i) {
@@ -117,7 +117,7 @@ TEST_P(PngVariant, ExpandsToBgr) {
   }
 }
 
-codec_test::PngSpec Png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, Bytes rows,
+codec_test::PngContent Png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, Bytes rows,
                         Bytes palette = {}, Bytes transparency = {}) {
   return {w, h, depth, type, std::move(rows), std::move(palette), std::move(transparency), {}};
 }
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BmpCase {
   const char* name;
-  codec_test::BmpSpec spec;
+  codec_test::BmpContent content;
   PixelLayout layout;
   std::vector<Bgra> expected;  // row-major, top row first
 };
@@ -158,7 +158,7 @@ class BmpVariant : public ::testing::TestWithParam<BmpCase> {};
 TEST_P(BmpVariant, DecodesAsDisplayed) {
   const BmpCase& test = GetParam();
   DecodedImage image;
-  ASSERT_EQ(codec_test::Decode(codec_test::MakeBmp(test.spec), image), DecodeStatus::Ok);
+  ASSERT_EQ(codec_test::Decode(codec_test::MakeBmp(test.content), image), DecodeStatus::Ok);
   EXPECT_EQ(image.format, FileFormat::Bmp);
   EXPECT_EQ(image.layout, test.layout);
   ASSERT_EQ(image.width * image.height, test.expected.size());
@@ -171,19 +171,19 @@ TEST_P(BmpVariant, DecodesAsDisplayed) {
 const Bytes kPalette = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};  // three BGRX entries
 constexpr Bgra kP0{10, 20, 30, 255}, kP1{40, 50, 60, 255}, kP2{70, 80, 90, 255}, kClear{0, 0, 0, 0};
 
-codec_test::BmpSpec Bmp(std::int32_t w, std::int32_t h, std::uint16_t bits, Bytes pixels, std::uint32_t compression = 0,
+codec_test::BmpContent Bmp(std::int32_t w, std::int32_t h, std::uint16_t bits, Bytes pixels, std::uint32_t compression = 0,
                         Bytes palette = {}, std::vector<std::uint32_t> masks = {}, std::uint32_t headerSize = 40) {
-  codec_test::BmpSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.bitCount = bits;
-  spec.pixels = std::move(pixels);
-  spec.compression = compression;
-  spec.palette = std::move(palette);
-  spec.coloursUsed = static_cast<std::uint32_t>(spec.palette.size() / 4);
-  spec.masks = std::move(masks);
-  spec.headerSize = headerSize;
-  return spec;
+  codec_test::BmpContent content;
+  content.width = w;
+  content.height = h;
+  content.bitCount = bits;
+  content.pixels = std::move(pixels);
+  content.compression = compression;
+  content.palette = std::move(palette);
+  content.coloursUsed = static_cast<std::uint32_t>(content.palette.size() / 4);
+  content.masks = std::move(masks);
+  content.headerSize = headerSize;
+  return content;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,16 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"argb32_bitfields", Bmp(1, 1, 32, {1, 2, 3, 4}, 3, {}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 108),
                 PixelLayout::Bgra32, {{1, 2, 3, 4}}},
         BmpCase{"core_header", [] {
-                  codec_test::BmpSpec spec = Bmp(1, 1, 24, {9, 8, 7, 0}, 0, {}, {}, 12);
-                  return spec;
+                  codec_test::BmpContent content = Bmp(1, 1, 24, {9, 8, 7, 0}, 0, {}, {}, 12);
+                  return content;
                 }(),
                 PixelLayout::Bgr24, {{9, 8, 7, 255}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpResolution, PelsPerMetreBecomeDpi) {
-  codec_test::BmpSpec spec = Bmp(1, 1, 24, {1, 2, 3, 0});
-  spec.pelsPerMetre = 11811;  // 300 dpi
-  const Bytes bytes = codec_test::MakeBmp(spec);
+  codec_test::BmpContent content = Bmp(1, 1, 24, {1, 2, 3, 0});
+  content.pelsPerMetre = 11811;  // 300 dpi
+  const Bytes bytes = codec_test::MakeBmp(content);
   DecodedImage image;
   ASSERT_EQ(codec_test::Decode(bytes, image, true), DecodeStatus::Ok);
   EXPECT_NEAR(image.metadata.dpiX, 300.0, 0.05);

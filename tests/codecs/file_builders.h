@@ -64,7 +64,7 @@ inline Bytes StoredZlib(const Bytes& raw) {
   return out;
 }
 
-struct PngSpec {
+struct PngContent {
   std::uint32_t width = 1, height = 1;
   std::uint8_t bitDepth = 8, colourType = 2;
   Bytes rows;     // unfiltered packed rows; a zero filter byte is added before each
@@ -73,28 +73,28 @@ struct PngSpec {
   std::vector<std::pair<std::string, Bytes>> extraChunks;  // written before IDAT
 };
 
-inline Bytes MakePng(const PngSpec& spec) {
+inline Bytes MakePng(const PngContent& content) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  PutBig32(header, spec.width);
-  PutBig32(header, spec.height);
-  header.insert(header.end(), {spec.bitDepth, spec.colourType, 0, 0, 0});
+  PutBig32(header, content.width);
+  PutBig32(header, content.height);
+  header.insert(header.end(), {content.bitDepth, content.colourType, 0, 0, 0});
   PngChunk(out, "IHDR", header);
-  if (!spec.palette.empty()) PngChunk(out, "PLTE", spec.palette);
-  if (!spec.transparency.empty()) PngChunk(out, "tRNS", spec.transparency);
-  for (const auto& [type, data] : spec.extraChunks) PngChunk(out, type.c_str(), data);
-  const std::size_t rowBytes = spec.height == 0 ? 0 : spec.rows.size() / spec.height;
+  if (!content.palette.empty()) PngChunk(out, "PLTE", content.palette);
+  if (!content.transparency.empty()) PngChunk(out, "tRNS", content.transparency);
+  for (const auto& [type, data] : content.extraChunks) PngChunk(out, type.c_str(), data);
+  const std::size_t rowBytes = content.height == 0 ? 0 : content.rows.size() / content.height;
   Bytes raw;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  for (std::uint32_t y = 0; y < content.height; ++y) {
     raw.push_back(0);
-    raw.insert(raw.end(), spec.rows.begin() + y * rowBytes, spec.rows.begin() + (y + 1) * rowBytes);
+    raw.insert(raw.end(), content.rows.begin() + y * rowBytes, content.rows.begin() + (y + 1) * rowBytes);
   }
   PngChunk(out, "IDAT", StoredZlib(raw));
   PngChunk(out, "IEND", {});
   return out;
 }
 
-struct BmpSpec {
+struct BmpContent {
   std::int32_t width = 1, height = 1;  // negative height: top-down
   std::uint16_t bitCount = 24;
   std::uint32_t compression = 0;
@@ -106,37 +106,37 @@ struct BmpSpec {
   std::int32_t pelsPerMetre = 0;
 };
 
-inline Bytes MakeBmp(const BmpSpec& spec) {
+inline Bytes MakeBmp(const BmpContent& content) {
   Bytes info;
-  if (spec.headerSize == 12) {  // the old core header: 16-bit sizes, 3-byte palette entries
+  if (content.headerSize == 12) {  // the old core header: 16-bit sizes, 3-byte palette entries
     PutLittle32(info, 12);
-    PutLittle16(info, static_cast<std::uint32_t>(spec.width));
-    PutLittle16(info, static_cast<std::uint32_t>(spec.height));
+    PutLittle16(info, static_cast<std::uint32_t>(content.width));
+    PutLittle16(info, static_cast<std::uint32_t>(content.height));
     PutLittle16(info, 1);
-    PutLittle16(info, spec.bitCount);
+    PutLittle16(info, content.bitCount);
   } else {
-  PutLittle32(info, spec.headerSize);
-  PutLittle32(info, static_cast<std::uint32_t>(spec.width));
-  PutLittle32(info, static_cast<std::uint32_t>(spec.height));
+  PutLittle32(info, content.headerSize);
+  PutLittle32(info, static_cast<std::uint32_t>(content.width));
+  PutLittle32(info, static_cast<std::uint32_t>(content.height));
   PutLittle16(info, 1);
-  PutLittle16(info, spec.bitCount);
-  PutLittle32(info, spec.compression);
-  PutLittle32(info, static_cast<std::uint32_t>(spec.pixels.size()));
-  PutLittle32(info, static_cast<std::uint32_t>(spec.pelsPerMetre));
-  PutLittle32(info, static_cast<std::uint32_t>(spec.pelsPerMetre));
-  PutLittle32(info, spec.coloursUsed);
+  PutLittle16(info, content.bitCount);
+  PutLittle32(info, content.compression);
+  PutLittle32(info, static_cast<std::uint32_t>(content.pixels.size()));
+  PutLittle32(info, static_cast<std::uint32_t>(content.pelsPerMetre));
+  PutLittle32(info, static_cast<std::uint32_t>(content.pelsPerMetre));
+  PutLittle32(info, content.coloursUsed);
   PutLittle32(info, 0);
-  for (std::uint32_t mask : spec.masks) PutLittle32(info, mask);
-  while (info.size() < spec.headerSize) info.push_back(0);
+  for (std::uint32_t mask : content.masks) PutLittle32(info, mask);
+  while (info.size() < content.headerSize) info.push_back(0);
   }
-  const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + spec.palette.size());
+  const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + content.palette.size());
   Bytes out = {'B', 'M'};
-  PutLittle32(out, static_cast<std::uint32_t>(offset + spec.pixels.size()));
+  PutLittle32(out, static_cast<std::uint32_t>(offset + content.pixels.size()));
   PutLittle32(out, 0);
   PutLittle32(out, offset);
   out.insert(out.end(), info.begin(), info.end());
-  out.insert(out.end(), spec.palette.begin(), spec.palette.end());
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  out.insert(out.end(), content.palette.begin(), content.palette.end());
+  out.insert(out.end(), content.pixels.begin(), content.pixels.end());
   return out;
 }
 

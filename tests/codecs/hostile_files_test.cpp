@@ -126,12 +126,12 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(Hostile, FailsWithTheRightStatus) { EXPECT_EQ(DecodeBytes(GetParam().bytes), GetParam().status); }
 
 Bytes PngOfSize(std::uint32_t width, std::uint32_t height) {
-  codec_test::PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.rows = Bytes(3, 0);  // far fewer rows than declared
-  spec.height = 1;
-  Bytes bytes = codec_test::MakePng(spec);
+  codec_test::PngContent content;
+  content.width = width;
+  content.height = height;
+  content.rows = Bytes(3, 0);  // far fewer rows than declared
+  content.height = 1;
+  Bytes bytes = codec_test::MakePng(content);
   // Rewrite IHDR's size and CRC so that only the declared size is wrong.
   Bytes header(bytes.begin() + 12, bytes.begin() + 29);
   header[4] = static_cast<std::uint8_t>(width >> 24), header[5] = static_cast<std::uint8_t>(width >> 16);
@@ -171,16 +171,16 @@ Bytes JpegOfSize() {
   return bytes;
 }
 
-codec_test::BmpSpec Bmp8(Bytes pixels, std::int32_t width = 4, std::int32_t height = 1, std::uint32_t compression = 0) {
-  codec_test::BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 8;
-  spec.compression = compression;
-  spec.palette = {1, 2, 3, 0, 4, 5, 6, 0};
-  spec.coloursUsed = 2;
-  spec.pixels = std::move(pixels);
-  return spec;
+codec_test::BmpContent Bmp8(Bytes pixels, std::int32_t width = 4, std::int32_t height = 1, std::uint32_t compression = 0) {
+  codec_test::BmpContent content;
+  content.width = width;
+  content.height = height;
+  content.bitCount = 8;
+  content.compression = compression;
+  content.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+  content.coloursUsed = 2;
+  content.pixels = std::move(pixels);
+  return content;
 }
 
 Bytes Patched(Bytes bytes, std::size_t at, std::uint32_t value) {
@@ -188,23 +188,23 @@ Bytes Patched(Bytes bytes, std::size_t at, std::uint32_t value) {
   return bytes;
 }
 
-Bytes Bmp(const codec_test::BmpSpec& spec) { return codec_test::MakeBmp(spec); }
+Bytes Bmp(const codec_test::BmpContent& content) { return codec_test::MakeBmp(content); }
 
-codec_test::BmpSpec Bmp24(std::int32_t width, std::int32_t height, std::size_t pixelBytes) {
-  codec_test::BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.pixels = Bytes(pixelBytes, 7);
-  return spec;
+codec_test::BmpContent Bmp24(std::int32_t width, std::int32_t height, std::size_t pixelBytes) {
+  codec_test::BmpContent content;
+  content.width = width;
+  content.height = height;
+  content.pixels = Bytes(pixelBytes, 7);
+  return content;
 }
 
-codec_test::BmpSpec Bmp16(std::vector<std::uint32_t> masks) {
-  codec_test::BmpSpec spec;
-  spec.bitCount = 16;
-  spec.compression = 3;
-  spec.masks = std::move(masks);
-  spec.pixels = Bytes(4, 0xFF);
-  return spec;
+codec_test::BmpContent Bmp16(std::vector<std::uint32_t> masks) {
+  codec_test::BmpContent content;
+  content.bitCount = 16;
+  content.compression = 3;
+  content.masks = std::move(masks);
+  content.pixels = Bytes(4, 0xFF);
+  return content;
 }
 
 // A little-endian TIFF whose only directory declares width x height 8-bit RGB in one strip of

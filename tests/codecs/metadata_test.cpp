@@ -314,12 +314,12 @@ TEST(PngRawProfiles, ExifAndXmpFromImageMagickText) {
   Bytes exif = MakeExif(8, true);
   Bytes prefixed = exif;
   prefixed.insert(prefixed.begin(), {'E', 'x', 'i', 'f', 0, 0});
-  codec_test::PngSpec spec;
-  spec.rows = {1, 2, 3};
-  spec.extraChunks = {{"tEXt", RawProfileText("Raw profile type exif", "exif", prefixed)},
+  codec_test::PngContent content;
+  content.rows = {1, 2, 3};
+  content.extraChunks = {{"tEXt", RawProfileText("Raw profile type exif", "exif", prefixed)},
                       {"tEXt", RawProfileText("Raw profile type xmp", "xmp", Bytes(kXmp.begin(), kXmp.end()))}};
   DecodedImage image;
-  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(spec), image, true), DecodeStatus::Ok);
+  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(content), image, true), DecodeStatus::Ok);
   EXPECT_EQ(image.metadata.exif, exif);
   EXPECT_EQ(image.metadata.orientation, 8);
   EXPECT_EQ(image.metadata.xmp, Bytes(kXmp.begin(), kXmp.end()));
@@ -330,8 +330,8 @@ TEST(PngRawProfiles, ExifAndXmpFromImageMagickText) {
   const auto at = std::search(broken.begin(), broken.end(), claim.begin(), claim.end());
   ASSERT_NE(at, broken.end());
   *at = '9';
-  spec.extraChunks = {{"tEXt", broken}};
-  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(spec), image, true), DecodeStatus::Ok);
+  content.extraChunks = {{"tEXt", broken}};
+  ASSERT_EQ(codec_test::Decode(codec_test::MakePng(content), image, true), DecodeStatus::Ok);
   EXPECT_TRUE(image.metadata.exif.empty());
 }
 
