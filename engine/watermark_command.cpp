@@ -21,6 +21,7 @@
 #include "engine/script_engine.h"
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
+#include "host/win/memory_budget.h"
 
 namespace qel::engine {
 namespace {
@@ -51,6 +52,34 @@ class QuietStandardOutput {
   int saved_ = -1;
 };
 
+std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride} * page.height; }
+
+// While it lives, the memory budget allows what is in use now and a quarter more than one page: the
+// plug-in then finds no room for a page-high band and renders through its spool file, so that the
+// page, the result and a band are what memory holds. Small pages are left alone. A lower limit that
+// is already set stays.
+class MemoryCap {
+ public:
+  explicit MemoryCap(std::size_t pageBytes) : previous_(qel::memory::Limit()) {
+    constexpr std::size_t kWorthIt = std::size_t{8} << 20;
+    if (pageBytes < kWorthIt) return;
+    const std::size_t cap = qel::memory::InUse() + pageBytes + pageBytes / 4 + (std::size_t{2} << 20);
+    if (previous_ == 0 || cap < previous_) {
+      qel::memory::SetLimit(cap);
+      active_ = true;
+    }
+  }
+  ~MemoryCap() {
+    if (active_) qel::memory::SetLimit(previous_);
+  }
+  MemoryCap(const MemoryCap&) = delete;
+  MemoryCap& operator=(const MemoryCap&) = delete;
+
+ private:
+  std::size_t previous_;
+  bool active_ = false;
+};
+
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
@@ -73,7 +102,11 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   const double readSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
-  OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
+  OwnedBitmap drawn;
+  {
+    MemoryCap cap(options.lowMemory ? PageBytes(*page.colour) : 0);
+    drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
+  }
   if (!drawn) return {false, error};
   const double drawSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();

@@ -42,6 +42,7 @@ struct WatermarkOptions {
 
   // Running.
   int jobs = 1;
+  bool lowMemory = false;  // --low-memory: the plug-in renders in bands through a spool file
   unsigned threads = 0;  // encoder threads per worker; 0 picks
   bool quiet = false;
   bool verbose = false;

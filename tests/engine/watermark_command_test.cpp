@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -653,6 +654,59 @@ TEST(WatermarkTwoPasses, TheImagePassOnACropEqualsAWholePagePass) {
     EXPECT_EQ(MaxDifference(ReadPicture(folder / (name + "-command.png")), ReadPicture(folder / (name + "-script.png"))), 0)
         << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Names created in a folder while the object lives (inotify).
+class CreatedNames {
+ public:
+  explicit CreatedNames(const std::string& folder) : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(descriptor_, folder.c_str(), IN_CREATE);
+  }
+  ~CreatedNames() { close(descriptor_); }
+  CreatedNames(const CreatedNames&) = delete;
+  CreatedNames& operator=(const CreatedNames&) = delete;
+  std::vector<std::string> Take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = read(descriptor_, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    return names;
+  }
+
+ private:
+  int descriptor_;
+};
+
+TEST(WatermarkMemory, LowMemoryDrawsLargePagesThroughTheSpoolAndGivesTheSameFile) {
+  ScratchFolder folder;
+  ScratchFolder temporary;
+  WritePicture(folder / "page.png", Pattern(1800, 1700, false), FileFormat::Png);  // about 9 MB of pixels
+  WritePicture(folder / "logo.png", Pattern(50, 20, false), FileFormat::Png);
+  const std::vector<std::string> environment = {"TMPDIR=" + temporary.path(), "TMP=" + temporary.path()};
+  auto run = [&](const std::string& out, bool low) {
+    std::vector<std::string> arguments = {"watermark", "--image", folder / "logo.png", "--format", "bmp",
+                                          folder / "page.png", "-o", out};
+    if (low) arguments.push_back("--low-memory");
+    CreatedNames created(temporary.path());
+    const auto outcome = RunQel(arguments, environment);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    return created.Take();
+  };
+  const auto normal = run(folder / "normal.bmp", false);
+  const auto low = run(folder / "low.bmp", true);
+  EXPECT_THAT(normal, ::testing::IsEmpty()) << "the page fits in one band";
+  ASSERT_EQ(low.size(), 1u);
+  EXPECT_EQ(low[0].rfind("qelt_", 0), 0u) << low[0];
+  EXPECT_EQ(ReadText(folder / "low.bmp"), ReadText(folder / "normal.bmp"));
+  EXPECT_THAT(temporary.Entries(), ::testing::IsEmpty());
 }
 
 }  // namespace
