@@ -30,7 +30,7 @@ interleaved 8-bit RGB) with --raw-size. The output has the input's format unless
 
 What is kept: the resolution, EXIF, ICC profile and XMP of the input where the output format
 carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
-kept; formats without alpha drop it). EXIF orientation is applied first, so the watermark stands
+kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
 upright on the picture as it is displayed, and the output says orientation 1. Grey, palette and
 16-bit inputs are converted to 8-bit RGB colour (grey outputs become colour, 16-bit become 8-bit).
 
