@@ -14,7 +14,8 @@ int RunCommand(const GlobalOptions& options, const std::vector<std::string>& arg
     std::fprintf(out,
                  "Usage: qel [global options] run SCRIPT [ARGS...]\n"
                  "\n"
-                 "Runs the Lua 5.1 script SCRIPT with the plug-ins on the plug-in path registered.\n"
+                 "Runs the Lua 5.1 script SCRIPT (- for standard input) with the plug-ins on the plug-in\n"
+                 "path registered.\n"
                  "The script sees its arguments in the table arg (arg[0] is SCRIPT) and as \"...\".\n"
                  "An error in the script ends qel with its message, a traceback and exit code 1.\n");
     return arguments.empty() ? 2 : 0;

@@ -184,7 +184,8 @@ int ScriptEngine::RunFile(const std::string& script, const std::vector<std::stri
   }
   lua_setfield(L_, LUA_GLOBALSINDEX, "arg");
 
-  if (luaL_loadfile(L_, script.c_str()) != 0) {
+  // "-" reads the script from standard input.
+  if (luaL_loadfile(L_, script == "-" ? nullptr : script.c_str()) != 0) {
     std::fprintf(stderr, "qel: %s\n", lua_tostring(L_, -1));
     lua_settop(L_, 0);
     return 1;

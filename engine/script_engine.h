@@ -25,7 +25,8 @@ class ScriptEngine {
   // the count of plug-ins registered is returned.
   int LoadPlugins(const std::vector<std::string>& searchPath);
 
-  // Runs a script file with arg = {[0] = script, ...} and the arguments also passed as "...".
+  // Runs a script file ("-": standard input) with arg = {[0] = script, ...} and the arguments also
+  // passed as "...".
   // Returns 0, or 1 after writing the error and its traceback to standard error.
   int RunFile(const std::string& script, const std::vector<std::string>& arguments);
 

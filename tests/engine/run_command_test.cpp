@@ -41,6 +41,15 @@ TEST(RunCommand, ScriptErrorsEndWithMessageTracebackAndExitCode1) {
   }
 }
 
+TEST(RunCommand, ADashReadsTheScriptFromStandardInput) {
+  ScratchFolder folder;
+  WriteText(folder / "script.lua", "print('from stdin', ...)\n");
+  const std::string command = "'" + enginetest::QelPath() + "' run - one < '" + (folder / "script.lua") + "' > '" +
+                              (folder / "out") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << enginetest::ReadText(folder / "out");
+  EXPECT_THAT(enginetest::ReadText(folder / "out"), HasSubstr("from stdin\tone\n"));
+}
+
 TEST(RunCommand, ScriptsHaveTheStandardLibraries) {
   ScratchFolder folder;
   const std::string script = folder / "libs.lua";
