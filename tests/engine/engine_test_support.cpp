@@ -193,8 +193,9 @@ Picture ReadPicture(const std::string& path, qel::codecs::ImageMetadata* metadat
 }
 
 std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& description) {
-  // Little-endian TIFF header, one IFD with Orientation (0x0112, SHORT) and ImageDescription
-  // (0x010E, ASCII) whose text follows the IFD.
+  // Little-endian TIFF header; IFD0 with ImageDescription (0x010E, ASCII), Orientation (0x0112,
+  // SHORT) and the EXIF sub-directory pointer (0x8769); the sub-directory holds DateTimeOriginal
+  // (0x9003, ASCII). Texts follow the directories.
   std::vector<std::uint8_t> block = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&](unsigned value) {
     block.push_back(value & 0xFF);
@@ -204,13 +205,23 @@ std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& descript
     put16(value & 0xFFFF);
     put16(value >> 16);
   };
-  const unsigned textLength = static_cast<unsigned>(description.size() + 1);
-  const unsigned textOffset = 8 + 2 + 2 * 12 + 4;
-  put16(2);
-  put16(0x010E), put16(2), put32(textLength), put32(textOffset);
+  const std::string taken = kExifDateTaken;
+  const unsigned ifd0 = 8, ifd0Size = 2 + 3 * 12 + 4;
+  const unsigned exifIfd = ifd0 + ifd0Size, exifIfdSize = 2 + 12 + 4;
+  const unsigned descriptionAt = exifIfd + exifIfdSize;
+  const unsigned descriptionLength = static_cast<unsigned>(description.size() + 1);
+  const unsigned takenAt = descriptionAt + descriptionLength;
+  put16(3);
+  put16(0x010E), put16(2), put32(descriptionLength), put32(descriptionAt);
   put16(0x0112), put16(3), put32(1), put16(static_cast<unsigned>(orientation)), put16(0);
+  put16(0x8769), put16(4), put32(1), put32(exifIfd);
+  put32(0);
+  put16(1);
+  put16(0x9003), put16(2), put32(static_cast<unsigned>(taken.size() + 1)), put32(takenAt);
   put32(0);
   block.insert(block.end(), description.begin(), description.end());
+  block.push_back(0);
+  block.insert(block.end(), taken.begin(), taken.end());
   block.push_back(0);
   return block;
 }

@@ -65,8 +65,9 @@ void WritePicture(const std::string& path, const Picture& picture, qel::codecs::
 // Decodes a file (no orientation applied) with its metadata; fails the test when that fails.
 Picture ReadPicture(const std::string& path, qel::codecs::ImageMetadata* metadata = nullptr);
 
-// A minimal EXIF block (TIFF header, big- or little-endian) holding an orientation and an
-// ImageDescription with the text.
+// A minimal EXIF block holding an orientation and an ImageDescription with the text in its main
+// directory, and DateTimeOriginal (kExifDateTaken) in its EXIF sub-directory.
+inline constexpr const char* kExifDateTaken = "2026:12:22 16:00:00";
 std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& description);
 
 // A small well-formed RGB display profile (one private tag of incompressible bytes).

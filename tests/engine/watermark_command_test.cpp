@@ -210,8 +210,9 @@ TEST_F(WatermarkCommand, ResolutionAndMetadataAreKept) {
     ReadPicture(out, &kept);
     EXPECT_NEAR(kept.dpiX, 300, 0.5) << name;
     EXPECT_NEAR(kept.dpiY, 300, 0.5) << name;
-    // TIFF keeps no EXIF block.
+    // TIFF keeps the EXIF sub-directory; its main directory is the file's own.
     const std::string exif(kept.exif.begin(), kept.exif.end());
+    EXPECT_THAT(exif, HasSubstr(enginetest::kExifDateTaken)) << name;
     if (format != FileFormat::Tiff) {
       EXPECT_THAT(exif, HasSubstr("a page with a description")) << name;
     }
