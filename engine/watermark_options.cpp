@@ -267,7 +267,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* drawing = "Watermark";
   app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
       ->type_name("TEXT")->group(drawing);
-  app.add_option("--font", options.font, "font face name (default DejaVu Sans); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
+  app.add_option("--font", options.font, "font face name (default DejaVu Sans; a face that is not installed gives a sans-serif one); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
       ->type_name("FACE")->group(drawing);
   app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution")
       ->type_name("POINTS")->group(drawing);
