@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -71,6 +73,11 @@ struct Worker {
   std::uint64_t job = kNoJob;
 };
 
+void LeaveAtOnce(int status, void*) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 [[noreturn]] void WorkerMain(int commands, int results, const JobFunction& run) {
   std::uint64_t index;
   while (ReadAll(commands, &index, sizeof index)) {
@@ -105,6 +112,9 @@ class Pool {
     if (pid == 0) {
       // The worker: ends with the parent, cleans up its own output on a signal.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // Library teardown at exit would wait for threads that only the parent has (the logging
+      // library's pool): a worker that exits (a script's os.exit, for one) leaves at once instead.
+      on_exit(LeaveAtOnce, nullptr);
       for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
       InstallInterruptCleanup();
       for (const Worker& other : workers_) close(other.commands), close(other.results);

@@ -711,3 +711,26 @@ TEST(WatermarkMemory, LowMemoryDrawsLargePagesThroughTheSpoolAndGivesTheSameFile
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WatermarkBatch, AWorkerThatDiesFailsItsFileAndTheOthersGoOn) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder / "in");
+  for (const std::string name : {"a", "b", "crash", "c", "d", "e"})
+    WritePicture(folder / ("in/" + name + ".png"), Pattern(20, 20, false), FileFormat::Png);
+  WriteText(folder / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  if info.input:find('crash') then os.exit(9) end\n"
+            "  return Watermark(unpack(params))\n"
+            "end\n");
+  const auto outcome = RunQel({"watermark", "--script", folder / "mark.lua", "--text", "x", "-j", "2",
+                               folder / "in", "--out-dir", folder / "out"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("crash.png: the worker process ended"));
+  EXPECT_THAT(outcome.err, HasSubstr("5 written, 1 failed"));
+  for (const std::string name : {"a", "b", "c", "d", "e"}) EXPECT_TRUE(Exists(folder / ("out/" + name + ".png"))) << name;
+  EXPECT_FALSE(Exists(folder / "out/crash.png"));
+}
+
+}  // namespace
