@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,8 +64,14 @@ Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std:
     previous = std::filesystem::current_path().string();
     std::filesystem::current_path(workingDirectory);
   }
+  // A process group of its own, so that a run that hangs can be ended with its workers.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   if (!previous.empty()) std::filesystem::current_path(previous);
   posix_spawn_file_actions_destroy(&actions);
   Outcome outcome;
@@ -73,7 +80,17 @@ Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std:
     return outcome;
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  constexpr int kTimeoutMs = 180000;
+  for (int waited = 0;; waited += 5) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) break;
+    if (waited >= kTimeoutMs) {
+      ADD_FAILURE() << "qel did not finish within " << kTimeoutMs / 1000 << " s: " << argumentStrings.back();
+      kill(-child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    usleep(5000);
   }
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.out = ReadText(outPath);
