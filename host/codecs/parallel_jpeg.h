@@ -9,7 +9,7 @@
 
 namespace qel::codecs::detail {
 
-// mcuRowsPerStrip 0 picks about 256 Ki pixels per strip; threads 0 takes the machine's cores.
+// mcuRowsPerStrip 0 picks about 512 Ki pixels per strip; threads 0 takes the machine's cores.
 EncodeStatus EncodeJpegParallel(const ImageView& image, const MetadataToWrite& metadata, const JpegSettings& settings,
                                 unsigned threads, std::uint32_t mcuRowsPerStrip, std::FILE* file);
 

@@ -20,7 +20,7 @@
 namespace qel::codecs::detail {
 namespace {
 
-constexpr std::uint64_t kStripPixels = 256 * 1024;
+constexpr std::uint64_t kStripPixels = 512 * 1024;
 constexpr std::uint64_t kParallelPixels = 2'000'000;
 constexpr std::uint32_t kMaxRestartInterval = 65535;  // DRI holds 16 bits
 constexpr JOCTET kStartOfScan = 0xDA;

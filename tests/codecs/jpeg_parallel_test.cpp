@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{PixelLayout::Bgr24, 17, 17, JpegChroma::Subsampled420, 1, 2},  // last strip 1 row
                       StripCase{PixelLayout::Bgr24, 1, 1, JpegChroma::Subsampled420, 1, 1},
                       StripCase{PixelLayout::Bgra32, 2, 40, JpegChroma::Subsampled420, 1, 3},
-                      StripCase{PixelLayout::Bgr24, 640, 480, JpegChroma::Subsampled420, 0, 2},  // default: 400 rows a strip
+                      StripCase{PixelLayout::Bgr24, 640, 1000, JpegChroma::Subsampled420, 0, 2},  // default: 816 rows a strip
                       StripCase{PixelLayout::Bgr24, 9, 100, JpegChroma::Full444, 50, 1},  // asks for more than the image
                       // 8188 MCUs a row: 9 rows of them would overflow DRI's 16 bits, so strips hold 8.
                       StripCase{PixelLayout::Bgr24, 65500, 72, JpegChroma::Full444, 9, 2}),
