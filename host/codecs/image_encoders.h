@@ -35,8 +35,9 @@ struct EncodeOptions {
   int quality = 90;                // JPEG and WebP, 1..100 (WebP 100 with losslessWebp is lossless)
   bool losslessWebp = false;
   int pngCompressionLevel = 6;     // zlib level 0..9; rows use adaptive filtering
-  // Worker threads for the PNG encoder (1 also keeps WebP's encoder on one thread); 0 takes the
-  // machine's cores. The PNG bytes are the same for any count.
+  // Worker threads for the PNG encoder and for JPEG images of 2 megapixels and more (1 also keeps
+  // WebP's encoder on one thread); 0 takes the machine's cores. The bytes are the same for any count
+  // above 1.
   unsigned threads = 0;
   bool writeResolution = true;     // the metadata's dpi, when it is not 0
   bool writeMetadata = true;       // the metadata's EXIF, ICC and XMP, where the format carries them
