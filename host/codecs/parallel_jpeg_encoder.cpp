@@ -9,13 +9,11 @@
 #include <jerror.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "host/codecs/ordered_parallel_work.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -52,7 +50,6 @@ struct StripResult {
   std::size_t dataBegin = 0;  // the entropy-coded segment, between the SOS header and EOI
   std::size_t dataEnd = 0;
   EncodeStatus status = EncodeStatus::EncoderFailed;
-  bool done = false;
 };
 
 // A destination that writes into a StripResult's bytes, doubling them as they fill.
@@ -215,87 +212,17 @@ EncodeStatus EncodeJpegParallel(const ImageView& image, const MetadataToWrite& m
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, plan.stripCount);
 
-  std::vector<StripResult> results(plan.stripCount);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint32_t nextToTake = 0, written = 0;
-  bool stop = false;
-  bool workerFailed = false;
-  const std::uint32_t window = threads * 2;  // strips compressed ahead of the writer, at most
-
-  auto work = [&] {
-    try {
-      StripCompressor compressor(image, metadata, settings, plan);
-      for (;;) {
-        std::uint32_t index;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return stop || nextToTake >= plan.stripCount || nextToTake < written + window; });
-          if (stop || nextToTake >= plan.stripCount) return;
-          index = nextToTake++;
-        }
-        StripResult result;
-        compressor.Compress(index, result);
-        {
-          std::lock_guard lock(mutex);
-          result.done = true;
-          results[index] = std::move(result);
-        }
-        changed.notify_all();
-      }
-    } catch (const std::bad_alloc&) {
-      // The writer sees the failure instead of waiting for a strip that will not come.
-      {
-        std::lock_guard lock(mutex);
-        workerFailed = true;
-        stop = true;
-      }
-      changed.notify_all();
-    }
-  };
-
-  std::vector<std::thread> workers;
-  std::unique_ptr<StripCompressor> inlineCompressor;
-  if (threads > 1) {
-    try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those started do the work, or this one alone.
-    }
-  }
   EncodeStatus status = EncodeStatus::Ok;
-  try {
-    if (workers.empty()) inlineCompressor = std::make_unique<StripCompressor>(image, metadata, settings, plan);
-    for (std::uint32_t index = 0; index < plan.stripCount; ++index) {
-      StripResult result;
-      if (inlineCompressor) {
-        inlineCompressor->Compress(index, result);
-        result.done = true;
-      } else {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return results[index].done || workerFailed; });
-        if (results[index].done) result = std::move(results[index]);
-        else status = EncodeStatus::OutOfMemory;  // a worker ran out of memory
-      }
-      if (status == EncodeStatus::Ok) status = result.status;
-      if (status == EncodeStatus::Ok && !WriteStrip(result, index, file)) status = EncodeStatus::WriteFailed;
-      {
-        std::lock_guard lock(mutex);
-        ++written;
-        if (status != EncodeStatus::Ok) stop = true;
-      }
-      changed.notify_all();
-      if (status != EncodeStatus::Ok) break;
-    }
-  } catch (const std::bad_alloc&) {
-    status = EncodeStatus::OutOfMemory;
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-  }
-  for (std::thread& worker : workers) worker.join();
+  const OrderedWorkOutcome outcome = RunOrderedWork<StripResult>(
+      plan.stripCount, threads, threads * 2,  // strips compressed ahead of the writer, at most
+      [&] { return StripCompressor(image, metadata, settings, plan); },
+      [](StripCompressor& compressor, std::uint32_t index, StripResult& result) { compressor.Compress(index, result); },
+      [&](std::uint32_t index, const StripResult& result) {
+        status = result.status;
+        if (status == EncodeStatus::Ok && !WriteStrip(result, index, file)) status = EncodeStatus::WriteFailed;
+        return status == EncodeStatus::Ok;
+      });
+  if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
   if (status != EncodeStatus::Ok) return status;
   const JOCTET end[2] = {0xFF, kEndOfImage};
   return std::fwrite(end, 1, 2, file) == 2 ? EncodeStatus::Ok : EncodeStatus::WriteFailed;

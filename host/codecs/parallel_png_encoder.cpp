@@ -6,14 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/codecs/ordered_parallel_work.h"
 #include "host/codecs/parallel_png.h"
 #include "host/codecs/png_chunk_writer.h"
 #include "host/codecs/png_row_filter.h"
@@ -28,7 +24,6 @@ struct ChunkResult {
   std::vector<std::uint8_t> idat;  // the whole IDAT chunk, CRC included
   uLong adler = 1;
   std::size_t rawLength = 0;
-  bool done = false;
   bool failed = false;
 };
 
@@ -164,88 +159,29 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
   ZlibHeader(level, header);
   if (!WritePngChunk(file, "IDAT", header, 2)) return EncodeStatus::WriteFailed;
 
-  std::vector<ChunkResult> results(chunkCount);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint32_t nextToTake = 0, written = 0;
-  bool stop = false;
-  const std::uint32_t window = threads * 2;  // chunks compressed ahead of the writer, at most
-
-  auto compressChunk = [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
-    const std::uint32_t first = index * rowsPerChunk;
-    const std::uint32_t count = std::min(rowsPerChunk, image.height - first);
-    compressor.Compress(first, count, index + 1 == chunkCount, result);
-  };
-  bool workerFailed = false;
-  auto work = [&] {
-    try {
-      ChunkCompressor compressor(image, level);
-      for (;;) {
-        std::uint32_t index;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return stop || nextToTake >= chunkCount || nextToTake < written + window; });
-          if (stop || nextToTake >= chunkCount) return;
-          index = nextToTake++;
-        }
-        ChunkResult result;
-        compressChunk(compressor, index, result);
-        {
-          std::lock_guard lock(mutex);
-          result.done = true;
-          results[index] = std::move(result);
-        }
-        changed.notify_all();
-      }
-    } catch (const std::bad_alloc&) {
-      // The writer sees the failure instead of waiting for a chunk that will not come.
-      {
-        std::lock_guard lock(mutex);
-        workerFailed = true;
-        stop = true;
-      }
-      changed.notify_all();
-    }
-  };
-
-  std::vector<std::thread> workers;
-  std::unique_ptr<ChunkCompressor> inlineCompressor;
-  if (threads > 1) {
-    try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those started do the work, or this one alone.
-    }
-  }
-  if (workers.empty()) inlineCompressor = std::make_unique<ChunkCompressor>(image, level);
-
   EncodeStatus status = EncodeStatus::Ok;
   uLong adler = adler32(0L, Z_NULL, 0);
-  for (std::uint32_t index = 0; index < chunkCount; ++index) {
-    ChunkResult result;
-    if (inlineCompressor) {
-      compressChunk(*inlineCompressor, index, result);
-    } else {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return results[index].done || workerFailed; });
-      if (results[index].done) result = std::move(results[index]);
-      else status = EncodeStatus::OutOfMemory;  // a worker ran out of memory
-    }
-    if (status == EncodeStatus::Ok && result.failed) status = EncodeStatus::EncoderFailed;
-    if (status == EncodeStatus::Ok) {
-      adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));
-      if (std::fwrite(result.idat.data(), 1, result.idat.size(), file) != result.idat.size())
-        status = EncodeStatus::WriteFailed;
-    }
-    {
-      std::lock_guard lock(mutex);
-      ++written;
-      if (status != EncodeStatus::Ok) stop = true;
-    }
-    changed.notify_all();
-    if (status != EncodeStatus::Ok) break;
-  }
-  for (std::thread& worker : workers) worker.join();
+  const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
+      chunkCount, threads, threads * 2,  // chunks compressed ahead of the writer, at most
+      [&] { return ChunkCompressor(image, level); },
+      [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
+        const std::uint32_t first = index * rowsPerChunk;
+        const std::uint32_t count = std::min(rowsPerChunk, image.height - first);
+        compressor.Compress(first, count, index + 1 == chunkCount, result);
+      },
+      [&](std::uint32_t, const ChunkResult& result) {
+        if (result.failed) {
+          status = EncodeStatus::EncoderFailed;
+          return false;
+        }
+        adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));
+        if (std::fwrite(result.idat.data(), 1, result.idat.size(), file) != result.idat.size()) {
+          status = EncodeStatus::WriteFailed;
+          return false;
+        }
+        return true;
+      });
+  if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
   if (status != EncodeStatus::Ok) return status;
 
   std::uint8_t trailer[4];
