@@ -163,8 +163,8 @@ bool PageWatermarker::Prepare(std::string& error) {
   return defined;
 }
 
-OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::string& input, const std::string& output,
-                                  std::string& error) {
+OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall after, const std::string& input,
+                                  const std::string& output, std::string& error) {
   lua_State* L = engine_.state();
   CallFrame frame{};
   frame.options = &options_;
@@ -175,7 +175,12 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::stri
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
 
+  // A script may keep or read the page in ways the command cannot see: only the plug-in's own call
+  // lets its copy give the page back.
+  const bool discard = after == PageAfterCall::DoneWith && options_.script.empty();
+  if (discard) page.DiscardRowsAfterCopyRead();
   const int status = lua_cpcall(L, ProtectedCall, &frame);
+  if (discard) page.DiscardRowsAfterCopyRead(false);
   if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again
   luaL_unref(L, LUA_REGISTRYINDEX, frame.pageReference);
   if (status != 0) {
@@ -191,6 +196,10 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, const std::stri
     return nullptr;
   }
   if (frame.resultIsPage) {
+    if (page.rowsDiscarded()) {
+      error = "the plug-in returned the page it had read and given back";
+      return nullptr;
+    }
     OwnedBitmap copy(CopyBitmap(&page));
     if (!copy) error = "out of memory";
     return copy;
@@ -240,7 +249,7 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
     crop->Unlock(to);
   }
   handled = true;
-  OwnedBitmap drawn = Call(*crop, Pass::ImageOnly, input, output, error);
+  OwnedBitmap drawn = Call(*crop, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
   if (!drawn) return nullptr;
   unsigned char* to = page.Lock(top, height);
   const unsigned char* from = to != nullptr ? static_cast<const BitmapBuffer&>(*drawn).Lock(0, height) : nullptr;
@@ -261,15 +270,15 @@ OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, co
                                   std::string& error) {
   const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
                          options_.imageOpacity && *options_.imageOpacity != options_.opacity;
-  if (!twoPasses) return Call(*page, Pass::Everything, input, output, error);
+  if (!twoPasses) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
   // The image at its own opacity, over the text.
-  OwnedBitmap withText = Call(*page, Pass::TextOnly, input, output, error);
+  OwnedBitmap withText = Call(*page, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
   page.reset();
   if (!withText) return nullptr;
   bool handled = false;
   OwnedBitmap drawnCrop = DrawImageOnCrop(*withText, input, output, error, handled);
   if (handled) return drawnCrop ? std::move(withText) : nullptr;
-  return Call(*withText, Pass::ImageOnly, input, output, error);
+  return Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
 }
 
 }  // namespace qel::engine

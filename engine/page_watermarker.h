@@ -25,8 +25,11 @@ class PageWatermarker {
 
  private:
   enum class Pass { Everything, TextOnly, ImageOnly };
-  OwnedBitmap Call(BitmapBuffer& page, Pass pass, const std::string& input, const std::string& output,
-                   std::string& error);
+  // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
+  // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
+  enum class PageAfterCall { ReadAgain, DoneWith };
+  OwnedBitmap Call(BitmapBuffer& page, Pass pass, PageAfterCall after, const std::string& input,
+                   const std::string& output, std::string& error);
 
   // The second pass draws the image on the part of the page it can touch: a crop centred where the
   // page is, with the same half-pixel offset, which is then put back. Null when no crop is smaller.

@@ -22,6 +22,7 @@
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
 #include "host/win/memory_budget.h"
+#include "host/win/pixel_buffer.h"
 
 namespace qel::engine {
 namespace {
@@ -108,6 +109,8 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
   if (!drawn) return {false, error};
+  // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
+  qel::memory::ReleaseKeptMemory();
   const double drawSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 

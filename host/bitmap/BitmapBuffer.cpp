@@ -69,7 +69,22 @@ BitmapBuffer::BitmapBuffer(const BitmapBuffer* other)
   storage_ = other->lockedForWriting_ && other->storage_ ? other->storage_->Clone() : other->storage_;
 }
 
-BitmapBuffer::~BitmapBuffer() = default;
+BitmapBuffer::~BitmapBuffer() {
+  // Copies that outlive the owner keep their rows.
+  if (storage_ && storage_->readOnceOwner() == this) storage_->setReadOnceOwner(nullptr);
+}
+
+void BitmapBuffer::DiscardRowsAfterCopyRead(bool discard) {
+  discardAfterCopyRead_ = discard;
+  if (!storage_) return;
+  if (discard) {
+    storage_->setReadOnceOwner(this);
+  } else if (storage_->readOnceOwner() == this) {
+    storage_->setReadOnceOwner(nullptr);
+  }
+}
+
+bool BitmapBuffer::rowsDiscarded() const { return storage_ && storage_->discarded(); }
 
 bool BitmapBuffer::RowsInRange(unsigned int row, unsigned int count) const {
   return valid_ && storage_ && !locked_ && count > 0 && row < height && count <= height - row;
@@ -80,6 +95,9 @@ unsigned char* BitmapBuffer::Lock(unsigned int row, unsigned int count) {
   if (storage_.use_count() > 1) {
     auto own = storage_->Clone();
     if (!own) return nullptr;
+    // The rows left behind belong to the copies now; the promise goes with this bitmap.
+    if (storage_->readOnceOwner() == this) storage_->setReadOnceOwner(nullptr);
+    if (discardAfterCopyRead_) own->setReadOnceOwner(this);
     storage_ = std::move(own);
   }
   const std::size_t offset = std::size_t{row} * stride;
@@ -87,6 +105,7 @@ unsigned char* BitmapBuffer::Lock(unsigned int row, unsigned int count) {
   unsigned char* block = storage_->data() + offset;
   locked_ = true;
   lockedForWriting_ = true;
+  lockedWholePage_ = false;
   lockedBlock_ = block;
   return block;
 }
@@ -96,6 +115,7 @@ const unsigned char* BitmapBuffer::Lock(unsigned int row, unsigned int count) co
   const unsigned char* block = storage_->data() + std::size_t{row} * stride;
   locked_ = true;
   lockedForWriting_ = false;
+  lockedWholePage_ = row == 0 && count == height;
   lockedBlock_ = block;
   return block;
 }
@@ -104,7 +124,18 @@ void BitmapBuffer::Unlock(unsigned char* block) { Unlock(static_cast<const unsig
 
 void BitmapBuffer::Unlock(const unsigned char* block) const {
   if (!locked_ || block != lockedBlock_) return;
+  const bool wholePageRead = !lockedForWriting_ && lockedWholePage_;
   locked_ = false;
   lockedForWriting_ = false;
+  lockedWholePage_ = false;
   lockedBlock_ = nullptr;
+  DiscardIfOwnerPromised(wholePageRead);
+}
+
+void BitmapBuffer::DiscardIfOwnerPromised(bool wholePageRead) const {
+  if (!wholePageRead || !storage_) return;
+  const BitmapBuffer* owner = storage_->readOnceOwner();
+  // Only the owner and this one copy share the rows, and the owner is not reading them now.
+  if (owner == nullptr || owner == this || owner->locked_ || storage_.use_count() != 2) return;
+  storage_->Discard();
 }

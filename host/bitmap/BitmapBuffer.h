@@ -50,6 +50,16 @@ class BitmapBuffer {
   void Unlock(unsigned char* block);
   void Unlock(const unsigned char* block) const;
 
+  // The owner's promise that it will not read these rows again (false takes it back). While it
+  // holds, a copy that shares the rows and releases a read lock over all of them, while no other
+  // copy shares them and this bitmap holds no lock, gives the memory back: the budget is released
+  // and the rows read as zeros, to every holder, until they are written again. A copy never
+  // triggers it for rows of its own (after a write lock), and the promise is not copied; it moves
+  // with this bitmap when a write lock gives it rows of its own.
+  void DiscardRowsAfterCopyRead(bool discard = true);
+  // True when the rows were given back that way and not written since.
+  bool rowsDiscarded() const;
+
   // The fields the module reads directly, in this order.
   unsigned int width;
   unsigned int height;
@@ -66,13 +76,17 @@ class BitmapBuffer {
 
  private:
   bool RowsInRange(unsigned int row, unsigned int count) const;
+  // Gives the shared rows back if this copy's read lock covered them all and the owner's promise holds.
+  void DiscardIfOwnerPromised(bool wholePageRead) const;
 
   std::shared_ptr<BitmapStorage> storage_;
   std::unique_ptr<qel_palette> palette_;
   std::size_t rowBytes_ = 0;
   bool rowsBottomUp_ = false;
   bool valid_ = false;
+  bool discardAfterCopyRead_ = false;
   mutable bool locked_ = false;
   mutable bool lockedForWriting_ = false;
+  mutable bool lockedWholePage_ = false;
   mutable const unsigned char* lockedBlock_ = nullptr;
 };

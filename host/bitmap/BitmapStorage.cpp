@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -48,6 +49,16 @@ bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
   if (!qel::memory::Reserve(needed)) return false;
   for (std::size_t chunk = first; chunk <= last; ++chunk) charged_[chunk] = true;
   chargedBytes_ += needed;
+  discarded_ = false;
+  return true;
+}
+
+bool BitmapStorage::Discard() {
+  if (madvise(data_, bytes_, MADV_DONTNEED) != 0) return false;
+  std::fill(charged_.begin(), charged_.end(), false);
+  qel::memory::Release(chargedBytes_);
+  chargedBytes_ = 0;
+  discarded_ = true;
   return true;
 }
 

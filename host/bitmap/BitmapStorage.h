@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class BitmapBuffer;
+
 class BitmapStorage {
  public:
   // Bytes charged per chunk: small enough that a band or one row costs little more than itself.
@@ -29,6 +31,15 @@ class BitmapStorage {
   // charged; null when the memory cannot be had.
   std::shared_ptr<BitmapStorage> Clone() const;
 
+  // The bitmap that promised not to read these rows again, or null.
+  const BitmapBuffer* readOnceOwner() const { return readOnceOwner_; }
+  void setReadOnceOwner(const BitmapBuffer* owner) { readOnceOwner_ = owner; }
+  // Gives every page of the rows back to the system and their charge back to the budget; the rows
+  // then read as zeros. False (nothing changed) when the system refuses.
+  bool Discard();
+  // True after Discard until the rows are charged again.
+  bool discarded() const { return discarded_; }
+
  private:
   BitmapStorage(std::uint8_t* data, std::size_t bytes);
   std::size_t ChunkLength(std::size_t chunk) const;
@@ -37,4 +48,6 @@ class BitmapStorage {
   std::size_t bytes_;
   std::vector<bool> charged_;
   std::size_t chargedBytes_ = 0;
+  const BitmapBuffer* readOnceOwner_ = nullptr;
+  bool discarded_ = false;
 };
