@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 
 namespace qel::engine {
@@ -16,22 +17,6 @@ constexpr int kDefaultResolution = 96;
 
 int RoundedDpi(double dpi) { return dpi > 0 && dpi < 1e6 ? static_cast<int>(std::lround(dpi)) : 0; }
 
-// Holds a const lock on a bitmap's rows for as long as it lives.
-class ReadLock {
- public:
-  explicit ReadLock(const BitmapBuffer& bitmap)
-      : bitmap_(bitmap), rows_(bitmap.height ? bitmap.Lock(0, bitmap.height) : nullptr) {}
-  ~ReadLock() {
-    if (rows_ != nullptr) bitmap_.Unlock(rows_);
-  }
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-  const unsigned char* rows() const { return rows_; }
-
- private:
-  const BitmapBuffer& bitmap_;
-  const unsigned char* rows_;
-};
 
 // Converts rows of the formats the encoders do not take; false for formats the engine cannot read.
 bool ConvertRows(const BitmapBuffer& bitmap, const unsigned char* rows, std::vector<std::uint8_t>& out,

@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "engine/atomic_output.h"
+#include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/descriptor_io.h"
 #include "engine/image_files.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
@@ -35,48 +37,6 @@ class FileDescriptor {
  private:
   int descriptor_;
 };
-
-// Holds a writable lock on all rows.
-class WriteLock {
- public:
-  explicit WriteLock(BitmapBuffer& bitmap) : bitmap_(bitmap), rows_(bitmap.Lock(0, bitmap.height)) {}
-  ~WriteLock() {
-    if (rows_ != nullptr) bitmap_.Unlock(rows_);
-  }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-  unsigned char* rows() const { return rows_; }
-
- private:
-  BitmapBuffer& bitmap_;
-  unsigned char* rows_;
-};
-
-class ReadLock {
- public:
-  explicit ReadLock(const BitmapBuffer& bitmap) : bitmap_(bitmap), rows_(bitmap.Lock(0, bitmap.height)) {}
-  ~ReadLock() {
-    if (rows_ != nullptr) bitmap_.Unlock(rows_);
-  }
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-  const unsigned char* rows() const { return rows_; }
-
- private:
-  const BitmapBuffer& bitmap_;
-  const unsigned char* rows_;
-};
-
-bool ReadFully(int descriptor, unsigned char* to, std::size_t bytes) {
-  while (bytes > 0) {
-    const ssize_t got = read(descriptor, to, bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    bytes -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 void SwapRedAndBlue(unsigned char* pixels, std::size_t bytes) {
   for (std::size_t x = 0; x + 2 < bytes; x += 3) std::swap(pixels[x], pixels[x + 2]);
@@ -108,7 +68,7 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
   const std::size_t rowBytes = std::size_t{width} * 3;
   if (bitmap->stride == rowBytes) {
     // Packed rows: the file is the page, read in one go and turned from RGB to BGR in place.
-    if (!ReadFully(file.get(), lock.rows(), rowBytes * height)) {
+    if (!ReadAll(file.get(), lock.rows(), rowBytes * height)) {
       error = "cannot be read";
       return false;
     }
@@ -116,7 +76,7 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
   } else {
     for (std::uint32_t y = 0; y < height; ++y) {
       unsigned char* row = lock.rows() + static_cast<std::size_t>(y) * bitmap->stride;
-      if (!ReadFully(file.get(), row, rowBytes)) {
+      if (!ReadAll(file.get(), row, rowBytes)) {
         error = "cannot be read";
         return false;
       }
