@@ -18,4 +18,16 @@ void ResetPeak();
 bool Reserve(std::size_t bytes);
 void Release(std::size_t bytes);
 
+// Sets a limit for as long as the object lives, then puts the earlier one back.
+class ScopedLimit {
+ public:
+  explicit ScopedLimit(std::size_t bytes) : previous_(Limit()) { SetLimit(bytes); }
+  ~ScopedLimit() { SetLimit(previous_); }
+  ScopedLimit(const ScopedLimit&) = delete;
+  ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
 }  // namespace qel::memory

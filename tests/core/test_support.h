@@ -51,16 +51,7 @@ class LuaState {
   lua_State* L;
 };
 
-class ScopedMemoryLimit {
- public:
-  explicit ScopedMemoryLimit(std::size_t bytes) : previous_(qel::memory::Limit()) { qel::memory::SetLimit(bytes); }
-  ~ScopedMemoryLimit() { qel::memory::SetLimit(previous_); }
-  ScopedMemoryLimit(const ScopedMemoryLimit&) = delete;
-  ScopedMemoryLimit& operator=(const ScopedMemoryLimit&) = delete;
-
- private:
-  std::size_t previous_;
-};
+using ScopedMemoryLimit = qel::memory::ScopedLimit;
 
 // A new empty directory, removed with its content afterwards; optionally TMP points at it meanwhile.
 class TemporaryDirectory {

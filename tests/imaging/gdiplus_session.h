@@ -26,13 +26,4 @@ class GdiplusSession {
   Status status_ = GenericError;
 };
 
-class ScopedMemoryLimit {
- public:
-  explicit ScopedMemoryLimit(std::size_t bytes) : previous_(qel::memory::Limit()) { qel::memory::SetLimit(bytes); }
-  ~ScopedMemoryLimit() { qel::memory::SetLimit(previous_); }
-  ScopedMemoryLimit(const ScopedMemoryLimit&) = delete;
-  ScopedMemoryLimit& operator=(const ScopedMemoryLimit&) = delete;
-
- private:
-  std::size_t previous_;
-};
+using ScopedMemoryLimit = qel::memory::ScopedLimit;
