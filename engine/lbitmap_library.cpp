@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "engine/bitmap_memory.h"
 #include "engine/image_files.h"
+#include "engine/lbitmap_metadata.h"
 #include "host/codecs/image_encoders.h"
 
 namespace qel::engine {
@@ -21,33 +21,6 @@ struct Block {
   std::int32_t id;
 };
 static_assert(sizeof(Block) == sizeof(void*) * 2 || sizeof(void*) == 4);
-
-// Metadata of bitmaps loaded from files, kept beside them until they are collected.
-std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata>& MetadataStore() {
-  static std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata> store;
-  return store;
-}
-
-const codecs::ImageMetadata* MetadataOf(const BitmapBuffer* bitmap) {
-  const auto found = MetadataStore().find(bitmap);
-  return found == MetadataStore().end() ? nullptr : &found->second;
-}
-
-void ForgetMetadata(const BitmapBuffer* bitmap) noexcept {
-  try {
-    MetadataStore().erase(bitmap);
-  } catch (...) {
-  }
-}
-
-bool RememberMetadata(const BitmapBuffer* bitmap, const codecs::ImageMetadata& metadata) noexcept {
-  try {
-    MetadataStore()[bitmap] = metadata;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 struct Message {
   char text[1024] = {};
@@ -77,7 +50,7 @@ int ReturnFailure(lua_State* L, const Message& message) {
 
 // --- LBitmap.load(path)
 
-bool LoadInto(const char* path, Block* block, Message& message) noexcept {
+bool LoadInto(const char* path, Block* block, MetadataHolder* holder, Message& message) noexcept {
   try {
     LoadedImage image;
     std::string error;
@@ -85,11 +58,7 @@ bool LoadInto(const char* path, Block* block, Message& message) noexcept {
       message.Set(error);
       return false;
     }
-    if (!RememberMetadata(image.bitmap, image.metadata)) {
-      DeleteBitmap(image.bitmap);
-      message.Set(std::string(path) + ": out of memory");
-      return false;
-    }
+    holder->Keep(std::move(image.metadata));
     block->bitmap = image.bitmap;
     return true;
   } catch (const std::exception& failure) {
@@ -101,8 +70,12 @@ bool LoadInto(const char* path, Block* block, Message& message) noexcept {
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   Block* block = NewEmptyBlock(L);
+  const int value = lua_gettop(L);
+  MetadataHolder* holder = PushMetadataHolder(L);
   Message message;
-  if (!LoadInto(path, block, message)) return ReturnFailure(L, message);
+  if (!LoadInto(path, block, holder, message)) return ReturnFailure(L, message);
+  AttachMetadata(L, value, -1);
+  lua_pop(L, 1);
   return 1;
 }
 
@@ -202,7 +175,7 @@ int Save(lua_State* L) {
   const char* path = luaL_checkstring(L, 2);
   SaveRequest request;  // trivially destructible: safe while Lua may raise
   request.options.format = codecs::FileFormat::Unknown;  // the extension decides unless told
-  request.metadata = MetadataOf(bitmap);
+  request.metadata = MetadataOf(L, 1);
   if (!lua_isnoneornil(L, 3)) {
     luaL_checktype(L, 3, LUA_TTABLE);
     lua_getfield(L, 3, "format");
@@ -229,14 +202,15 @@ int Save(lua_State* L) {
     lua_getfield(L, 3, "lossless");
     request.options.losslessWebp = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
+    // Stays on the stack until the file is written: the metadata read from it lives as long.
     lua_getfield(L, 3, "metadata");
     if (lua_isboolean(L, -1)) {
       request.writeMetadata = lua_toboolean(L, -1) != 0;
     } else if (!lua_isnil(L, -1)) {
       // Another LBitmap whose file metadata (EXIF, ICC, XMP) this one is to carry.
-      request.metadata = MetadataOf(CheckBitmap(L, lua_gettop(L)));
+      CheckBitmap(L, lua_gettop(L));
+      request.metadata = MetadataOf(L, -1);
     }
-    lua_pop(L, 1);
   }
   Message message;
   if (!SaveFrom(*bitmap, path, request, message)) return ReturnFailure(L, message);
@@ -352,12 +326,6 @@ bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noe
     message.Set("pixels of this format cannot be converted");
     return false;
   }
-  const codecs::ImageMetadata* metadata = MetadataOf(&source);
-  if (metadata != nullptr && !RememberMetadata(copy, *metadata)) {
-    DeleteBitmap(copy);
-    message.Set("out of memory");
-    return false;
-  }
   block->bitmap = copy;
   return true;
 }
@@ -367,13 +335,13 @@ int ToBgr24(lua_State* L) {
   Block* block = NewEmptyBlock(L);
   Message message;
   if (!ConvertInto(*bitmap, block, message)) return ReturnFailure(L, message);
+  ShareMetadata(L, 1, -1);
   return 1;
 }
 
 int Collect(lua_State* L) {
   auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
   if (block->bitmap != nullptr) {
-    ForgetMetadata(block->bitmap);
     DeleteBitmap(block->bitmap);
     block->bitmap = nullptr;
   }
