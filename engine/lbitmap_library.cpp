@@ -9,35 +9,19 @@
 #include "engine/bitmap_memory.h"
 #include "engine/image_files.h"
 #include "engine/lbitmap_metadata.h"
+#include "host/bitmap/LBitmapBlock.h"
 #include "host/codecs/image_encoders.h"
 
 namespace qel::engine {
 namespace {
-
-constexpr const char* kMetatable = "LBitmap";
-
-struct Block {
-  BitmapBuffer* bitmap;
-  std::int32_t id;
-};
-static_assert(sizeof(Block) == sizeof(void*) * 2 || sizeof(void*) == 4);
 
 struct Message {
   char text[1024] = {};
   void Set(const std::string& message) { std::snprintf(text, sizeof text, "%s", message.c_str()); }
 };
 
-Block* NewEmptyBlock(lua_State* L) {
-  auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
-  block->bitmap = nullptr;
-  block->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)));
-  luaL_getmetatable(L, kMetatable);
-  lua_setmetatable(L, -2);
-  return block;
-}
-
 BitmapBuffer* CheckBitmap(lua_State* L, int index) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, index, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, index, kLBitmapMetatable));
   if (block->bitmap == nullptr) luaL_argerror(L, index, "the LBitmap has no bitmap");
   return block->bitmap;
 }
@@ -50,7 +34,7 @@ int ReturnFailure(lua_State* L, const Message& message) {
 
 // --- LBitmap.load(path)
 
-bool LoadInto(const char* path, Block* block, MetadataHolder* holder, Message& message) noexcept {
+bool LoadInto(const char* path, LBitmap* block, MetadataHolder* holder, Message& message) noexcept {
   try {
     LoadedImage image;
     std::string error;
@@ -69,7 +53,7 @@ bool LoadInto(const char* path, Block* block, MetadataHolder* holder, Message& m
 
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  Block* block = NewEmptyBlock(L);
+  LBitmap* block = PushLBitmap(L, nullptr);
   const int value = lua_gettop(L);
   MetadataHolder* holder = PushMetadataHolder(L);
   Message message;
@@ -85,7 +69,7 @@ bool FillBitmap(BitmapBuffer* bitmap, std::uint32_t rgb) noexcept {
   unsigned char* rows = bitmap->Lock(0, bitmap->height);
   if (rows == nullptr) return false;
   const std::uint8_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  const unsigned bytes = BytesPerPixel(bitmap->format);
+  const unsigned bytes = static_cast<unsigned>(pixels::BitsPerPixel(bitmap->format) / 8);
   for (unsigned y = 0; y < bitmap->height; ++y) {
     unsigned char* pixel = rows + static_cast<std::size_t>(y) * bitmap->stride;
     for (unsigned x = 0; x < bitmap->width; ++x, pixel += bytes) {
@@ -104,7 +88,7 @@ bool FillBitmap(BitmapBuffer* bitmap, std::uint32_t rgb) noexcept {
   return true;
 }
 
-bool CreateInto(Block* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
+bool CreateInto(LBitmap* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
                 std::uint32_t rgb, Message& message) noexcept {
   BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi);
   if (bitmap == nullptr || (fill && !FillBitmap(bitmap, rgb))) {
@@ -130,7 +114,7 @@ int New(lua_State* L) {
   luaL_argcheck(L, dpi >= 1 && dpi <= 1000000, 4, "resolution must be 1 to 1000000 dpi");
   const lua_Integer format = luaL_optinteger(L, 5, Bgr24);
   luaL_argcheck(L, format >= 0 && format <= 10 && format != Unknown, 5, "format must be an ImageFormat value");
-  Block* block = NewEmptyBlock(L);
+  LBitmap* block = PushLBitmap(L, nullptr);
   Message message;
   if (!CreateInto(block, static_cast<unsigned>(width), static_cast<unsigned>(height),
                   static_cast<ImageFormat>(format), static_cast<int>(dpi), fill,
@@ -241,7 +225,7 @@ int Resolution(lua_State* L) {
   return 1;
 }
 int Id(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
   lua_pushinteger(L, block->id);
   return 1;
 }
@@ -257,7 +241,7 @@ Pixel ReadPixel(const BitmapBuffer& bitmap, unsigned x, unsigned y) noexcept {
   const unsigned char* row = bitmap.Lock(y, 1);
   if (row == nullptr) return pixel;
   pixel.readable = true;
-  const unsigned bytes = BytesPerPixel(bitmap.format);
+  const unsigned bytes = static_cast<unsigned>(pixels::BitsPerPixel(bitmap.format) / 8);
   const unsigned char* p = row + static_cast<std::size_t>(x) * bytes;
   switch (bitmap.format) {
     case Bgra32: pixel = {4, {p[2], p[1], p[0], p[3]}, true}; break;
@@ -293,7 +277,7 @@ int PixelAt(lua_State* L) {
 }
 
 // bitmap:copy([format]): a copy, in 24-bit BGR (3, dropping alpha) or as it is.
-bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noexcept {
+bool ConvertInto(const BitmapBuffer& source, LBitmap* block, Message& message) noexcept {
   BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
   unsigned char* to = copy != nullptr ? copy->Lock(0, copy->height) : nullptr;
   const unsigned char* from = to != nullptr ? source.Lock(0, source.height) : nullptr;
@@ -332,24 +316,15 @@ bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noe
 
 int ToBgr24(lua_State* L) {
   const BitmapBuffer* bitmap = CheckBitmap(L, 1);
-  Block* block = NewEmptyBlock(L);
+  LBitmap* block = PushLBitmap(L, nullptr);
   Message message;
   if (!ConvertInto(*bitmap, block, message)) return ReturnFailure(L, message);
   ShareMetadata(L, 1, -1);
   return 1;
 }
 
-int Collect(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
-  if (block->bitmap != nullptr) {
-    DeleteBitmap(block->bitmap);
-    block->bitmap = nullptr;
-  }
-  return 0;
-}
-
 int ToString(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
   if (block->bitmap == nullptr) {
     lua_pushliteral(L, "LBitmap (empty)");
   } else {
@@ -374,40 +349,28 @@ const luaL_Reg kFunctions[] = {
 }  // namespace
 
 void OpenLBitmapLibrary(lua_State* L) {
-  luaL_newmetatable(L, kMetatable);
+  PushLBitmapMetatable(L);
   lua_newtable(L);
   luaL_register(L, nullptr, kMethods);
   lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, Collect);
-  lua_setfield(L, -2, "__gc");
   lua_pushcfunction(L, ToString);
   lua_setfield(L, -2, "__tostring");
   lua_pop(L, 1);
 
   luaL_register(L, "LBitmap", kFunctions);
   // The ImageFormat values, by name.
-  static const struct {
-    const char* name;
-    int value;
-  } kFormats[] = {{"Bgra32", Bgra32}, {"Bgrx32", Bgrx32}, {"Rgba32", Rgba32},   {"Bgr24", Bgr24},
-                  {"Bgr24Alt", Bgr24Alt}, {"Grey8", Grey8}, {"Mono1", Mono1},   {"Palette8", Palette8},
-                  {"Cmyk32", Cmyk32}, {"Bgr565", Bgr565}};
-  for (const auto& format : kFormats) {
-    lua_pushinteger(L, format.value);
+  for (const pixels::FormatTraits& format : pixels::kFormats) {
+    lua_pushinteger(L, format.format);
     lua_setfield(L, -2, format.name);
   }
   lua_pop(L, 1);
 }
 
-BitmapBuffer** PushEmptyLBitmap(lua_State* L) { return &NewEmptyBlock(L)->bitmap; }
+BitmapBuffer** PushEmptyLBitmap(lua_State* L) { return &PushLBitmap(L, nullptr)->bitmap; }
 
 BitmapBuffer* ToBitmap(lua_State* L, int index) {
-  void* data = lua_touserdata(L, index);
-  if (data == nullptr || !lua_getmetatable(L, index)) return nullptr;
-  luaL_getmetatable(L, kMetatable);
-  const bool same = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return same ? static_cast<Block*>(data)->bitmap : nullptr;
+  const LBitmap* block = ToLBitmap(L, index);
+  return block != nullptr ? block->bitmap : nullptr;
 }
 
 }  // namespace qel::engine
