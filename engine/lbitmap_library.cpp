@@ -4,13 +4,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/image_files.h"
 #include "engine/lbitmap_metadata.h"
 #include "host/bitmap/LBitmapBlock.h"
 #include "host/codecs/image_encoders.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
 namespace {
@@ -65,33 +69,34 @@ int Load(lua_State* L) {
 
 // --- LBitmap.new(width, height [, rgb [, dpi [, format]]])
 
-bool FillBitmap(BitmapBuffer* bitmap, std::uint32_t rgb) noexcept {
-  unsigned char* rows = bitmap->Lock(0, bitmap->height);
-  if (rows == nullptr) return false;
-  const std::uint8_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  const unsigned bytes = static_cast<unsigned>(pixels::BitsPerPixel(bitmap->format) / 8);
-  for (unsigned y = 0; y < bitmap->height; ++y) {
-    unsigned char* pixel = rows + static_cast<std::size_t>(y) * bitmap->stride;
-    for (unsigned x = 0; x < bitmap->width; ++x, pixel += bytes) {
-      switch (bitmap->format) {
-        case Bgra32: pixel[0] = b, pixel[1] = g, pixel[2] = r, pixel[3] = 0xFF; break;
-        case Bgrx32: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
-        case Rgba32: pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = 0xFF; break;
-        case Bgr24:
-        case Bgr24Alt: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
-        case Grey8: pixel[0] = static_cast<unsigned char>((r * 299 + g * 587 + b * 114 + 500) / 1000); break;
-        default: break;
-      }
-    }
+// Every row gets the colour: the first through the row converter, the others copied from it.
+bool FillBitmap(BitmapBuffer& bitmap, std::uint32_t rgb) noexcept {
+  WriteLock lock(bitmap);
+  if (lock.rows() == nullptr) return false;
+  try {
+    const pixels::Bgra colour{static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                              static_cast<std::uint8_t>(rgb >> 16), 255};
+    std::vector<pixels::Bgra> row(bitmap.width, colour);
+    pixels::ConvertRow(reinterpret_cast<const std::uint8_t*>(row.data()), Bgra32, nullptr, lock.rows(), bitmap.format,
+                       bitmap.width);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  bitmap->Unlock(rows);
+  for (unsigned y = 1; y < bitmap.height; ++y)
+    std::memcpy(lock.rows() + std::size_t{y} * bitmap.stride, lock.rows(), bitmap.rowBytes());
   return true;
 }
 
 bool CreateInto(LBitmap* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
                 std::uint32_t rgb, Message& message) noexcept {
-  BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi);
-  if (bitmap == nullptr || (fill && !FillBitmap(bitmap, rgb))) {
+  // A palette bitmap gets one entry, the colour, which its zeroed rows already index.
+  qel_palette palette;
+  palette.count = 1;
+  palette.entries[0] = 0xFF000000u | rgb;
+  // Zeroed CMYK rows would be white (no ink): unless told otherwise, a new bitmap is black.
+  fill = fill || format == Cmyk32;
+  BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi, format == Palette8 ? &palette : nullptr);
+  if (bitmap == nullptr || (fill && format != Palette8 && !FillBitmap(*bitmap, rgb))) {
     DeleteBitmap(bitmap);
     char text[160];
     std::snprintf(text, sizeof text, "not enough memory for a %ux%u bitmap", width, height);
@@ -113,7 +118,8 @@ int New(lua_State* L) {
   const lua_Integer dpi = luaL_optinteger(L, 4, 96);
   luaL_argcheck(L, dpi >= 1 && dpi <= 1000000, 4, "resolution must be 1 to 1000000 dpi");
   const lua_Integer format = luaL_optinteger(L, 5, Bgr24);
-  luaL_argcheck(L, format >= 0 && format <= 10 && format != Unknown, 5, "format must be an ImageFormat value");
+  luaL_argcheck(L, pixels::TraitsOf(static_cast<int>(format)) != nullptr, 5,
+                "format must be an ImageFormat value (0 to 10, not 7)");
   LBitmap* block = PushLBitmap(L, nullptr);
   Message message;
   if (!CreateInto(block, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -231,7 +237,7 @@ int Id(lua_State* L) {
 }
 
 struct Pixel {
-  int count = 0;  // values to return
+  int count = 0;  // values to return: red, green, blue, and alpha for formats that have it
   int values[4] = {};
   bool readable = false;
 };
@@ -241,23 +247,9 @@ Pixel ReadPixel(const BitmapBuffer& bitmap, unsigned x, unsigned y) noexcept {
   const unsigned char* row = bitmap.Lock(y, 1);
   if (row == nullptr) return pixel;
   pixel.readable = true;
-  const unsigned bytes = static_cast<unsigned>(pixels::BitsPerPixel(bitmap.format) / 8);
-  const unsigned char* p = row + static_cast<std::size_t>(x) * bytes;
-  switch (bitmap.format) {
-    case Bgra32: pixel = {4, {p[2], p[1], p[0], p[3]}, true}; break;
-    case Rgba32: pixel = {4, {p[0], p[1], p[2], p[3]}, true}; break;
-    case Bgrx32:
-    case Bgr24:
-    case Bgr24Alt: pixel = {3, {p[2], p[1], p[0], 0}, true}; break;
-    case Grey8: pixel = {3, {p[0], p[0], p[0], 0}, true}; break;
-    case Palette8: {
-      const qel_palette* palette = bitmap.palette();
-      const std::uint32_t entry = palette != nullptr && p[0] < palette->count ? palette->entries[p[0]] : 0;
-      pixel = {3, {static_cast<int>((entry >> 16) & 0xFF), static_cast<int>((entry >> 8) & 0xFF),
-                   static_cast<int>(entry & 0xFF), 0}, true};
-      break;
-    }
-    default: pixel.count = 0; break;
+  if (pixels::TraitsOf(bitmap.format) != nullptr) {
+    const pixels::Bgra value = pixels::PixelAt(row, bitmap.format, bitmap.palette(), x);
+    pixel = {pixels::HasAlpha(bitmap.format) ? 4 : 3, {value.r, value.g, value.b, value.a}, true};
   }
   bitmap.Unlock(row);
   return pixel;
@@ -276,38 +268,26 @@ int PixelAt(lua_State* L) {
   return pixel.count;
 }
 
-// bitmap:copy([format]): a copy, in 24-bit BGR (3, dropping alpha) or as it is.
+// bitmap:to24(): a 24-bit BGR copy (3) of a bitmap of any format, alpha dropped.
 bool ConvertInto(const BitmapBuffer& source, LBitmap* block, Message& message) noexcept {
-  BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
-  unsigned char* to = copy != nullptr ? copy->Lock(0, copy->height) : nullptr;
-  const unsigned char* from = to != nullptr ? source.Lock(0, source.height) : nullptr;
-  if (from == nullptr) {
-    if (to != nullptr) copy->Unlock(to);
-    DeleteBitmap(copy);
-    message.Set("not enough memory for the copy");
+  if (!pixels::CanConvert(source.format, Bgr24)) {
+    std::snprintf(message.text, sizeof message.text, "pixels of format %d cannot be converted",
+                  static_cast<int>(source.format));
     return false;
   }
-  bool converted = true;
-  for (unsigned y = 0; y < source.height && converted; ++y) {
-    const unsigned char* in = from + static_cast<std::size_t>(y) * source.stride;
-    unsigned char* out = to + static_cast<std::size_t>(y) * copy->stride;
-    for (unsigned x = 0; x < source.width; ++x, out += 3) {
-      switch (source.format) {
-        case Bgra32:
-        case Bgrx32: out[0] = in[4 * x], out[1] = in[4 * x + 1], out[2] = in[4 * x + 2]; break;
-        case Rgba32: out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x]; break;
-        case Bgr24:
-        case Bgr24Alt: std::memcpy(out, in + 3 * x, 3); break;
-        case Grey8: out[0] = out[1] = out[2] = in[x]; break;
-        default: converted = false; break;
-      }
-    }
+  BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
+  bool converted = false;
+  if (copy != nullptr) {
+    ReadLock from(source);
+    WriteLock to(*copy);
+    converted = from.rows() != nullptr && to.rows() != nullptr;
+    for (unsigned y = 0; converted && y < source.height; ++y)
+      pixels::ConvertRow(from.rows() + std::size_t{y} * source.stride, source.format, source.palette(),
+                         to.rows() + std::size_t{y} * copy->stride, Bgr24, source.width);
   }
-  source.Unlock(from);
-  copy->Unlock(to);
   if (!converted) {
     DeleteBitmap(copy);
-    message.Set("pixels of this format cannot be converted");
+    message.Set("not enough memory for the copy");
     return false;
   }
   block->bitmap = copy;
