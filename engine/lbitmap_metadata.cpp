@@ -13,8 +13,18 @@ constexpr const char* kHolderMetatable = "qel.LBitmapMetadata";
 // The key of the holder in an environment table: an address no script can make.
 const char kHolderKey = 0;
 
+// True when the value at index is a full userdata with the holders' metatable.
+bool IsHolder(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
+  lua_getfield(L, LUA_REGISTRYINDEX, kHolderMetatable);
+  const bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same;
+}
+
+// The finaliser checks its argument: a script with the debug library may call it with anything.
 int CollectHolder(lua_State* L) {
-  if (auto* holder = static_cast<MetadataHolder*>(lua_touserdata(L, 1))) holder->Destroy();
+  if (IsHolder(L, 1)) static_cast<MetadataHolder*>(lua_touserdata(L, 1))->Destroy();
   return 0;
 }
 
@@ -33,14 +43,9 @@ bool PushHolder(lua_State* L, int index) {
   lua_pushlightuserdata(L, const_cast<char*>(&kHolderKey));
   lua_rawget(L, -2);
   lua_remove(L, -2);
-  bool isHolder = false;
-  if (lua_type(L, -1) == LUA_TUSERDATA && lua_getmetatable(L, -1)) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kHolderMetatable);
-    isHolder = lua_rawequal(L, -1, -2) != 0;
-    lua_pop(L, 2);
-  }
-  if (!isHolder) lua_pop(L, 1);
-  return isHolder;
+  if (IsHolder(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
 }
 
 }  // namespace

@@ -67,6 +67,20 @@ first = nil
 collectgarbage("collect")
 assert(carries(firstCopy, "qel-image-first"), "a copy keeps the metadata after its original is collected")
 
+-- A script with the debug library can reach the holder, but its finaliser touches nothing else.
+do
+  local holder
+  for _, value in pairs(debug.getfenv(firstCopy)) do holder = value end
+  local collect = assert(debug.getmetatable(holder).__gc)
+  collect(firstCopy)
+  collect({})
+  assert(carries(firstCopy, "qel-image-first"))
+  collect(holder)
+  collect(holder)
+  assert(not carries_any(firstCopy) and firstCopy:width() == 6)
+  firstCopy = assert(LBitmap.load(tmp .. "/first.jpg"))
+end
+
 -- Watermark's result is a bitmap of the plug-in's: it carries nothing of its input's file.
 local marked = assert(Watermark({ "IM", firstCopy }, { "WF", "/nonexistent/watermark.png" }))
 assert(not carries_any(marked))
