@@ -19,7 +19,8 @@ std::uint8_t Expand(unsigned value, unsigned bits) {
 }
 
 Bgra FromPalette(const qel_palette* palette, std::uint8_t index) {
-  if (palette == nullptr || index >= palette->count) return {0, 0, 0, 255};
+  if (palette == nullptr) return {index, index, index, 255};
+  if (index >= palette->count) return {0, 0, 0, 255};
   const std::uint32_t entry = palette->entries[index];
   return {static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8), static_cast<std::uint8_t>(entry >> 16),
           255};

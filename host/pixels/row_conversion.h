@@ -20,7 +20,7 @@ struct Bgra {
 bool CanConvert(int from, int to);
 
 // Converts width pixels from the start of a row. palette is the source's colours for Palette8
-// (indices past its count, or a null palette, read as black). The two rows may be the same memory
+// (indices past its count read as black; without a palette an index is a grey level). The two rows may be the same memory
 // when a pixel of to takes no more bytes than one of from. Nothing happens when !CanConvert.
 // Colours: Grey8 is the luma 0.299 R + 0.587 G + 0.114 B; Mono1 is white from a grey of 128 up;
 // Cmyk32 is inks, with black taking what the three colours share; Bgr565 scales each channel.
