@@ -10,10 +10,11 @@
 
 namespace qel::pixels {
 
-// Straight alpha.
+// Straight alpha; an array of them is a row of Bgra32 bytes.
 struct Bgra {
   std::uint8_t b = 0, g = 0, r = 0, a = 255;
 };
+static_assert(sizeof(Bgra) == 4);
 
 // True when rows of from can be converted into to: both name a format, and to is not Palette8
 // (which would need a palette chosen for it).
