@@ -145,6 +145,19 @@ void ConvertRow(const std::uint8_t* from, ImageFormat fromFormat, const qel_pale
   }
 }
 
+void SwapRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t width, std::size_t bytesPerPixel) {
+  if (bytesPerPixel == 4) {
+    ConvertRow(from, Bgra32, nullptr, to, Rgba32, width);
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x, from += 3, to += 3) {
+    const std::uint8_t first = from[0];
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = first;
+  }
+}
+
 Bgra PixelAt(const std::uint8_t* row, ImageFormat format, const qel_palette* palette, std::size_t x) {
   Bgra pixel;
   Read(row, format, palette, x, 1, &pixel);

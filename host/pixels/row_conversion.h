@@ -28,6 +28,10 @@ bool CanConvert(int from, int to);
 void ConvertRow(const std::uint8_t* from, ImageFormat fromFormat, const qel_palette* palette, std::uint8_t* to,
                 ImageFormat toFormat, std::size_t width);
 
+// Swaps the first and third byte of each 3- or 4-byte pixel: blue-green-red rows to the red-green-
+// blue order of files and back, alpha kept. The two rows may be the same memory.
+void SwapRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t width, std::size_t bytesPerPixel);
+
 // The pixel at column x of a row; opaque black for Unknown and values that name no format.
 Bgra PixelAt(const std::uint8_t* row, ImageFormat format, const qel_palette* palette, std::size_t x);
 

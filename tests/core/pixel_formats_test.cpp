@@ -174,6 +174,16 @@ TEST(PixelFormats, DroppingAlphaInPlaceEqualsACopy) {
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), row.begin()));
 }
 
+TEST(PixelFormats, RedAndBlueSwapInPlaceKeepingGreenAndAlpha) {
+  std::uint8_t three[] = {1, 2, 3, 4, 5, 6};
+  qel::pixels::SwapRedAndBlue(three, three, 2, 3);
+  EXPECT_EQ(std::vector<std::uint8_t>(three, three + 6), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+  std::uint8_t four[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::uint8_t swapped[8] = {};
+  qel::pixels::SwapRedAndBlue(four, swapped, 2, 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(swapped, swapped + 8), (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+}
+
 TEST(PixelFormats, PairsThatCannotBeConvertedLeaveTheRowAlone) {
   const std::uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const int refused[][2] = {{Bgr24, Palette8}, {Unknown, Bgr24}, {Bgr24, Unknown}, {11, Bgr24}, {Bgra32, -1}};
