@@ -15,7 +15,7 @@
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/qalog/CommonLogger.h"
-#include "host/win/kernel.h"
+#include "host/bitmap/GlobalBitmap.h"
 #include "host/win/memory_budget.h"
 #include "include/LBitmap.h"
 #include "include/WatermarkSettings.h"
@@ -140,32 +140,16 @@ void BM_RenderSpooled(benchmark::State& state) {
 }
 
 // A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
-int CollectBitmap(lua_State* L) {
-  auto* block = static_cast<LBitmap*>(lua_touserdata(L, 1));
-  if (block->bitmap != nullptr) {
-    block->bitmap->~BitmapBuffer();
-    GlobalFree(block->bitmap);
-    block->bitmap = nullptr;
-  }
-  return 0;
-}
-
 void WatermarkCall(benchmark::State& state, std::size_t spareBytes) {
   // As the engine sets it by default: the DEBUG records of each push are not built.
   CommonLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  luaL_newmetatable(L, kLBitmapMetatable);
-  lua_pushcfunction(L, CollectBitmap);
-  lua_setfield(L, -2, "__gc");
+  PushLBitmapMetatable(L);
   lua_pop(L, 1);
   lua_register(L, "Watermark", Watermark);
   lua_register(L, "CallBack", [](lua_State*) { return 0; });
-  auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
-  block->bitmap = new (GlobalAlloc(GPTR, sizeof(BitmapBuffer))) BitmapBuffer(&SourcePage());
-  block->id = 0;
-  luaL_getmetatable(L, kLBitmapMetatable);
-  lua_setmetatable(L, -2);
+  PushLBitmap(L, CopyGlobalBitmap(&SourcePage()));
   lua_setglobal(L, "page");
   if (luaL_loadstring(L, "local result = Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'}) "
                          "assert(result, 'Watermark failed')") != 0) {

@@ -6,89 +6,23 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "host/win/kernel.h"
+#include "host/pixels/row_conversion.h"
 #include "include/BitsPerPixel.h"
 
 namespace {
 
 // Watermark bitmaps with alpha become 32-bit ARGB images that keep it; every other format is drawn
 // from 24-bit rows.
-bool KeepsAlpha(ImageFormat format) { return format == Bgra32 || format == Rgba32; }
+bool KeepsAlpha(ImageFormat format) { return qel::pixels::HasAlpha(format); }
 
-std::uint8_t Expand5(unsigned value) { return static_cast<std::uint8_t>((value << 3) | (value >> 2)); }
-std::uint8_t Expand6(unsigned value) { return static_cast<std::uint8_t>((value << 2) | (value >> 4)); }
-
-// Ink amounts (0 = none) to light: (255 - ink) * (255 - black) / 255, rounded.
-std::uint8_t FromInk(unsigned ink, unsigned black) {
-  return static_cast<std::uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
-}
-
-void PutBgr(std::uint8_t* to, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-  to[0] = blue;
-  to[1] = green;
-  to[2] = red;
-}
-
-// One row of width pixels of the watermark bitmap into one row of the GDI+ image: 3 * width bytes
-// for a 24-bit image, 4 * width for a 32-bit ARGB one, never more.
+// One row of width pixels of the watermark bitmap into one row of the GDI+ image, converted by the
+// bitmap library's row converter: 3 * width bytes for a 24-bit image, 4 * width for a 32-bit ARGB
+// one, never more.
 void CopyWatermarkRow(const unsigned char* from, ImageFormat format, const qel_palette* palette, unsigned int width,
                       std::uint8_t* to) {
-  switch (format) {
-    case Bgr24:
-    case Bgr24Alt:
-    case Bgra32:
-      // The row's bytes as they are: blue, green, red (and alpha) is the image's own order.
-      std::memcpy(to, from, static_cast<std::size_t>(BitsPerPixel(format)) * width / 8);
-      return;
-    case Rgba32:
-      for (unsigned int x = 0; x < width; ++x, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = from[3];
-      }
-      return;
-    case Bgrx32:
-      for (unsigned int x = 0; x < width; ++x, from += 4, to += 3) PutBgr(to, from[0], from[1], from[2]);
-      return;
-    case Cmyk32:
-      for (unsigned int x = 0; x < width; ++x, from += 4, to += 3) {
-        PutBgr(to, FromInk(from[2], from[3]), FromInk(from[1], from[3]), FromInk(from[0], from[3]));
-      }
-      return;
-    case Grey8:
-      for (unsigned int x = 0; x < width; ++x, to += 3) PutBgr(to, from[x], from[x], from[x]);
-      return;
-    case Palette8:
-      for (unsigned int x = 0; x < width; ++x, to += 3) {
-        // An index past the palette's entries is black; without a palette the index is a grey level.
-        std::uint32_t colour = 0;
-        if (palette == nullptr) {
-          colour = from[x] * 0x010101u;
-        } else if (from[x] < palette->count) {
-          colour = palette->entries[from[x]];
-        }
-        PutBgr(to, static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-               static_cast<std::uint8_t>(colour >> 16));
-      }
-      return;
-    case Mono1:
-      for (unsigned int x = 0; x < width; ++x, to += 3) {
-        const std::uint8_t level = (from[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-        PutBgr(to, level, level, level);
-      }
-      return;
-    case Bgr565:
-      for (unsigned int x = 0; x < width; ++x, from += 2, to += 3) {
-        const unsigned value = from[0] | (unsigned{from[1]} << 8);
-        PutBgr(to, Expand5(value & 31), Expand6((value >> 5) & 63), Expand5(value >> 11));
-      }
-      return;
-    default:
-      return;
-  }
+  qel::pixels::ConvertRow(from, format, palette, to, KeepsAlpha(format) ? Bgra32 : Bgr24, width);
 }
 
 // Steps 1 to 7 of making the image from the watermark bitmap. Leaves image null when nothing can be

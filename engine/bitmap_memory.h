@@ -1,20 +1,20 @@
-// Bitmaps as the engine and its plug-ins make them: a BitmapBuffer constructed in GlobalAlloc memory,
-// destroyed and freed together.
+// The engine's short names for the bitmap library's GlobalAlloc bitmaps (host/bitmap/GlobalBitmap.h),
+// the one kind of bitmap that the engine, its plug-ins and scripts pass to each other.
 #pragma once
 
-#include "host/bitmap/BitmapBuffer.h"
+#include "host/bitmap/GlobalBitmap.h"
 
 namespace qel::engine {
 
 // A zero-filled bitmap (stride rounded up to 4 bytes), or null when memory cannot be had or the
 // geometry does not fit.
-BitmapBuffer* NewBitmap(unsigned width, unsigned height, ImageFormat format, int resolution);
+inline BitmapBuffer* NewBitmap(unsigned width, unsigned height, ImageFormat format, int resolution,
+                               const qel_palette* palette = nullptr) {
+  return NewGlobalBitmap(width, height, 0, format, resolution, palette);
+}
 // A copy sharing the rows until one side writes, or null.
-BitmapBuffer* CopyBitmap(const BitmapBuffer* source);
+inline BitmapBuffer* CopyBitmap(const BitmapBuffer* source) { return CopyGlobalBitmap(source); }
 // Destroys and frees a bitmap from NewBitmap, CopyBitmap or a plug-in; null is ignored.
-void DeleteBitmap(BitmapBuffer* bitmap);
-
-// Bytes per pixel of the formats the engine reads and writes pixels of; 0 for the others.
-unsigned BytesPerPixel(ImageFormat format);
+inline void DeleteBitmap(BitmapBuffer* bitmap) { DeleteGlobalBitmap(bitmap); }
 
 }  // namespace qel::engine

@@ -1,5 +1,5 @@
 // Loading and saving engine bitmaps; pixel layouts other than 24-bit BGR and 32-bit BGRA are
-// converted to one of those two for the encoders.
+// converted to one of those two for the encoders by the row converter.
 #include "engine/image_files.h"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
 namespace {
@@ -18,39 +19,21 @@ constexpr int kDefaultResolution = 96;
 int RoundedDpi(double dpi) { return dpi > 0 && dpi < 1e6 ? static_cast<int>(std::lround(dpi)) : 0; }
 
 
-// Converts rows of the formats the encoders do not take; false for formats the engine cannot read.
+// Rows of the formats the encoders do not take, converted to 32-bit BGRA when the format has alpha
+// and to 24-bit BGR otherwise; false for formats that cannot be converted.
 bool ConvertRows(const BitmapBuffer& bitmap, const unsigned char* rows, std::vector<std::uint8_t>& out,
                  codecs::ImageView& view) {
-  const unsigned width = bitmap.width;
-  const unsigned height = bitmap.height;
-  const bool withAlpha = bitmap.format == Rgba32;
-  const std::size_t outBytes = withAlpha ? 4 : 3;
-  view.width = width;
-  view.height = height;
-  view.stride = width * outBytes;
+  const bool withAlpha = pixels::HasAlpha(bitmap.format);
+  const ImageFormat target = withAlpha ? Bgra32 : Bgr24;
+  if (!pixels::CanConvert(bitmap.format, target)) return false;
+  view.width = bitmap.width;
+  view.height = bitmap.height;
+  view.stride = static_cast<std::size_t>(pixels::RowBytes(target, bitmap.width));
   view.layout = withAlpha ? codecs::PixelLayout::Bgra32 : codecs::PixelLayout::Bgr24;
-  out.resize(view.stride * height);
-  const qel_palette* palette = bitmap.palette();
-  for (unsigned y = 0; y < height; ++y) {
-    const unsigned char* in = rows + static_cast<std::size_t>(y) * bitmap.stride;
-    std::uint8_t* to = out.data() + static_cast<std::size_t>(y) * view.stride;
-    for (unsigned x = 0; x < width; ++x, to += outBytes) {
-      switch (bitmap.format) {
-        case Rgba32:
-          to[0] = in[4 * x + 2], to[1] = in[4 * x + 1], to[2] = in[4 * x], to[3] = in[4 * x + 3];
-          break;
-        case Bgrx32: to[0] = in[4 * x], to[1] = in[4 * x + 1], to[2] = in[4 * x + 2]; break;
-        case Grey8: to[0] = to[1] = to[2] = in[x]; break;
-        case Palette8: {
-          const std::uint32_t entry =
-              palette != nullptr && in[x] < palette->count ? palette->entries[in[x]] : 0;
-          to[0] = entry & 0xFF, to[1] = (entry >> 8) & 0xFF, to[2] = (entry >> 16) & 0xFF;
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
+  out.resize(view.stride * bitmap.height);
+  for (unsigned y = 0; y < bitmap.height; ++y)
+    pixels::ConvertRow(rows + std::size_t{y} * bitmap.stride, bitmap.format, bitmap.palette(),
+                       out.data() + std::size_t{y} * view.stride, target, bitmap.width);
   view.pixels = out.data();
   return true;
 }

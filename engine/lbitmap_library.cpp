@@ -4,67 +4,28 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
+#include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/image_files.h"
+#include "engine/lbitmap_metadata.h"
+#include "host/bitmap/LBitmapBlock.h"
 #include "host/codecs/image_encoders.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
 namespace {
-
-constexpr const char* kMetatable = "LBitmap";
-
-struct Block {
-  BitmapBuffer* bitmap;
-  std::int32_t id;
-};
-static_assert(sizeof(Block) == sizeof(void*) * 2 || sizeof(void*) == 4);
-
-// Metadata of bitmaps loaded from files, kept beside them until they are collected.
-std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata>& MetadataStore() {
-  static std::unordered_map<const BitmapBuffer*, codecs::ImageMetadata> store;
-  return store;
-}
-
-const codecs::ImageMetadata* MetadataOf(const BitmapBuffer* bitmap) {
-  const auto found = MetadataStore().find(bitmap);
-  return found == MetadataStore().end() ? nullptr : &found->second;
-}
-
-void ForgetMetadata(const BitmapBuffer* bitmap) noexcept {
-  try {
-    MetadataStore().erase(bitmap);
-  } catch (...) {
-  }
-}
-
-bool RememberMetadata(const BitmapBuffer* bitmap, const codecs::ImageMetadata& metadata) noexcept {
-  try {
-    MetadataStore()[bitmap] = metadata;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 struct Message {
   char text[1024] = {};
   void Set(const std::string& message) { std::snprintf(text, sizeof text, "%s", message.c_str()); }
 };
 
-Block* NewEmptyBlock(lua_State* L) {
-  auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
-  block->bitmap = nullptr;
-  block->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)));
-  luaL_getmetatable(L, kMetatable);
-  lua_setmetatable(L, -2);
-  return block;
-}
-
 BitmapBuffer* CheckBitmap(lua_State* L, int index) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, index, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, index, kLBitmapMetatable));
   if (block->bitmap == nullptr) luaL_argerror(L, index, "the LBitmap has no bitmap");
   return block->bitmap;
 }
@@ -77,7 +38,7 @@ int ReturnFailure(lua_State* L, const Message& message) {
 
 // --- LBitmap.load(path)
 
-bool LoadInto(const char* path, Block* block, Message& message) noexcept {
+bool LoadInto(const char* path, LBitmap* block, MetadataHolder* holder, Message& message) noexcept {
   try {
     LoadedImage image;
     std::string error;
@@ -85,11 +46,7 @@ bool LoadInto(const char* path, Block* block, Message& message) noexcept {
       message.Set(error);
       return false;
     }
-    if (!RememberMetadata(image.bitmap, image.metadata)) {
-      DeleteBitmap(image.bitmap);
-      message.Set(std::string(path) + ": out of memory");
-      return false;
-    }
+    holder->Keep(std::move(image.metadata));
     block->bitmap = image.bitmap;
     return true;
   } catch (const std::exception& failure) {
@@ -100,41 +57,46 @@ bool LoadInto(const char* path, Block* block, Message& message) noexcept {
 
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  Block* block = NewEmptyBlock(L);
+  LBitmap* block = PushLBitmap(L, nullptr);
+  const int value = lua_gettop(L);
+  MetadataHolder* holder = PushMetadataHolder(L);
   Message message;
-  if (!LoadInto(path, block, message)) return ReturnFailure(L, message);
+  if (!LoadInto(path, block, holder, message)) return ReturnFailure(L, message);
+  AttachMetadata(L, value, -1);
+  lua_pop(L, 1);
   return 1;
 }
 
 // --- LBitmap.new(width, height [, rgb [, dpi [, format]]])
 
-bool FillBitmap(BitmapBuffer* bitmap, std::uint32_t rgb) noexcept {
-  unsigned char* rows = bitmap->Lock(0, bitmap->height);
-  if (rows == nullptr) return false;
-  const std::uint8_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  const unsigned bytes = BytesPerPixel(bitmap->format);
-  for (unsigned y = 0; y < bitmap->height; ++y) {
-    unsigned char* pixel = rows + static_cast<std::size_t>(y) * bitmap->stride;
-    for (unsigned x = 0; x < bitmap->width; ++x, pixel += bytes) {
-      switch (bitmap->format) {
-        case Bgra32: pixel[0] = b, pixel[1] = g, pixel[2] = r, pixel[3] = 0xFF; break;
-        case Bgrx32: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
-        case Rgba32: pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = 0xFF; break;
-        case Bgr24:
-        case Bgr24Alt: pixel[0] = b, pixel[1] = g, pixel[2] = r; break;
-        case Grey8: pixel[0] = static_cast<unsigned char>((r * 299 + g * 587 + b * 114 + 500) / 1000); break;
-        default: break;
-      }
-    }
+// Every row gets the colour: the first through the row converter, the others copied from it.
+bool FillBitmap(BitmapBuffer& bitmap, std::uint32_t rgb) noexcept {
+  WriteLock lock(bitmap);
+  if (lock.rows() == nullptr) return false;
+  try {
+    const pixels::Bgra colour{static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                              static_cast<std::uint8_t>(rgb >> 16), 255};
+    std::vector<pixels::Bgra> row(bitmap.width, colour);
+    pixels::ConvertRow(reinterpret_cast<const std::uint8_t*>(row.data()), Bgra32, nullptr, lock.rows(), bitmap.format,
+                       bitmap.width);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  bitmap->Unlock(rows);
+  for (unsigned y = 1; y < bitmap.height; ++y)
+    std::memcpy(lock.rows() + std::size_t{y} * bitmap.stride, lock.rows(), bitmap.rowBytes());
   return true;
 }
 
-bool CreateInto(Block* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
+bool CreateInto(LBitmap* block, unsigned width, unsigned height, ImageFormat format, int dpi, bool fill,
                 std::uint32_t rgb, Message& message) noexcept {
-  BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi);
-  if (bitmap == nullptr || (fill && !FillBitmap(bitmap, rgb))) {
+  // A palette bitmap gets one entry, the colour, which its zeroed rows already index.
+  qel_palette palette;
+  palette.count = 1;
+  palette.entries[0] = 0xFF000000u | rgb;
+  // Zeroed CMYK rows would be white (no ink): unless told otherwise, a new bitmap is black.
+  fill = fill || format == Cmyk32;
+  BitmapBuffer* bitmap = NewBitmap(width, height, format, dpi, format == Palette8 ? &palette : nullptr);
+  if (bitmap == nullptr || (fill && format != Palette8 && !FillBitmap(*bitmap, rgb))) {
     DeleteBitmap(bitmap);
     char text[160];
     std::snprintf(text, sizeof text, "not enough memory for a %ux%u bitmap", width, height);
@@ -156,8 +118,9 @@ int New(lua_State* L) {
   const lua_Integer dpi = luaL_optinteger(L, 4, 96);
   luaL_argcheck(L, dpi >= 1 && dpi <= 1000000, 4, "resolution must be 1 to 1000000 dpi");
   const lua_Integer format = luaL_optinteger(L, 5, Bgr24);
-  luaL_argcheck(L, format >= 0 && format <= 10 && format != Unknown, 5, "format must be an ImageFormat value");
-  Block* block = NewEmptyBlock(L);
+  luaL_argcheck(L, pixels::TraitsOf(static_cast<int>(format)) != nullptr, 5,
+                "format must be an ImageFormat value (0 to 10, not 7)");
+  LBitmap* block = PushLBitmap(L, nullptr);
   Message message;
   if (!CreateInto(block, static_cast<unsigned>(width), static_cast<unsigned>(height),
                   static_cast<ImageFormat>(format), static_cast<int>(dpi), fill,
@@ -202,7 +165,7 @@ int Save(lua_State* L) {
   const char* path = luaL_checkstring(L, 2);
   SaveRequest request;  // trivially destructible: safe while Lua may raise
   request.options.format = codecs::FileFormat::Unknown;  // the extension decides unless told
-  request.metadata = MetadataOf(bitmap);
+  request.metadata = MetadataOf(L, 1);
   if (!lua_isnoneornil(L, 3)) {
     luaL_checktype(L, 3, LUA_TTABLE);
     lua_getfield(L, 3, "format");
@@ -229,14 +192,15 @@ int Save(lua_State* L) {
     lua_getfield(L, 3, "lossless");
     request.options.losslessWebp = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
+    // Stays on the stack until the file is written: the metadata read from it lives as long.
     lua_getfield(L, 3, "metadata");
     if (lua_isboolean(L, -1)) {
       request.writeMetadata = lua_toboolean(L, -1) != 0;
     } else if (!lua_isnil(L, -1)) {
       // Another LBitmap whose file metadata (EXIF, ICC, XMP) this one is to carry.
-      request.metadata = MetadataOf(CheckBitmap(L, lua_gettop(L)));
+      CheckBitmap(L, lua_gettop(L));
+      request.metadata = MetadataOf(L, -1);
     }
-    lua_pop(L, 1);
   }
   Message message;
   if (!SaveFrom(*bitmap, path, request, message)) return ReturnFailure(L, message);
@@ -267,13 +231,13 @@ int Resolution(lua_State* L) {
   return 1;
 }
 int Id(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
   lua_pushinteger(L, block->id);
   return 1;
 }
 
 struct Pixel {
-  int count = 0;  // values to return
+  int count = 0;  // values to return: red, green, blue, and alpha for formats that have it
   int values[4] = {};
   bool readable = false;
 };
@@ -283,23 +247,9 @@ Pixel ReadPixel(const BitmapBuffer& bitmap, unsigned x, unsigned y) noexcept {
   const unsigned char* row = bitmap.Lock(y, 1);
   if (row == nullptr) return pixel;
   pixel.readable = true;
-  const unsigned bytes = BytesPerPixel(bitmap.format);
-  const unsigned char* p = row + static_cast<std::size_t>(x) * bytes;
-  switch (bitmap.format) {
-    case Bgra32: pixel = {4, {p[2], p[1], p[0], p[3]}, true}; break;
-    case Rgba32: pixel = {4, {p[0], p[1], p[2], p[3]}, true}; break;
-    case Bgrx32:
-    case Bgr24:
-    case Bgr24Alt: pixel = {3, {p[2], p[1], p[0], 0}, true}; break;
-    case Grey8: pixel = {3, {p[0], p[0], p[0], 0}, true}; break;
-    case Palette8: {
-      const qel_palette* palette = bitmap.palette();
-      const std::uint32_t entry = palette != nullptr && p[0] < palette->count ? palette->entries[p[0]] : 0;
-      pixel = {3, {static_cast<int>((entry >> 16) & 0xFF), static_cast<int>((entry >> 8) & 0xFF),
-                   static_cast<int>(entry & 0xFF), 0}, true};
-      break;
-    }
-    default: pixel.count = 0; break;
+  if (pixels::TraitsOf(bitmap.format) != nullptr) {
+    const pixels::Bgra value = pixels::PixelAt(row, bitmap.format, bitmap.palette(), x);
+    pixel = {pixels::HasAlpha(bitmap.format) ? 4 : 3, {value.r, value.g, value.b, value.a}, true};
   }
   bitmap.Unlock(row);
   return pixel;
@@ -318,44 +268,26 @@ int PixelAt(lua_State* L) {
   return pixel.count;
 }
 
-// bitmap:copy([format]): a copy, in 24-bit BGR (3, dropping alpha) or as it is.
-bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noexcept {
-  BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
-  unsigned char* to = copy != nullptr ? copy->Lock(0, copy->height) : nullptr;
-  const unsigned char* from = to != nullptr ? source.Lock(0, source.height) : nullptr;
-  if (from == nullptr) {
-    if (to != nullptr) copy->Unlock(to);
-    DeleteBitmap(copy);
-    message.Set("not enough memory for the copy");
+// bitmap:to24(): a 24-bit BGR copy (3) of a bitmap of any format, alpha dropped.
+bool ConvertInto(const BitmapBuffer& source, LBitmap* block, Message& message) noexcept {
+  if (!pixels::CanConvert(source.format, Bgr24)) {
+    std::snprintf(message.text, sizeof message.text, "pixels of format %d cannot be converted",
+                  static_cast<int>(source.format));
     return false;
   }
-  bool converted = true;
-  for (unsigned y = 0; y < source.height && converted; ++y) {
-    const unsigned char* in = from + static_cast<std::size_t>(y) * source.stride;
-    unsigned char* out = to + static_cast<std::size_t>(y) * copy->stride;
-    for (unsigned x = 0; x < source.width; ++x, out += 3) {
-      switch (source.format) {
-        case Bgra32:
-        case Bgrx32: out[0] = in[4 * x], out[1] = in[4 * x + 1], out[2] = in[4 * x + 2]; break;
-        case Rgba32: out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x]; break;
-        case Bgr24:
-        case Bgr24Alt: std::memcpy(out, in + 3 * x, 3); break;
-        case Grey8: out[0] = out[1] = out[2] = in[x]; break;
-        default: converted = false; break;
-      }
-    }
+  BitmapBuffer* copy = NewBitmap(source.width, source.height, Bgr24, source.resolution);
+  bool converted = false;
+  if (copy != nullptr) {
+    ReadLock from(source);
+    WriteLock to(*copy);
+    converted = from.rows() != nullptr && to.rows() != nullptr;
+    for (unsigned y = 0; converted && y < source.height; ++y)
+      pixels::ConvertRow(from.rows() + std::size_t{y} * source.stride, source.format, source.palette(),
+                         to.rows() + std::size_t{y} * copy->stride, Bgr24, source.width);
   }
-  source.Unlock(from);
-  copy->Unlock(to);
   if (!converted) {
     DeleteBitmap(copy);
-    message.Set("pixels of this format cannot be converted");
-    return false;
-  }
-  const codecs::ImageMetadata* metadata = MetadataOf(&source);
-  if (metadata != nullptr && !RememberMetadata(copy, *metadata)) {
-    DeleteBitmap(copy);
-    message.Set("out of memory");
+    message.Set("not enough memory for the copy");
     return false;
   }
   block->bitmap = copy;
@@ -364,24 +296,15 @@ bool ConvertInto(const BitmapBuffer& source, Block* block, Message& message) noe
 
 int ToBgr24(lua_State* L) {
   const BitmapBuffer* bitmap = CheckBitmap(L, 1);
-  Block* block = NewEmptyBlock(L);
+  LBitmap* block = PushLBitmap(L, nullptr);
   Message message;
   if (!ConvertInto(*bitmap, block, message)) return ReturnFailure(L, message);
+  ShareMetadata(L, 1, -1);
   return 1;
 }
 
-int Collect(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
-  if (block->bitmap != nullptr) {
-    ForgetMetadata(block->bitmap);
-    DeleteBitmap(block->bitmap);
-    block->bitmap = nullptr;
-  }
-  return 0;
-}
-
 int ToString(lua_State* L) {
-  auto* block = static_cast<Block*>(luaL_checkudata(L, 1, kMetatable));
+  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
   if (block->bitmap == nullptr) {
     lua_pushliteral(L, "LBitmap (empty)");
   } else {
@@ -406,40 +329,28 @@ const luaL_Reg kFunctions[] = {
 }  // namespace
 
 void OpenLBitmapLibrary(lua_State* L) {
-  luaL_newmetatable(L, kMetatable);
+  PushLBitmapMetatable(L);
   lua_newtable(L);
   luaL_register(L, nullptr, kMethods);
   lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, Collect);
-  lua_setfield(L, -2, "__gc");
   lua_pushcfunction(L, ToString);
   lua_setfield(L, -2, "__tostring");
   lua_pop(L, 1);
 
   luaL_register(L, "LBitmap", kFunctions);
   // The ImageFormat values, by name.
-  static const struct {
-    const char* name;
-    int value;
-  } kFormats[] = {{"Bgra32", Bgra32}, {"Bgrx32", Bgrx32}, {"Rgba32", Rgba32},   {"Bgr24", Bgr24},
-                  {"Bgr24Alt", Bgr24Alt}, {"Grey8", Grey8}, {"Mono1", Mono1},   {"Palette8", Palette8},
-                  {"Cmyk32", Cmyk32}, {"Bgr565", Bgr565}};
-  for (const auto& format : kFormats) {
-    lua_pushinteger(L, format.value);
+  for (const pixels::FormatTraits& format : pixels::kFormats) {
+    lua_pushinteger(L, format.format);
     lua_setfield(L, -2, format.name);
   }
   lua_pop(L, 1);
 }
 
-BitmapBuffer** PushEmptyLBitmap(lua_State* L) { return &NewEmptyBlock(L)->bitmap; }
+BitmapBuffer** PushEmptyLBitmap(lua_State* L) { return &PushLBitmap(L, nullptr)->bitmap; }
 
 BitmapBuffer* ToBitmap(lua_State* L, int index) {
-  void* data = lua_touserdata(L, index);
-  if (data == nullptr || !lua_getmetatable(L, index)) return nullptr;
-  luaL_getmetatable(L, kMetatable);
-  const bool same = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return same ? static_cast<Block*>(data)->bitmap : nullptr;
+  const LBitmap* block = ToLBitmap(L, index);
+  return block != nullptr ? block->bitmap : nullptr;
 }
 
 }  // namespace qel::engine

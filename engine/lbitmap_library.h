@@ -1,5 +1,6 @@
 // The script side of engine bitmaps: the registry's "LBitmap" metatable (methods and __gc) and the
-// library table LBitmap with load and new. Each value's block is {BitmapBuffer* bitmap; int32 id}.
+// library table LBitmap with load and new. Each value is the bitmap library's LBitmap block
+// (host/bitmap/LBitmapBlock.h); a loaded file's metadata travels with it (lbitmap_metadata.h).
 #pragma once
 
 #include <lua.hpp>

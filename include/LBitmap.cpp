@@ -1,4 +1,4 @@
-// pushBitmap: the new userdata, its three DEBUG records, and the registry's metatable.
+// pushBitmap: the new LBitmap value and its three DEBUG records.
 #include "include/LBitmap.h"
 
 #include <sstream>
@@ -25,16 +25,10 @@ void LogDebug(int line, BuildMessage build) {
 
 LBitmap* pushBitmap(BitmapBuffer* bitmap, lua_State* L) {
   if (bitmap == nullptr) return nullptr;
-  auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
-  block->bitmap = bitmap;
-  block->id = 0;
-  block->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)));
+  LBitmap* block = PushLBitmap(L, bitmap);
 
   LogDebug(416, [&](std::ostream& out) { out << "pushBitmap : " << block->id; });
   LogDebug(417, [&](std::ostream& out) { out << "pushBitmap image : " << static_cast<const void*>(bitmap); });
   LogDebug(418, [&](std::ostream& out) { out << "pushBitmap image w,h: " << bitmap->width << " " << bitmap->height; });
-
-  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
-  lua_setmetatable(L, -2);
   return block;
 }

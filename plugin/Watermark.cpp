@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/win/kernel.h"
+#include "host/bitmap/GlobalBitmap.h"
 #include "include/LBitmap.h"
 #include "include/OutputStuff.h"
 #include "include/WatermarkSettings.h"
@@ -31,8 +31,7 @@ struct WatermarkCall {
   ~WatermarkCall() { FreeResult(); }
   void FreeResult() {
     if (result == nullptr) return;
-    result->~BitmapBuffer();
-    GlobalFree(result);
+    DeleteGlobalBitmap(result);
     result = nullptr;
   }
 };
@@ -110,9 +109,8 @@ int Watermark(lua_State* L) {
 
   bool rendered = false;
   const BitmapBuffer* source = args.sourceImage;
-  if (void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer))) {
-    call->result = new (memory) BitmapBuffer(source->width, source->height, source->stride, source->format,
-                                             source->resolution, 0, nullptr, false);
+  call->result = NewGlobalBitmap(source->width, source->height, source->stride, source->format, source->resolution);
+  if (call->result != nullptr) {
     if (BuildSettings(*call)) {
       BitmapBuffer sourceCopy(source);
       rendered = RenderWatermark(call->result, &sourceCopy, &*call->settings, args.watermarkImage);

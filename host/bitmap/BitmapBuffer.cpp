@@ -10,17 +10,6 @@
 
 namespace {
 
-unsigned int FormatBits(ImageFormat format) {
-  switch (format) {
-    case Bgra32: case Bgrx32: case Rgba32: case Cmyk32: return 32;
-    case Bgr24: case Bgr24Alt: return 24;
-    case Grey8: case Palette8: return 8;
-    case Mono1: return 1;
-    case Bgr565: return 16;
-    default: return 0;
-  }
-}
-
 // Larger than any address space a page could be given; keeps every offset well inside ptrdiff_t.
 constexpr std::uint64_t kLargestBitmapBytes = std::uint64_t{1} << 46;
 
@@ -30,8 +19,7 @@ BitmapBuffer::BitmapBuffer(unsigned int width, unsigned int height, unsigned int
                            int resolution, int paletteEntries, const qel_palette* palette, bool rowsBottomUp)
     : width(width), height(height), stride(stride), format(format), resolution(resolution),
       rowsBottomUp_(rowsBottomUp) {
-  const std::uint64_t rowBits = std::uint64_t{width} * FormatBits(format);
-  const std::uint64_t rowBytes = (rowBits + 7) / 8;
+  const std::uint64_t rowBytes = qel::pixels::RowBytes(format, width);
   if (this->stride == 0) {
     const std::uint64_t rounded = (rowBytes + 3) / 4 * 4;
     if (rounded > UINT32_MAX) return;

@@ -6,25 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-enum ImageFormat : int {
-  Bgra32 = 0,    // blue, green, red, alpha (straight)
-  Bgrx32 = 1,    // blue, green, red, unused
-  Rgba32 = 2,    // red, green, blue, alpha (straight)
-  Bgr24 = 3,     // blue, green, red: the one format the watermark module renders
-  Bgr24Alt = 4,  // the same bytes, a layout the module does not accept as input
-  Grey8 = 5,
-  Mono1 = 6,     // most significant bit first, 1 = white
-  Unknown = 7,
-  Palette8 = 8,
-  Cmyk32 = 9,
-  Bgr565 = 10,
-};
-
-// Up to 256 palette entries as 0xAARRGGBB.
-struct qel_palette {
-  std::uint32_t count = 0;
-  std::uint32_t entries[256] = {};
-};
+#include "host/pixels/image_format.h"
 
 class BitmapStorage;
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/pixels/row_conversion.h"
+
 namespace qel::codecs::detail {
 
 ByteSource::ByteSource(std::FILE* file) : file_(file) {
@@ -91,21 +93,15 @@ DecodeStatus CompactToBgr(DecodedImage& image, std::size_t rowAlignment) {
     // Each byte moves to an earlier or the same place, so a forward pass is safe.
     std::uint8_t* base = image.pixels.data();
     for (std::uint32_t y = 0; y < image.height; ++y) {
-      const std::uint8_t* in = base + static_cast<std::size_t>(y) * image.stride;
-      std::uint8_t* out = base + static_cast<std::size_t>(y) * stride;
-      for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-      }
+      pixels::ConvertRow(base + static_cast<std::size_t>(y) * image.stride, Bgra32, nullptr,
+                         base + static_cast<std::size_t>(y) * stride, Bgr24, image.width);
     }
   } else {
     auto buffer = qel::memory::PixelBuffer::Allocate(stride * image.height, false);
     if (buffer.empty()) return DecodeStatus::OutOfMemory;
     for (std::uint32_t y = 0; y < image.height; ++y) {
-      const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
-      std::uint8_t* out = buffer.data() + static_cast<std::size_t>(y) * stride;
-      for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+      pixels::ConvertRow(image.pixels.data() + static_cast<std::size_t>(y) * image.stride, Bgra32, nullptr,
+                         buffer.data() + static_cast<std::size_t>(y) * stride, Bgr24, image.width);
     }
     image.pixels = std::move(buffer);
   }

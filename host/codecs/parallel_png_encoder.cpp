@@ -13,6 +13,7 @@
 #include "host/codecs/parallel_png.h"
 #include "host/codecs/png_chunk_writer.h"
 #include "host/codecs/png_row_filter.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -107,21 +108,8 @@ class ChunkCompressor {
   }
 
   void ToRgb(std::uint32_t y, std::uint8_t* out) const {
-    const std::uint8_t* in = image_.pixels + static_cast<std::size_t>(y) * image_.stride;
-    if (bytesPerPixel_ == 4) {
-      for (std::uint32_t x = 0; x < image_.width; ++x, in += 4, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = in[3];
-      }
-    } else {
-      for (std::uint32_t x = 0; x < image_.width; ++x, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
-    }
+    pixels::SwapRedAndBlue(image_.pixels + static_cast<std::size_t>(y) * image_.stride, out, image_.width,
+                           bytesPerPixel_);
   }
 
   const ImageView& image_;

@@ -10,6 +10,7 @@
 
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -21,14 +22,13 @@ struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// Copies count pixels of RGB(A) samples to BGR(A).
+// Copies count pixels of RGB(A) samples to BGR(A); four samples into three bytes drop the fourth.
 void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::size_t inSamples,
                std::size_t outBytes) {
-  for (std::uint32_t i = 0; i < count; ++i, in += inSamples, out += outBytes) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    if (outBytes == 4) out[3] = in[3];
+  if (inSamples == outBytes) {
+    pixels::SwapRedAndBlue(in, out, count, outBytes);
+  } else {
+    pixels::ConvertRow(in, Rgba32, nullptr, out, Bgr24, count);
   }
 }
 

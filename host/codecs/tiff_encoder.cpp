@@ -9,6 +9,7 @@
 #include "host/codecs/encoder_support.h"
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -96,14 +97,8 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
     const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
     for (std::uint32_t row = 0; row < rows; ++row) {
-      const std::uint8_t* in = image.pixels + static_cast<std::size_t>(top + row) * image.stride;
-      std::uint8_t* out = strip.data() + row * rowBytes;
-      for (std::uint32_t x = 0; x < image.width; ++x, in += samples, out += samples) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        if (alpha) out[3] = in[3];
-      }
+      pixels::SwapRedAndBlue(image.pixels + static_cast<std::size_t>(top + row) * image.stride,
+                             strip.data() + row * rowBytes, image.width, samples);
     }
     if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
                               static_cast<tmsize_t>(rows * rowBytes)) < 0)

@@ -10,7 +10,7 @@
 #include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
-#include "host/gdiplus/pixel_conversion.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::gdiplus {
 
@@ -179,8 +179,8 @@ Status GdipBitmapLockBits(GpBitmap* image, const Rect* rect, UINT flags, PixelFo
   }
   if (lock.throughCopy && (flags & ImageLockModeRead) != 0) {
     for (INT y = 0; y < area.Height; ++y) {
-      ConvertPixels(BitmapPixel(*bitmap, area.X, area.Y + y), bitmap->format, LockRow(lock, y), format,
-                    static_cast<std::size_t>(area.Width));
+      qel::pixels::ConvertRow(BitmapPixel(*bitmap, area.X, area.Y + y), ImageFormatOf(bitmap->format), nullptr,
+                              LockRow(lock, y), ImageFormatOf(format), static_cast<std::size_t>(area.Width));
     }
   }
   lockedData->Width = static_cast<UINT>(area.Width);
@@ -201,8 +201,9 @@ Status GdipBitmapUnlockBits(GpBitmap* image, BitmapData* lockedData) {
   BitmapLock& lock = bitmap->lock;
   if (lock.throughCopy && (lock.flags & ImageLockModeWrite) != 0) {
     for (INT y = 0; y < lock.rect.Height; ++y) {
-      ConvertPixels(LockRow(lock, y), lock.format, BitmapPixel(*bitmap, lock.rect.X, lock.rect.Y + y), bitmap->format,
-                    static_cast<std::size_t>(lock.rect.Width));
+      qel::pixels::ConvertRow(LockRow(lock, y), ImageFormatOf(lock.format), nullptr,
+                              BitmapPixel(*bitmap, lock.rect.X, lock.rect.Y + y), ImageFormatOf(bitmap->format),
+                              static_cast<std::size_t>(lock.rect.Width));
     }
   }
   bitmap->lock = BitmapLock{};

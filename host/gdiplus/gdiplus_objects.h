@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/gdiplus/gdiplus.h"
+#include "host/pixels/image_format.h"
 #include "host/win/pixel_buffer.h"
 
 namespace qel::gdiplus {
@@ -16,19 +17,19 @@ struct AffineMatrix {
   float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
 };
 
-// Bytes per pixel of the pixel formats the stand-in keeps bitmaps in (24bppRGB, 32bppRGB,
-// 32bppARGB); 0 for any other format.
-constexpr int BytesPerPixel(PixelFormat format) {
+// The bitmap library's format with the same bytes as each pixel format the stand-in keeps bitmaps
+// in (24bppRGB, 32bppRGB, 32bppARGB); Unknown for any other format.
+constexpr ImageFormat ImageFormatOf(PixelFormat format) {
   switch (format) {
-    case PixelFormat24bppRGB:
-      return 3;
-    case PixelFormat32bppRGB:
-    case PixelFormat32bppARGB:
-      return 4;
-    default:
-      return 0;
+    case PixelFormat24bppRGB: return Bgr24;
+    case PixelFormat32bppRGB: return Bgrx32;
+    case PixelFormat32bppARGB: return Bgra32;
+    default: return Unknown;
   }
 }
+
+// Bytes per pixel of those formats; 0 for any other format.
+constexpr int BytesPerPixel(PixelFormat format) { return qel::pixels::BitsPerPixel(ImageFormatOf(format)) / 8; }
 
 // The lock a bitmap holds: where the caller's BitmapData points and, when the lock's format is not
 // the bitmap's own (or the caller gave the buffer), the temporary rows that are converted back on

@@ -68,4 +68,38 @@ TEST(PushBitmap, LogsNothingWhenDebugIsDisabled) {
   EXPECT_TRUE(log.records().empty());
 }
 
+// The bitmap library's own view of the values: only userdata with the LBitmap metatable are
+// LBitmaps, and collecting one destroys its bitmap and gives its memory back.
+TEST(LBitmapBlock, RecognisesOnlyValuesWithTheLBitmapMetatable) {
+  coretest::LuaState lua;
+  lua_State* L = lua.get();
+  lua.Run("other = newproxy(true) file = io.stdout table_value = {} number_value = 1");
+  for (const char* name : {"other", "file", "table_value", "number_value", "missing"}) {
+    lua_getglobal(L, name);
+    EXPECT_EQ(ToLBitmap(L, -1), nullptr) << name;
+    lua_pop(L, 1);
+  }
+  static char marker;
+  lua_pushlightuserdata(L, &marker);
+  EXPECT_EQ(ToLBitmap(L, -1), nullptr);
+  LBitmap* empty = PushLBitmap(L, nullptr);
+  EXPECT_EQ(ToLBitmap(L, -1), empty);
+  EXPECT_EQ(ToLBitmap(L, -2), nullptr);
+  EXPECT_EQ(lua_gettop(L), 2);
+}
+
+TEST(LBitmapBlock, CollectingAValueFreesItsBitmap) {
+  coretest::LuaState lua;
+  lua_State* L = lua.get();
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  const std::size_t before = qel::memory::InUse();
+  BitmapBuffer* bitmap = coretest::NewBitmap(300, 200, 0);
+  coretest::FillPattern(bitmap);
+  ASSERT_GE(qel::memory::InUse(), before + 300 * 200 * 3);
+  PushLBitmap(L, bitmap);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(qel::memory::InUse(), before);
+}
+
 }  // namespace

@@ -14,7 +14,7 @@
 #include <log4cplus/nullappender.h>
 
 #include "host/qalog/CommonLogger.h"
-#include "host/win/kernel.h"
+#include "host/bitmap/GlobalBitmap.h"
 #include "include/LBitmap.h"
 
 namespace coretest {
@@ -29,9 +29,7 @@ struct QuietLog {
 }  // namespace
 
 BitmapBuffer* NewBitmap(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution) {
-  void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
-  if (memory == nullptr) return nullptr;
-  return new (memory) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, false);
+  return NewGlobalBitmap(width, height, stride, format, resolution);
 }
 
 void FillPattern(BitmapBuffer* bitmap, unsigned seed) {
@@ -45,11 +43,7 @@ void FillPattern(BitmapBuffer* bitmap, unsigned seed) {
   bitmap->Unlock(rows);
 }
 
-void DeleteBitmap(BitmapBuffer* bitmap) {
-  if (bitmap == nullptr) return;
-  bitmap->~BitmapBuffer();
-  GlobalFree(bitmap);
-}
+void DeleteBitmap(BitmapBuffer* bitmap) { DeleteGlobalBitmap(bitmap); }
 
 bool SameRows(const BitmapBuffer* left, const BitmapBuffer* right) {
   if (left->height != right->height || left->rowBytes() != right->rowBytes()) return false;
@@ -66,13 +60,6 @@ bool SameRows(const BitmapBuffer* left, const BitmapBuffer* right) {
 
 namespace {
 
-int CollectBitmap(lua_State* L) {
-  auto* block = static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
-  DeleteBitmap(block->bitmap);
-  block->bitmap = nullptr;
-  return 0;
-}
-
 int RecordCallBack(lua_State* L) {
   auto* calls = static_cast<std::vector<std::string>*>(lua_touserdata(L, lua_upvalueindex(1)));
   calls->push_back(luaL_checkstring(L, 1));
@@ -83,9 +70,7 @@ int RecordCallBack(lua_State* L) {
 
 LuaState::LuaState() : L(luaL_newstate()) {
   luaL_openlibs(L);
-  luaL_newmetatable(L, kLBitmapMetatable);
-  lua_pushcfunction(L, CollectBitmap);
-  lua_setfield(L, -2, "__gc");
+  PushLBitmapMetatable(L);
   lua_pop(L, 1);
   lua_pushlightuserdata(L, &callbacks);
   lua_pushcclosure(L, RecordCallBack, 1);
@@ -95,11 +80,7 @@ LuaState::LuaState() : L(luaL_newstate()) {
 LuaState::~LuaState() { lua_close(L); }
 
 void LuaState::SetBitmapGlobal(const char* name, BitmapBuffer* bitmap) {
-  auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
-  block->bitmap = bitmap;
-  block->id = 0;
-  luaL_getmetatable(L, kLBitmapMetatable);
-  lua_setmetatable(L, -2);
+  PushLBitmap(L, bitmap);
   lua_setglobal(L, name);
 }
 

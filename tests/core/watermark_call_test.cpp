@@ -51,19 +51,9 @@ class WatermarkCallTest : public testing::Test {
 
   BitmapBuffer* Result() {
     lua_getglobal(lua.get(), "result");
-    auto* block = static_cast<LBitmap*>(luaL_testudata_compat(-1));
+    const LBitmap* block = ToLBitmap(lua.get(), -1);
     lua_pop(lua.get(), 1);
     return block != nullptr ? block->bitmap : nullptr;
-  }
-
-  void* luaL_testudata_compat(int index) {
-    lua_State* L = lua.get();
-    void* block = lua_touserdata(L, index);
-    if (block == nullptr || !lua_getmetatable(L, index)) return nullptr;
-    luaL_getmetatable(L, kLBitmapMetatable);
-    const bool same = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return same ? block : nullptr;
   }
 
   LuaState lua;
