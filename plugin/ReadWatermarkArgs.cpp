@@ -33,10 +33,17 @@ LBitmap* CheckBitmapValue(lua_State* L) {
   return static_cast<LBitmap*>(luaL_checkudata(L, -1, kLBitmapMetatable));
 }
 
+// Keeps the LBitmap value at the top of the stack in its anchor slot until the call ends.
+void Anchor(lua_State* L, int slot) {
+  lua_pushvalue(L, -1);
+  lua_replace(L, slot);
+}
+
 }  // namespace
 
-ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& name) {
-  while (lua_type(L, -1) == LUA_TTABLE) {
+ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name) {
+  const int lowest = (anchors.watermarkImage > anchors.sourceImage ? anchors.watermarkImage : anchors.sourceImage) + 1;
+  while (lua_gettop(L) >= lowest && lua_type(L, -1) == LUA_TTABLE) {
     const int table = lua_gettop(L);
     lua_pushnil(L);
     lua_next(L, -2);
@@ -62,6 +69,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& na
           if (block == nullptr) {
             ReportError("##err_argumrnt_not_LBitmap##");
           } else {
+            Anchor(L, anchors.watermarkImage);
             args.watermarkImage = block->bitmap;
           }
           break;
@@ -77,6 +85,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& na
             name.clear();
             return ReadOutcome::SourceUnusable;
           }
+          Anchor(L, anchors.sourceImage);
           args.sourceImage = block->bitmap;
           break;
         }

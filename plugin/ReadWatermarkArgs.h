@@ -14,7 +14,15 @@ enum class ReadOutcome {
   SourceUnusable,    // IM's bitmap is null or not 24-bit Bgr24; later tables unread
 };
 
+// The two stack slots, reserved by the caller below the arguments, in which the LBitmap values of
+// WI and IM are kept while the call runs: the tables that held them are popped once read, and a
+// bitmap held only by its table could otherwise be collected while its pointer is still in use.
+struct BitmapAnchors {
+  int watermarkImage;
+  int sourceImage;
+};
+
 // A value of the wrong type raises the Lua argument error. args and name must live in memory that
 // survives such a raise (the caller keeps them in a Lua userdata); name holds each table's
-// parameter name while it is read and is empty afterwards.
-ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& name);
+// parameter name while it is read and is empty afterwards. Reading stops above both anchor slots.
+ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kPluginName = "Watermark";
 constexpr const char* kCallMetatable = "qel_Watermark.WatermarkCall";
+// The stack below the arguments: the call state, then the slots that keep WI's and IM's values.
+constexpr int kCallSlot = 1;
+constexpr BitmapAnchors kAnchors{2, 3};
 
 // The state of one call, kept in Lua-owned memory at the bottom of the call's stack.
 struct WatermarkCall {
@@ -51,8 +54,9 @@ int CollectCall(lua_State* L) {
   return 0;
 }
 
-// Pushes a new call state and moves it to the bottom of the stack, below the arguments, so that the
-// arguments are still read from the top down and reading stops at it.
+// Pushes a new call state and moves it to the bottom of the stack, below the arguments, with the two
+// empty anchor slots above it, so that the arguments are still read from the top down and reading
+// stops at the anchors.
 WatermarkCall* NewCall(lua_State* L) {
   if (luaL_newmetatable(L, kCallMetatable) != 0) {
     lua_pushcfunction(L, CollectCall);
@@ -62,17 +66,21 @@ WatermarkCall* NewCall(lua_State* L) {
   block->call = new (block->storage) WatermarkCall();  // no heap memory yet: cannot throw
   lua_insert(L, -2);
   lua_setmetatable(L, -2);
-  lua_insert(L, 1);
+  lua_insert(L, kCallSlot);
+  lua_pushnil(L);
+  lua_insert(L, kAnchors.watermarkImage);
+  lua_pushnil(L);
+  lua_insert(L, kAnchors.sourceImage);
   return block->call;
 }
 
 // Releases the call state now and takes its finaliser away, so nothing of it waits for the collector.
 void ReleaseCall(lua_State* L, WatermarkCall* call) {
-  auto* block = static_cast<CallBlock*>(lua_touserdata(L, 1));
+  auto* block = static_cast<CallBlock*>(lua_touserdata(L, kCallSlot));
   call->~WatermarkCall();
   block->call = nullptr;
   lua_pushnil(L);
-  lua_setmetatable(L, 1);
+  lua_setmetatable(L, kCallSlot);
 }
 
 int Finish(lua_State* L, WatermarkCall* call, const char* status, int results) {
@@ -96,7 +104,7 @@ int Watermark(lua_State* L) {
   WatermarkCall* call = NewCall(L);
   const WatermarkArgs& args = call->args;
 
-  switch (ReadWatermarkArgs(L, call->args, call->name)) {
+  switch (ReadWatermarkArgs(L, kAnchors, call->args, call->name)) {
     case ReadOutcome::Read: break;
     case ReadOutcome::SourceNotLBitmap:
     case ReadOutcome::SourceUnusable: return Finish(L, call, ":FAIL", 0);

@@ -19,7 +19,12 @@ struct ReadTarget {
 
 int ReadInto(lua_State* L) {
   auto* target = static_cast<ReadTarget*>(lua_touserdata(L, lua_upvalueindex(1)));
-  target->outcome = ReadWatermarkArgs(L, target->args, target->name);
+  // The anchor slots go below the arguments, as Watermark keeps them.
+  lua_pushnil(L);
+  lua_insert(L, 1);
+  lua_pushnil(L);
+  lua_insert(L, 2);
+  target->outcome = ReadWatermarkArgs(L, BitmapAnchors{1, 2}, target->args, target->name);
   ++target->calls;
   return 0;
 }
