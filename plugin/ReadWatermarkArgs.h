@@ -1,5 +1,5 @@
 // Reads the parameter tables of a Watermark call into a WatermarkArgs, from the last argument to the
-// first, comparing each parameter name with every key and checking each value's type.
+// first, comparing each parameter name with every key and checking each value's type and range.
 #pragma once
 
 #include <string>
@@ -22,7 +22,10 @@ struct BitmapAnchors {
   int sourceImage;
 };
 
-// A value of the wrong type raises the Lua argument error. args and name must live in memory that
+// A value of the wrong type or out of its range (SZ 1 to 10000, AL 0 to 1, FS 0 to 3, AS 0 to 2, NC
+// and AV whole numbers that fit in 32 bits; NaN and the infinities never), a parameter table without
+// a name, and a known name without a value raise the Lua argument error, whose message names the
+// argument, the parameter and what it must be. args and name must live in memory that
 // survives such a raise (the caller keeps them in a Lua userdata); name holds each table's
 // parameter name while it is read and is empty afterwards. Reading stops above both anchor slots.
 ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name);
