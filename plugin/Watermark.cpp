@@ -89,11 +89,30 @@ int Finish(lua_State* L, WatermarkCall* call, const char* status, int results) {
   return results;
 }
 
-bool BuildSettings(WatermarkCall& call) noexcept {
+// Constructs the result in GlobalAlloc memory with the source's geometry; false when either fails.
+bool MakeResult(WatermarkCall& call, const BitmapBuffer* source) noexcept {
+  void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
+  if (memory == nullptr) return false;
+  try {
+    call.result = new (memory) BitmapBuffer(source->width, source->height, source->stride, source->format,
+                                            source->resolution, 0, nullptr, false);
+    return true;
+  } catch (...) {
+    GlobalFree(memory);
+    return false;
+  }
+}
+
+// The result, the settings, the source copy and the render; false when any of them failed. Nothing
+// thrown gets past it: an exception may not cross into Lua.
+bool RenderResult(WatermarkCall& call) noexcept {
+  const BitmapBuffer* source = call.args.sourceImage;
+  if (!MakeResult(call, source)) return false;
   try {
     MakeWatermarkSettings(call.args, call.settings.emplace());
-    return true;
-  } catch (const std::bad_alloc&) {
+    BitmapBuffer sourceCopy(source);
+    return RenderWatermark(call.result, &sourceCopy, &*call.settings, call.args.watermarkImage);
+  } catch (...) {
     return false;
   }
 }
@@ -116,18 +135,7 @@ int Watermark(lua_State* L) {
   if (!args.text.empty() && (args.faceName.empty() || args.size == -1)) return Finish(L, call, ":FAIL", 0);
   if (args.sourceImage == nullptr) return Finish(L, call, ":FAIL", 0);
 
-  bool rendered = false;
-  const BitmapBuffer* source = args.sourceImage;
-  if (void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer))) {
-    call->result = new (memory) BitmapBuffer(source->width, source->height, source->stride, source->format,
-                                             source->resolution, 0, nullptr, false);
-    if (BuildSettings(*call)) {
-      BitmapBuffer sourceCopy(source);
-      rendered = RenderWatermark(call->result, &sourceCopy, &*call->settings, args.watermarkImage);
-    }
-  }
-
-  if (rendered) {
+  if (RenderResult(*call)) {
     pushBitmap(call->result, L);
     call->result = nullptr;  // the new LBitmap owns it now
     return Finish(L, call, ":OK", 1);
