@@ -112,7 +112,8 @@ void NoteObjectDeleted();
 // True between a successful GdiplusStartup and its GdiplusShutdown.
 bool IsStarted();
 
-// The stand-in's own bitmaps, graphics and image attributes are kept in a table while they live:
+// Every GDI+ object of the stand-in is kept in one table while it lives (the text objects through
+// text/text_objects.h). For bitmaps, graphics and image attributes:
 // Adopt* takes ownership (and counts the object), Find* gives the live object or null for a
 // pointer that is not one (never made, already disposed, or reclaimed by the shut-down), Dispose*
 // destroys it. Objects still in the table at the last shut-down are destroyed then.

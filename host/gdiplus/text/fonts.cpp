@@ -162,3 +162,21 @@ Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit u
 }
 
 Status GdipDeleteFont(GpFont* font) { return DisposeFont(font) ? Ok : InvalidParameter; }
+
+namespace qel::gdiplus {
+
+double PixelEmSize(const FontObject& font, double dpi) {
+  switch (font.unit) {
+    case UnitPoint:
+      return font.emSize * dpi / 72.0;
+    case UnitInch:
+      return font.emSize * dpi;
+    case UnitWorld:
+    case UnitDisplay:
+    case UnitPixel:
+    default:
+      return font.emSize;
+  }
+}
+
+}  // namespace qel::gdiplus
