@@ -10,6 +10,7 @@
 #include <new>
 
 #include "draw/FindFallbackFont.h"
+#include "draw/GdiOwners.h"
 #include "draw/GdiplusOwners.h"
 #include "host/win/kernel.h"
 
@@ -119,18 +120,13 @@ Status MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACES
 }
 
 Status MakePrimaryFont(const LOGFONTW& requested, OwnedFont& primary) {
-  HFONT gdiFont = CreateFontIndirectW(&requested);
-  HDC screen = GetDC(nullptr);
+  const OwnedFontHandle gdiFont(CreateFontIndirectW(&requested));
+  const ScreenContext screen;
   LOGFONTA ansi;
   std::memset(&ansi, 0, sizeof ansi);
-  Status status = Ok;
-  if (gdiFont != nullptr && GetObjectA(ToGdiObject(gdiFont), sizeof(LOGFONTA), &ansi) != 0)
-    status = GdipCreateFontFromLogfontA(screen, &ansi, primary.receive());
-  else
-    status = GdipCreateFontFromDC(screen, primary.receive());
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
-  if (gdiFont != nullptr) DeleteObject(ToGdiObject(gdiFont));
-  return status;
+  if (gdiFont.get() != nullptr && GetObjectA(ToGdiObject(gdiFont.get()), sizeof(LOGFONTA), &ansi) != 0)
+    return GdipCreateFontFromLogfontA(screen.get(), &ansi, primary.receive());
+  return GdipCreateFontFromDC(screen.get(), primary.receive());
 }
 
 }  // namespace
