@@ -145,7 +145,8 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
     return false;
   }
   SpoolFile spool;
-  bool spoolComplete = false;
+  bool direct = false;
+  bool rendered = false;
   std::size_t rowSize = 0;
   {
     GdiplusSession gdiplus;
@@ -166,20 +167,21 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
 
     rowSize = static_cast<std::size_t>(BitsPerPixel(source->format)) * band.bits.data().Width / 8;
     const Page page{source, settings, watermarkImage, rowSize};
-    if (bandHeight == height) {
-      const bool rendered = RenderDirect(page, sourceRows, band, destinationRows, destination);
-      if (!rendered) ReportError(kNoMemory);
-      return rendered;
+    direct = bandHeight == height;
+    if (direct) {
+      rendered = RenderDirect(page, sourceRows, band, destinationRows, destination);
+    } else {
+      // Spooled: the destination is locked one row at a time from here on.
+      destinationRows.Unlock();
+      rendered = spool.Open() && RenderToSpool(page, sourceRows, band, bandHeight, spool);
     }
-
-    // Spooled: the destination is locked one row at a time from here on.
-    destinationRows.Unlock();
-    if (spool.Open()) spoolComplete = RenderToSpool(page, sourceRows, band, bandHeight, spool);
-    // The source, the band and GDI+ go before the spool is read back.
+    // The source, the band, the destination rows and GDI+ go here, before the spool is read back.
     sourceRows.Unlock();
   }
-  const bool rendered = spoolComplete && ReadSpoolBack(spool, destination, rowSize);
-  spool.Close();
+  if (!direct) {
+    rendered = rendered && ReadSpoolBack(spool, destination, rowSize);
+    spool.Close();
+  }
   if (!rendered) ReportError(kNoMemory);
   return rendered;
 }
