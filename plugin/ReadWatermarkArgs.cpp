@@ -24,8 +24,9 @@ struct Argument {
 
 // What a value that the script gave is, for a message: its number, or the name of its type.
 const char* Described(lua_State* L) {
-  if (lua_type(L, -1) == LUA_TNUMBER) return lua_pushfstring(L, "%f", lua_tonumber(L, -1));
-  return luaL_typename(L, -1);
+  if (lua_type(L, -1) != LUA_TNUMBER) return luaL_typename(L, -1);
+  const lua_Number value = lua_tonumber(L, -1);
+  return std::isnan(value) ? "NaN" : lua_pushfstring(L, "%f", value);
 }
 
 // Raises "bad argument #N to 'Watermark' (KEY must be REQUIREMENT, got VALUE)" for the value on top.

@@ -148,13 +148,13 @@ TEST_F(ReadWatermarkArgsTest, ValuesOutOfRangeRaiseAnErrorNamingTheParameter) {
   } cases[] = {
       {"{'AL', -5}", "AL must be a number from 0 to 1, got -5)"},
       {"{'AL', 1.01}", "AL must be a number from 0 to 1, got 1.01)"},
-      {"{'AL', 0/0}", "AL must be a number from 0 to 1, got "},
+      {"{'AL', 0/0}", "AL must be a number from 0 to 1, got NaN)"},
       {"{'AL', 1/0}", "AL must be a number from 0 to 1, got inf)"},
       {"{'SZ', 2^32 + 20}", "SZ must be a whole number of points from 1 to 10000, got 4294967316)"},
       {"{'SZ', 0}", "SZ must be a whole number of points from 1 to 10000, got 0)"},
       {"{'SZ', 0.9}", "SZ must be a whole number of points from 1 to 10000, got 0.9)"},
       {"{'SZ', -1}", "SZ must be a whole number of points from 1 to 10000, got -1)"},
-      {"{'SZ', 0/0}", "SZ must be a whole number of points from 1 to 10000, got "},
+      {"{'SZ', 0/0}", "SZ must be a whole number of points from 1 to 10000, got NaN)"},
       {"{'SZ', 10001}", "SZ must be a whole number of points from 1 to 10000, got 10001)"},
       {"{'AV', 1/0}", "AV must be a whole number of degrees, got inf)"},
       {"{'AV', -1/0}", "AV must be a whole number of degrees, got -inf)"},
@@ -163,7 +163,8 @@ TEST_F(ReadWatermarkArgsTest, ValuesOutOfRangeRaiseAnErrorNamingTheParameter) {
       {"{'FS', -1}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both), got -1)"},
       {"{'AS', 3}", "AS must be 0, 1 or 2 (not turned, 90 degrees, AV), got 3)"},
       {"{'NC', 2^32}", "NC must be a colour 0xRRGGBB, got 4294967296)"},
-      {"{'NC', 0/0}", "NC must be a colour 0xRRGGBB, got "},
+      {"{'NC', 0/0}", "NC must be a colour 0xRRGGBB, got NaN)"},
+      {"{'AV', 0/0}", "AV must be a whole number of degrees, got NaN)"},
   };
   for (const Case& c : cases) {
     const std::string message = lua.RunExpectingError(std::string("read(") + c.value + ")");
