@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "draw/FindFallbackFont.h"
+#include "draw/GdiOwners.h"
+#include "draw/GdiplusOwners.h"
 #include "host/win/kernel.h"
 
 namespace text_watermark {
@@ -85,50 +88,54 @@ using namespace text_watermark;
 
 // The fallback font object: GDI+'s allocator holds it, the font inside it may stay empty.
 struct FallbackFont {
-  GpFont* font = nullptr;
+  OwnedFont font;
 };
+
+// Destroys a fallback font object and gives its memory back to GDI+'s allocator.
+struct FreeFallbackFont {
+  void operator()(FallbackFont* fallback) const {
+    fallback->~FallbackFont();
+    GdipFree(fallback);
+  }
+};
+using OwnedFallbackFont = std::unique_ptr<FallbackFont, FreeFallbackFont>;
 
 // Makes the fallback font from the face name, with the primary font's pixel em so that a fallback
 // face has the size the script asked for on any band resolution.
-void MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACESIZE], REAL pixelEm, int style) {
+Status MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACESIZE], REAL pixelEm, int style) {
   WCHAR name[LF_FACESIZE + 1] = {};
   std::memcpy(name, faceName, sizeof faceName);
-  GpFontFamily* named = nullptr;
-  GpFontFamily* family = nullptr;
-  if (GdipCreateFontFamilyFromName(name, nullptr, &named) == Ok) family = named;
+  OwnedFontFamily named;
+  GpFontFamily* family = nullptr;  // the named family, or the generic one, which is not ours to delete
+  if (GdipCreateFontFamilyFromName(name, nullptr, named.receive()) == Ok) family = named.get();
   else if (GdipGetGenericFontFamilySansSerif(&family) != Ok) family = nullptr;
-  if (family != nullptr && GdipCreateFont(family, pixelEm, style, UnitPixel, &fallback.font) != Ok) {
-    fallback.font = nullptr;
+  if (family == nullptr) return Ok;
+  Status status = GdipCreateFont(family, pixelEm, style, UnitPixel, fallback.font.receive());
+  if (status != Ok && status != OutOfMemory) {
     GpFontFamily* generic = nullptr;
-    if (GdipGetGenericFontFamilySansSerif(&generic) == Ok &&
-        GdipCreateFont(generic, pixelEm, style, UnitPixel, &fallback.font) != Ok)
-      fallback.font = nullptr;
+    status = GdipGetGenericFontFamilySansSerif(&generic);
+    if (status == Ok) status = GdipCreateFont(generic, pixelEm, style, UnitPixel, fallback.font.receive());
   }
-  if (named != nullptr) GdipDeleteFontFamily(named);
+  return status;
 }
 
-GpFont* MakePrimaryFont(const LOGFONTW& requested) {
-  HFONT gdiFont = CreateFontIndirectW(&requested);
-  HDC screen = GetDC(nullptr);
-  GpFont* primary = nullptr;
+Status MakePrimaryFont(const LOGFONTW& requested, OwnedFont& primary) {
+  const OwnedFontHandle gdiFont(CreateFontIndirectW(&requested));
+  const ScreenContext screen;
   LOGFONTA ansi;
   std::memset(&ansi, 0, sizeof ansi);
-  if (gdiFont != nullptr && GetObjectA(ToGdiObject(gdiFont), sizeof(LOGFONTA), &ansi) != 0)
-    GdipCreateFontFromLogfontA(screen, &ansi, &primary);
-  else
-    GdipCreateFontFromDC(screen, &primary);
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
-  if (gdiFont != nullptr) DeleteObject(ToGdiObject(gdiFont));
-  return primary;
+  if (gdiFont.get() != nullptr && GetObjectA(ToGdiObject(gdiFont.get()), sizeof(LOGFONTA), &ansi) != 0)
+    return GdipCreateFontFromLogfontA(screen.get(), &ansi, primary.receive());
+  return GdipCreateFontFromDC(screen.get(), primary.receive());
 }
 
 }  // namespace
 
-void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution, float pageWidth,
+bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution, float pageWidth,
                        float pageHeight) {
-  GpStringFormat* format = nullptr;
-  GdipCreateStringFormat(0, LANG_NEUTRAL, &format);
-  GdipSetStringFormatAlign(format, StringAlignmentNear);
+  OwnedStringFormat format;
+  if (GdipCreateStringFormat(0, LANG_NEUTRAL, format.receive()) == OutOfMemory) return false;
+  GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
   std::u16string faceToUse = settings->faceName;
@@ -137,38 +144,41 @@ void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
     if (StrCmpW(first, u"@") == 0) {
       faceToUse = settings->faceName.substr(1);
       INT flags = 0;
-      GdipGetStringFormatFlags(format, &flags);
-      GdipSetStringFormatFlags(format, flags | StringFormatFlagsDirectionVertical);
+      GdipGetStringFormatFlags(format.get(), &flags);
+      GdipSetStringFormatFlags(format.get(), flags | StringFormatFlagsDirectionVertical);
       vertical = true;
     }
   }
 
   const int style = EffectiveStyle(settings->style);
   const LOGFONTW requested = RequestedLogicalFont(settings->size, resolution, settings->angle, style, faceToUse);
-  GpFont* primary = MakePrimaryFont(requested);
+  OwnedFont primary;
+  if (MakePrimaryFont(requested, primary) == OutOfMemory) return false;
 
   LOGFONTW drawing;
   std::memset(&drawing, 0, sizeof drawing);
-  GdipGetLogFontW(primary, graphics, &drawing);
+  GdipGetLogFontW(primary.get(), graphics, &drawing);
 
-  GpFont* drawingFont = primary;
-  FallbackFont* fallback = nullptr;
+  GpFont* drawingFont = primary.get();
+  OwnedFallbackFont fallback;
   if (!FindFallbackFont(drawing, settings->text)) {
     void* memory = GdipAlloc(sizeof(FallbackFont));
-    if (memory != nullptr) {
-      fallback = new (memory) FallbackFont{};
-      const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
-      MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style);
-      drawingFont = fallback->font;
-    }
+    if (memory == nullptr) return false;
+    fallback.reset(new (memory) FallbackFont{});
+    const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+    if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return false;
+    drawingFont = fallback->font.get();
   }
 
-  GpSolidFill* brush = nullptr;
-  GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), &brush);
+  OwnedSolidFill brush;
+  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory) return false;
 
   const RectF layout{0, 0, 0, 0};
   RectF textBox{0, 0, 0, 0};
-  GdipMeasureString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format, &textBox, nullptr, nullptr);
+  if (GdipMeasureString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), &textBox, nullptr,
+                        nullptr) == OutOfMemory) {
+    return false;
+  }
 
   const Halves halves = HalvesOf(textBox);
   const int angle = LayoutAngle(settings->angle, vertical);
@@ -176,14 +186,6 @@ void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipTranslateWorldTransform(graphics, static_cast<REAL>(shift.x), static_cast<REAL>(shift.y), MatrixOrderPrepend);
   GdipRotateWorldTransform(graphics, static_cast<REAL>(angle), MatrixOrderPrepend);
 
-  GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format, brush);
-
-  if (fallback != nullptr) {
-    if (fallback->font != nullptr) GdipDeleteFont(fallback->font);
-    fallback->~FallbackFont();
-    GdipFree(fallback);
-  }
-  GdipDeleteBrush(brush);
-  GdipDeleteFont(primary);
-  GdipDeleteStringFormat(format);
+  return GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), brush.get()) !=
+         OutOfMemory;
 }

@@ -8,7 +8,9 @@
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
-void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
+// False only when memory ran out for a step of the drawing (the band then lacks its text); any
+// other failed step leaves the band without the text and still returns true.
+bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
                        float pageWidth, float pageHeight);
 
 // The arithmetic of the text watermark, one step a function.

@@ -2,6 +2,7 @@
 #include "draw/FindFallbackFont.h"
 
 #include "draw/FontCoversChar.h"
+#include "draw/GdiOwners.h"
 #include "host/mlang/mlang.h"
 
 namespace {
@@ -30,11 +31,9 @@ void QueryService(IMultiLanguage* service, REFIID iid, Interface*& result) {
 
 // Reads the face name of the mapped font through a second memory context.
 void ReadMappedFaceName(HFONT mapped, LOGFONTW& logicalFont) {
-  HDC second = CreateCompatibleDC(nullptr);
-  HGDIOBJ earlier = SelectObject(second, ToGdiObject(mapped));
-  GetTextFaceW(second, LF_FACESIZE, logicalFont.lfFaceName);
-  SelectObject(second, earlier);
-  DeleteDC(second);
+  const MemoryContext second;
+  const SelectedObject selection(second.get(), ToGdiObject(mapped));
+  GetTextFaceW(second.get(), LF_FACESIZE, logicalFont.lfFaceName);
 }
 
 }  // namespace
@@ -52,14 +51,15 @@ bool FindFallbackFont(LOGFONTW& logicalFont, std::u16string text) {
   LONG coveredCharacters = 0;
   fontLink->GetStrCodePages(text.c_str(), static_cast<LONG>(text.size()), prioritySet, &textSet, &coveredCharacters);
 
-  HDC testContext = CreateCompatibleDC(nullptr);
-  HFONT testFont = CreateFontIndirectW(&logicalFont);
-  HGDIOBJ earlierFont = SelectObject(testContext, ToGdiObject(testFont));
+  // The test context, its font and the selection go back on every way out, an exception included.
+  const MemoryContext testContext;
+  const OwnedFontHandle testFont(CreateFontIndirectW(&logicalFont));
+  const SelectedObject selection(testContext.get(), ToGdiObject(testFont.get()));
 
   // Every code unit is tested, from the call's own copy of the text, however long it is.
   bool covered = true;
   for (WCHAR codeUnit : text) {
-    if (!FontCoversChar(testContext, codeUnit)) {
+    if (!FontCoversChar(testContext.get(), codeUnit)) {
       covered = false;
       break;
     }
@@ -70,14 +70,10 @@ bool FindFallbackFont(LOGFONTW& logicalFont, std::u16string text) {
     QueryService(secondService, IID_IMLangFontLink2, fontLink2);
     if (fontLink2 != nullptr) {
       HFONT mapped = nullptr;
-      fontLink2->MapFont(testContext, textSet, 0, &mapped);
-      if (mapped != nullptr && mapped != testFont) ReadMappedFaceName(mapped, logicalFont);
+      fontLink2->MapFont(testContext.get(), textSet, 0, &mapped);
+      if (mapped != nullptr && mapped != testFont.get()) ReadMappedFaceName(mapped, logicalFont);
       if (mapped != nullptr) fontLink2->ReleaseFont(mapped);
     }
   }
-
-  if (earlierFont != nullptr) SelectObject(testContext, earlierFont);
-  if (testFont != nullptr) DeleteObject(ToGdiObject(testFont));
-  if (testContext != nullptr) DeleteDC(testContext);
   return covered;
 }

@@ -13,6 +13,7 @@ inline constexpr std::size_t kNotifyBufferSize = 2000;
 // kNotifyBufferSize or more means the text was cut (or buffer held no terminator: nothing written).
 std::size_t BoundedAppend(char* buffer, const char* text);
 
-// Evaluates CallBack('<name><status>'); errors of the callback are dropped and the stack height is
-// restored.
+// Evaluates CallBack('<name><status>') and restores the stack height. An error raised by the script's
+// CallBack is reported ("CallBack raised an error: " and its message); a script without a CallBack
+// is told nothing and nothing is reported.
 void NotifyScript(lua_State* L, const char* name, const char* status);

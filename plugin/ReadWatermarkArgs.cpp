@@ -1,6 +1,10 @@
-// The reading loop of Watermark: each table's first entry is the name, its second the value.
+// The reading loop of Watermark: each table's first entry is the name, its second the value. Every
+// value is checked for its type and its range; a value that fails raises the Lua argument error,
+// which names the argument, the parameter and what it must be.
 #include "plugin/ReadWatermarkArgs.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "host/win/kernel.h"
@@ -8,6 +12,29 @@
 #include "include/OutputStuff.h"
 
 namespace {
+
+// The largest text size, in points, that a script may ask for.
+constexpr double kLargestSize = 10000;
+
+// Where the table being read sits: its stack slot and its argument number.
+struct Argument {
+  int slot;
+  int number;
+};
+
+// What a value that the script gave is, for a message: its number, or the name of its type.
+const char* Described(lua_State* L) {
+  if (lua_type(L, -1) != LUA_TNUMBER) return luaL_typename(L, -1);
+  const lua_Number value = lua_tonumber(L, -1);
+  return std::isnan(value) ? "NaN" : lua_pushfstring(L, "%f", value);
+}
+
+// Raises "bad argument #N to 'Watermark' (KEY must be REQUIREMENT, got VALUE)" for the value on top.
+[[noreturn]] void RaiseBadValue(lua_State* L, Argument argument, const char* key, const char* requirement) {
+  const char* got = Described(L);
+  luaL_error(L, "bad argument #%d to 'Watermark' (%s must be %s, got %s)", argument.number, key, requirement, got);
+  std::abort();  // luaL_error does not return
+}
 
 // Stores a string up to its first zero byte; false when memory runs out.
 bool Store(std::string& field, const char* value) noexcept {
@@ -19,55 +46,103 @@ bool Store(std::string& field, const char* value) noexcept {
   }
 }
 
-void StoreString(lua_State* L, std::string& field) {
-  std::size_t length = 0;
-  const char* value = luaL_checklstring(L, -1, &length);
-  if (!Store(field, value)) luaL_error(L, "Watermark: not enough memory");
+void StoreString(lua_State* L, Argument argument, const char* key, std::string& field) {
+  if (!lua_isstring(L, -1)) RaiseBadValue(L, argument, key, "a string");
+  if (!Store(field, lua_tostring(L, -1))) luaL_error(L, "Watermark: not enough memory");
 }
 
-int CheckInteger(lua_State* L) { return static_cast<int>(luaL_checkinteger(L, -1)); }
+// A number, truncated toward zero, from lowest to highest; raises for anything else (also NaN and
+// the infinities), so that no value wraps on its way into 32 bits.
+double CheckWhole(lua_State* L, Argument argument, const char* key, double lowest, double highest,
+                  const char* requirement) {
+  if (!lua_isnumber(L, -1)) RaiseBadValue(L, argument, key, requirement);
+  const double value = std::trunc(lua_tonumber(L, -1));
+  if (!(value >= lowest && value <= highest)) RaiseBadValue(L, argument, key, requirement);
+  return value;
+}
 
-// The userdata check of a WI or IM value: null when it gives back no block.
-LBitmap* CheckBitmapValue(lua_State* L) {
-  luaL_checktype(L, -1, LUA_TUSERDATA);
-  return static_cast<LBitmap*>(luaL_checkudata(L, -1, kLBitmapMetatable));
+int CheckInt(lua_State* L, Argument argument, const char* key, double lowest, double highest,
+             const char* requirement) {
+  return static_cast<int>(CheckWhole(L, argument, key, lowest, highest, requirement));
+}
+
+double CheckAlpha(lua_State* L, Argument argument) {
+  constexpr const char* kRequirement = "a number from 0 to 1";
+  if (!lua_isnumber(L, -1)) RaiseBadValue(L, argument, "AL", kRequirement);
+  const double alpha = lua_tonumber(L, -1);
+  if (!(alpha >= 0.0 && alpha <= 1.0)) RaiseBadValue(L, argument, "AL", kRequirement);
+  return alpha;
+}
+
+// The bits of a colour: any 32-bit pattern, given signed or unsigned; bits 24 to 31 are unused.
+int CheckColour(lua_State* L, Argument argument) {
+  const double value = CheckWhole(L, argument, "NC", -2147483648.0, 4294967295.0, "a colour 0xRRGGBB");
+  return static_cast<int>(static_cast<unsigned int>(static_cast<long long>(value) & 0xFFFFFFFF));
+}
+
+// The block of a WI or IM value, which must be an LBitmap.
+LBitmap* CheckBitmapValue(lua_State* L, Argument argument, const char* key) {
+  if (lua_type(L, -1) != LUA_TUSERDATA || !lua_getmetatable(L, -1)) RaiseBadValue(L, argument, key, "an LBitmap");
+  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+  const bool isBitmap = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  if (!isBitmap) RaiseBadValue(L, argument, key, "an LBitmap");
+  return static_cast<LBitmap*>(lua_touserdata(L, -1));
+}
+
+// Keeps the LBitmap value at the top of the stack in its anchor slot until the call ends.
+void Anchor(lua_State* L, int slot) {
+  lua_pushvalue(L, -1);
+  lua_replace(L, slot);
 }
 
 }  // namespace
 
-ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& name) {
-  while (lua_type(L, -1) == LUA_TTABLE) {
-    const int table = lua_gettop(L);
+ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name) {
+  const int lowest = (anchors.watermarkImage > anchors.sourceImage ? anchors.watermarkImage : anchors.sourceImage) + 1;
+  while (lua_gettop(L) >= lowest && lua_type(L, -1) == LUA_TTABLE) {
+    const Argument argument{lua_gettop(L), lua_gettop(L) - lowest + 1};
     lua_pushnil(L);
-    lua_next(L, -2);
-    StoreString(L, name);
+    if (lua_next(L, argument.slot) == 0) {
+      luaL_error(L, "bad argument #%d to 'Watermark' (a parameter table holds a name and a value; it is empty)",
+                 argument.number);
+    }
+    if (!lua_isstring(L, -1)) RaiseBadValue(L, argument, "the parameter name", "a string");
+    if (!Store(name, lua_tostring(L, -1))) luaL_error(L, "Watermark: not enough memory");
     lua_settop(L, -2);
-    lua_next(L, -2);
+    const bool hasValue = lua_next(L, argument.slot) != 0;
 
     for (int key = 0; key < 12; ++key) {
       if (_stricmp(name.c_str(), kWatermarkKeys[key]) != 0) continue;
+      const char* keyName = kWatermarkKeys[key];
+      if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argument.number, keyName);
       switch (key) {
-        case 0: StoreString(L, args.text); break;
-        case 1: StoreString(L, args.faceName); break;
-        case 2: args.size = CheckInteger(L); break;
-        case 3: args.colour = CheckInteger(L); break;
-        case 4: args.alpha = luaL_checknumber(L, -1); break;
-        case 5: args.style = CheckInteger(L); break;
-        case 6: args.angleMode = CheckInteger(L); break;
-        case 7: args.angle = CheckInteger(L); break;
-        case 8: StoreString(L, args.imageFile); break;
-        case 9: StoreString(L, args.ofValue); break;
+        case 0: StoreString(L, argument, keyName, args.text); break;
+        case 1: StoreString(L, argument, keyName, args.faceName); break;
+        case 2:
+          args.size = CheckInt(L, argument, keyName, 1, kLargestSize, "a whole number of points from 1 to 10000");
+          break;
+        case 3: args.colour = CheckColour(L, argument); break;
+        case 4: args.alpha = CheckAlpha(L, argument); break;
+        case 5: args.style = CheckInt(L, argument, keyName, 0, 3, "0, 1, 2 or 3 (regular, bold, italic, both)"); break;
+        case 6: args.angleMode = CheckInt(L, argument, keyName, 0, 2, "0, 1 or 2 (not turned, 90 degrees, AV)"); break;
+        case 7:
+          args.angle = CheckInt(L, argument, keyName, -2147483647.0, 2147483647.0, "a whole number of degrees");
+          break;
+        case 8: StoreString(L, argument, keyName, args.imageFile); break;
+        case 9: StoreString(L, argument, keyName, args.ofValue); break;
         case 10: {
-          LBitmap* block = CheckBitmapValue(L);
+          LBitmap* block = CheckBitmapValue(L, argument, keyName);
           if (block == nullptr) {
             ReportError("##err_argumrnt_not_LBitmap##");
           } else {
+            Anchor(L, anchors.watermarkImage);
             args.watermarkImage = block->bitmap;
           }
           break;
         }
         case 11: {
-          LBitmap* block = CheckBitmapValue(L);
+          LBitmap* block = CheckBitmapValue(L, argument, keyName);
           if (block == nullptr) {
             ReportError("##err_argumrnt_not_LBitmap##");
             name.clear();
@@ -77,6 +152,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& na
             name.clear();
             return ReadOutcome::SourceUnusable;
           }
+          Anchor(L, anchors.sourceImage);
           args.sourceImage = block->bitmap;
           break;
         }
@@ -84,7 +160,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& na
     }
 
     // The table and whatever the reading left above it go, so the argument below comes to the top.
-    lua_settop(L, table - 1);
+    lua_settop(L, argument.slot - 1);
     name.clear();
   }
   return ReadOutcome::Read;

@@ -1,5 +1,5 @@
 // Reads the parameter tables of a Watermark call into a WatermarkArgs, from the last argument to the
-// first, comparing each parameter name with every key and checking each value's type.
+// first, comparing each parameter name with every key and checking each value's type and range.
 #pragma once
 
 #include <string>
@@ -14,7 +14,18 @@ enum class ReadOutcome {
   SourceUnusable,    // IM's bitmap is null or not 24-bit Bgr24; later tables unread
 };
 
-// A value of the wrong type raises the Lua argument error. args and name must live in memory that
+// The two stack slots, reserved by the caller below the arguments, in which the LBitmap values of
+// WI and IM are kept while the call runs: the tables that held them are popped once read, and a
+// bitmap held only by its table could otherwise be collected while its pointer is still in use.
+struct BitmapAnchors {
+  int watermarkImage;
+  int sourceImage;
+};
+
+// A value of the wrong type or out of its range (SZ 1 to 10000, AL 0 to 1, FS 0 to 3, AS 0 to 2, NC
+// and AV whole numbers that fit in 32 bits; NaN and the infinities never), a parameter table without
+// a name, and a known name without a value raise the Lua argument error, whose message names the
+// argument, the parameter and what it must be. args and name must live in memory that
 // survives such a raise (the caller keeps them in a Lua userdata); name holds each table's
-// parameter name while it is read and is empty afterwards.
-ReadOutcome ReadWatermarkArgs(lua_State* L, WatermarkArgs& args, std::string& name);
+// parameter name while it is read and is empty afterwards. Reading stops above both anchor slots.
+ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kPluginName = "Watermark";
 constexpr const char* kCallMetatable = "qel_Watermark.WatermarkCall";
+// The stack below the arguments: the call state, then the slots that keep WI's and IM's values.
+constexpr int kCallSlot = 1;
+constexpr BitmapAnchors kAnchors{2, 3};
 
 // The state of one call, kept in Lua-owned memory at the bottom of the call's stack.
 struct WatermarkCall {
@@ -50,8 +53,9 @@ int CollectCall(lua_State* L) {
   return 0;
 }
 
-// Pushes a new call state and moves it to the bottom of the stack, below the arguments, so that the
-// arguments are still read from the top down and reading stops at it.
+// Pushes a new call state and moves it to the bottom of the stack, below the arguments, with the two
+// empty anchor slots above it, so that the arguments are still read from the top down and reading
+// stops at the anchors.
 WatermarkCall* NewCall(lua_State* L) {
   if (luaL_newmetatable(L, kCallMetatable) != 0) {
     lua_pushcfunction(L, CollectCall);
@@ -61,17 +65,21 @@ WatermarkCall* NewCall(lua_State* L) {
   block->call = new (block->storage) WatermarkCall();  // no heap memory yet: cannot throw
   lua_insert(L, -2);
   lua_setmetatable(L, -2);
-  lua_insert(L, 1);
+  lua_insert(L, kCallSlot);
+  lua_pushnil(L);
+  lua_insert(L, kAnchors.watermarkImage);
+  lua_pushnil(L);
+  lua_insert(L, kAnchors.sourceImage);
   return block->call;
 }
 
 // Releases the call state now and takes its finaliser away, so nothing of it waits for the collector.
 void ReleaseCall(lua_State* L, WatermarkCall* call) {
-  auto* block = static_cast<CallBlock*>(lua_touserdata(L, 1));
+  auto* block = static_cast<CallBlock*>(lua_touserdata(L, kCallSlot));
   call->~WatermarkCall();
   block->call = nullptr;
   lua_pushnil(L);
-  lua_setmetatable(L, 1);
+  lua_setmetatable(L, kCallSlot);
 }
 
 int Finish(lua_State* L, WatermarkCall* call, const char* status, int results) {
@@ -80,11 +88,22 @@ int Finish(lua_State* L, WatermarkCall* call, const char* status, int results) {
   return results;
 }
 
-bool BuildSettings(WatermarkCall& call) noexcept {
+// Constructs the result in GlobalAlloc memory with the source's geometry; false when that fails.
+bool MakeResult(WatermarkCall& call, const BitmapBuffer* source) noexcept {
+  call.result = NewGlobalBitmap(source->width, source->height, source->stride, source->format, source->resolution);
+  return call.result != nullptr;
+}
+
+// The result, the settings, the source copy and the render; false when any of them failed. Nothing
+// thrown gets past it: an exception may not cross into Lua.
+bool RenderResult(WatermarkCall& call) noexcept {
+  const BitmapBuffer* source = call.args.sourceImage;
+  if (!MakeResult(call, source)) return false;
   try {
     MakeWatermarkSettings(call.args, call.settings.emplace());
-    return true;
-  } catch (const std::bad_alloc&) {
+    BitmapBuffer sourceCopy(source);
+    return RenderWatermark(call.result, &sourceCopy, &*call.settings, call.args.watermarkImage);
+  } catch (...) {
     return false;
   }
 }
@@ -95,7 +114,7 @@ int Watermark(lua_State* L) {
   WatermarkCall* call = NewCall(L);
   const WatermarkArgs& args = call->args;
 
-  switch (ReadWatermarkArgs(L, call->args, call->name)) {
+  switch (ReadWatermarkArgs(L, kAnchors, call->args, call->name)) {
     case ReadOutcome::Read: break;
     case ReadOutcome::SourceNotLBitmap:
     case ReadOutcome::SourceUnusable: return Finish(L, call, ":FAIL", 0);
@@ -107,17 +126,7 @@ int Watermark(lua_State* L) {
   if (!args.text.empty() && (args.faceName.empty() || args.size == -1)) return Finish(L, call, ":FAIL", 0);
   if (args.sourceImage == nullptr) return Finish(L, call, ":FAIL", 0);
 
-  bool rendered = false;
-  const BitmapBuffer* source = args.sourceImage;
-  call->result = NewGlobalBitmap(source->width, source->height, source->stride, source->format, source->resolution);
-  if (call->result != nullptr) {
-    if (BuildSettings(*call)) {
-      BitmapBuffer sourceCopy(source);
-      rendered = RenderWatermark(call->result, &sourceCopy, &*call->settings, args.watermarkImage);
-    }
-  }
-
-  if (rendered) {
+  if (RenderResult(*call)) {
     pushBitmap(call->result, L);
     call->result = nullptr;  // the new LBitmap owns it now
     return Finish(L, call, ":OK", 1);

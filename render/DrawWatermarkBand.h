@@ -6,7 +6,7 @@
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
-// False when no drawing context can be had for the band, or when its watermark image could not be
-// drawn for lack of memory.
+// False when no drawing context can be had for the band, or when its watermark image or text could
+// not be drawn for lack of memory.
 bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, const BitmapBuffer* source,
                        const BitmapBuffer* watermarkImage, GpBitmap* band);

@@ -1,5 +1,6 @@
 // SpoolFile: the name comes from _wtempnam and the file is created exclusively, so that an existing
-// file or link of that name is never opened; a taken name is simply tried again with a new one.
+// file or link of that name is never opened; a taken name is simply tried again with a new one. Where
+// an open file may lose its name (not on Windows), the name is removed right after the creation.
 #include "render/SpoolFile.h"
 
 #include <cerrno>
@@ -65,6 +66,15 @@ bool SpoolFile::Open() {
       if (!taken) return false;
     }
   }
+#if !defined(_WIN32)
+  // The name goes at once; the open stream keeps the file until it is closed, so no way that the
+  // process ends (a signal, a kill, a crash) can leave it behind. The path is forgotten with it, so
+  // that a later file of the same name is never ours to remove.
+  if (file != nullptr && _wremove(path) == 0) {
+    std::free(path);
+    path = nullptr;
+  }
+#endif
   return file != nullptr;
 }
 

@@ -10,7 +10,13 @@ BitmapBuffer* NewGlobalBitmap(unsigned width, unsigned height, unsigned stride, 
   void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
   if (memory == nullptr) return nullptr;
   const int entries = palette != nullptr ? static_cast<int>(palette->count) : 0;
-  auto* bitmap = new (memory) BitmapBuffer(width, height, stride, format, resolution, entries, palette, false);
+  BitmapBuffer* bitmap = nullptr;
+  try {
+    bitmap = new (memory) BitmapBuffer(width, height, stride, format, resolution, entries, palette, false);
+  } catch (...) {  // the caller gets null, never an exception
+    GlobalFree(memory);
+    return nullptr;
+  }
   if (!bitmap->valid()) {
     DeleteGlobalBitmap(bitmap);
     return nullptr;
@@ -21,7 +27,12 @@ BitmapBuffer* NewGlobalBitmap(unsigned width, unsigned height, unsigned stride, 
 BitmapBuffer* CopyGlobalBitmap(const BitmapBuffer* source) {
   void* memory = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
   if (memory == nullptr) return nullptr;
-  return new (memory) BitmapBuffer(source);
+  try {
+    return new (memory) BitmapBuffer(source);
+  } catch (...) {
+    GlobalFree(memory);
+    return nullptr;
+  }
 }
 
 void DeleteGlobalBitmap(BitmapBuffer* bitmap) {

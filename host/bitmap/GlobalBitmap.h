@@ -5,7 +5,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 
 // A bitmap of the given geometry (stride 0 picks the row's bytes rounded up to 4; palette only for
-// Palette8), or null when the memory cannot be had or the geometry does not fit.
+// Palette8), or null when the memory cannot be had or the geometry does not fit (nothing is thrown).
 BitmapBuffer* NewGlobalBitmap(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
                               const qel_palette* palette = nullptr);
 // A copy sharing the rows until one side writes, or null when the memory cannot be had.

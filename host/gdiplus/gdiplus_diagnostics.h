@@ -10,8 +10,8 @@ namespace qel::gdiplus {
 std::size_t LiveObjectCount();
 // Successful GdiplusStartup calls since the process began.
 std::size_t StartupCount();
-// Objects that were still alive at a last shut-down (and, for bitmaps, graphics and image
-// attributes, were reclaimed by it), summed over the life of the process.
+// Objects of every kind that were still alive at a last shut-down, and were reclaimed by it,
+// summed over the life of the process.
 std::size_t ObjectsLeftAtShutdownCount();
 // Drawing contexts made by GdipGetImageGraphicsContext since the process began (the band
 // compositor makes one a band, so a render's bands can be counted).

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "host/gdiplus/gdiplus.h"
@@ -87,6 +88,19 @@ struct GraphicsObject final : GpGraphics {
 // for any other bitmap, OutOfMemory when the copy cannot be had.
 Status MakeMemoryOwn(BitmapObject& bitmap);
 
+// Runs the body of an entry point and turns what it throws into a status, so that nothing thrown
+// leaves GDI+: OutOfMemory for a refused allocation, GenericError for anything else.
+template <typename Body>
+Status Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  } catch (...) {
+    return GenericError;
+  }
+}
+
 inline BitmapObject* AsBitmap(GpImage* image) {
   return static_cast<BitmapObject*>(static_cast<GpBitmap*>(image));
 }
@@ -99,7 +113,8 @@ void NoteObjectDeleted();
 // True between a successful GdiplusStartup and its GdiplusShutdown.
 bool IsStarted();
 
-// The stand-in's own bitmaps, graphics and image attributes are kept in a table while they live:
+// Every GDI+ object of the stand-in is kept in one table while it lives (the text objects through
+// text/text_objects.h). For bitmaps, graphics and image attributes:
 // Adopt* takes ownership (and counts the object), Find* gives the live object or null for a
 // pointer that is not one (never made, already disposed, or reclaimed by the shut-down), Dispose*
 // destroys it. Objects still in the table at the last shut-down are destroyed then.

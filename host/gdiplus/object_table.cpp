@@ -1,5 +1,6 @@
-// The table of live bitmaps, graphics and image attributes, and the count of live objects of every
-// kind. One mutex guards it: GDI+ may be called from any thread.
+// The one table of live GDI+ objects of every kind (bitmaps, graphics, image attributes, fonts,
+// families, string formats, solid brushes) and the count of them. One mutex guards it: GDI+ may be
+// called from any thread. The last shut-down reclaims whatever is still in it.
 #include "host/gdiplus/object_table.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/text/text_objects.h"
 
 namespace qel::gdiplus {
 namespace {
@@ -15,11 +17,34 @@ namespace {
 std::atomic<std::size_t> live_objects{0};
 std::atomic<std::size_t> left_at_shutdown{0};
 
+template <typename Key, typename Object>
+using ObjectsOf = std::unordered_map<const Key*, std::unique_ptr<Object>>;
+
+// Keys are the tag pointers the caller holds (GpImage*, GpFont*, GpBrush*, ...).
 struct ObjectTable {
   std::mutex mutex;
-  std::unordered_map<const GpImage*, std::unique_ptr<BitmapObject>> bitmaps;
-  std::unordered_map<const GpGraphics*, std::unique_ptr<GraphicsObject>> graphics;
-  std::unordered_map<const GpImageAttributes*, std::unique_ptr<ImageAttributesObject>> attributes;
+  ObjectsOf<GpImage, BitmapObject> bitmaps;
+  ObjectsOf<GpGraphics, GraphicsObject> graphics;
+  ObjectsOf<GpImageAttributes, ImageAttributesObject> attributes;
+  ObjectsOf<GpFont, FontObject> fonts;
+  ObjectsOf<GpFontFamily, FontFamilyObject> families;
+  ObjectsOf<GpStringFormat, StringFormatObject> formats;
+  ObjectsOf<GpBrush, SolidFillObject> brushes;
+
+  // Every object, moved out of the table at once and destroyed with it.
+  struct Contents {
+    ObjectsOf<GpGraphics, GraphicsObject> graphics;
+    ObjectsOf<GpImageAttributes, ImageAttributesObject> attributes;
+    ObjectsOf<GpImage, BitmapObject> bitmaps;
+    ObjectsOf<GpFont, FontObject> fonts;
+    ObjectsOf<GpFontFamily, FontFamilyObject> families;
+    ObjectsOf<GpStringFormat, StringFormatObject> formats;
+    ObjectsOf<GpBrush, SolidFillObject> brushes;
+    std::size_t size() const {
+      return graphics.size() + attributes.size() + bitmaps.size() + fonts.size() + families.size() + formats.size() +
+             brushes.size();
+    }
+  };
 };
 
 ObjectTable& Table() {
@@ -28,7 +53,7 @@ ObjectTable& Table() {
 }
 
 template <typename Key, typename Object>
-Object* Adopt(std::unordered_map<const Key*, std::unique_ptr<Object>>& map, std::unique_ptr<Object> object) {
+Object* Adopt(ObjectsOf<Key, Object>& map, std::unique_ptr<Object> object) {
   Object* raw = object.get();
   std::lock_guard guard(Table().mutex);
   map.emplace(static_cast<const Key*>(raw), std::move(object));
@@ -37,7 +62,7 @@ Object* Adopt(std::unordered_map<const Key*, std::unique_ptr<Object>>& map, std:
 }
 
 template <typename Key, typename Object>
-Object* Find(std::unordered_map<const Key*, std::unique_ptr<Object>>& map, const Key* key) {
+Object* Find(ObjectsOf<Key, Object>& map, const Key* key) {
   if (key == nullptr) return nullptr;
   std::lock_guard guard(Table().mutex);
   auto found = map.find(key);
@@ -45,7 +70,7 @@ Object* Find(std::unordered_map<const Key*, std::unique_ptr<Object>>& map, const
 }
 
 template <typename Key, typename Object>
-bool Dispose(std::unordered_map<const Key*, std::unique_ptr<Object>>& map, const Key* key) {
+bool Dispose(ObjectsOf<Key, Object>& map, const Key* key) {
   if (key == nullptr) return false;
   std::unique_ptr<Object> doomed;
   {
@@ -100,18 +125,45 @@ bool DisposeImageAttributes(const GpImageAttributes* attributes) {
   return Dispose<GpImageAttributes>(Table().attributes, attributes);
 }
 
+FontObject* AdoptFont(std::unique_ptr<FontObject> font) { return Adopt<GpFont>(Table().fonts, std::move(font)); }
+FontObject* FindFont(const GpFont* font) { return Find<GpFont>(Table().fonts, font); }
+bool DisposeFont(const GpFont* font) { return Dispose<GpFont>(Table().fonts, font); }
+
+FontFamilyObject* AdoptFamily(std::unique_ptr<FontFamilyObject> family) {
+  return Adopt<GpFontFamily>(Table().families, std::move(family));
+}
+FontFamilyObject* FindFamily(const GpFontFamily* family) { return Find<GpFontFamily>(Table().families, family); }
+bool DisposeFamily(const GpFontFamily* family) { return Dispose<GpFontFamily>(Table().families, family); }
+
+StringFormatObject* AdoptStringFormat(std::unique_ptr<StringFormatObject> format) {
+  return Adopt<GpStringFormat>(Table().formats, std::move(format));
+}
+StringFormatObject* FindStringFormat(const GpStringFormat* format) {
+  return Find<GpStringFormat>(Table().formats, format);
+}
+bool DisposeStringFormat(const GpStringFormat* format) { return Dispose<GpStringFormat>(Table().formats, format); }
+
+SolidFillObject* AdoptSolidFill(std::unique_ptr<SolidFillObject> brush) {
+  return Adopt<GpBrush>(Table().brushes, std::move(brush));
+}
+SolidFillObject* FindSolidFill(const GpBrush* brush) { return Find<GpBrush>(Table().brushes, brush); }
+bool DisposeSolidFill(const GpBrush* brush) { return Dispose<GpBrush>(Table().brushes, brush); }
+
 void ReclaimObjectsAtLastShutdown() {
-  left_at_shutdown.fetch_add(live_objects.load());
-  std::unordered_map<const GpGraphics*, std::unique_ptr<GraphicsObject>> graphics;
-  std::unordered_map<const GpImageAttributes*, std::unique_ptr<ImageAttributesObject>> attributes;
-  std::unordered_map<const GpImage*, std::unique_ptr<BitmapObject>> bitmaps;
+  ObjectTable::Contents reclaimed;
   {
     std::lock_guard guard(Table().mutex);
-    graphics.swap(Table().graphics);
-    attributes.swap(Table().attributes);
-    bitmaps.swap(Table().bitmaps);
+    ObjectTable& table = Table();
+    reclaimed.graphics.swap(table.graphics);
+    reclaimed.attributes.swap(table.attributes);
+    reclaimed.bitmaps.swap(table.bitmaps);
+    reclaimed.fonts.swap(table.fonts);
+    reclaimed.families.swap(table.families);
+    reclaimed.formats.swap(table.formats);
+    reclaimed.brushes.swap(table.brushes);
   }
-  live_objects.fetch_sub(graphics.size() + attributes.size() + bitmaps.size());
+  left_at_shutdown.fetch_add(reclaimed.size());
+  live_objects.fetch_sub(reclaimed.size());
 }
 
 }  // namespace qel::gdiplus

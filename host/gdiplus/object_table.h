@@ -3,8 +3,8 @@
 
 namespace qel::gdiplus {
 
-// Adds the live count to the left-at-shut-down count and destroys every bitmap, graphics and image
-// attributes object still in the table.
+// Adds the objects still in the table to the left-at-shut-down count and destroys every one of
+// them, of every kind.
 void ReclaimObjectsAtLastShutdown();
 
 }  // namespace qel::gdiplus

@@ -1,5 +1,5 @@
 // BoundedAppend's cutting and returned lengths, and NotifyScript's callback, which leaves the stack
-// as it found it whatever CallBack does.
+// as it found it whatever CallBack does and reports what the script's CallBack raises.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,6 +65,34 @@ TEST(NotifyScript, LeavesTheStackAsItWasWhateverCallBackDoes) {
     EXPECT_EQ(lua_gettop(lua.get()), 1) << definition;
     EXPECT_STREQ(lua_tostring(lua.get(), 1), "below");
   }
+}
+
+TEST(NotifyScript, ReportsAnErrorRaisedByTheScriptsCallBack) {
+  struct Case {
+    const char* definition;
+    const char* errors;
+  } cases[] = {
+      {"CallBack = nil", ""},  // no CallBack: nobody to tell, nothing to report
+      {"CallBack = function(s) return s end", ""},
+      {"CallBack = function(s) error('broken ' .. s, 0) end", "Error:CallBack raised an error: broken Watermark:OK\n"},
+      {"CallBack = function(s) error({}) end",
+       "Error:CallBack raised an error: (an error value that is not a string)\n"},
+  };
+  for (const Case& c : cases) {
+    coretest::LuaState lua;
+    lua.Run(c.definition);
+    testing::internal::CaptureStderr();
+    NotifyScript(lua.get(), "Watermark", ":OK");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors) << c.definition;
+    EXPECT_EQ(lua_gettop(lua.get()), 0) << c.definition;
+  }
+  // A message too long for the report is cut, not overrun.
+  coretest::LuaState lua;
+  lua.Run("CallBack = function() error(string.rep('e', 5000), 0) end");
+  testing::internal::CaptureStderr();
+  NotifyScript(lua.get(), "Watermark", ":FAIL");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "Error:CallBack raised an error: " + std::string(kNotifyBufferSize - 1 - 26, 'e') + "\n");
 }
 
 TEST(NotifyScript, ReportsAnExpressionThatDoesNotFitAndDropsIt) {

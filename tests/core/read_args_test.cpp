@@ -19,7 +19,12 @@ struct ReadTarget {
 
 int ReadInto(lua_State* L) {
   auto* target = static_cast<ReadTarget*>(lua_touserdata(L, lua_upvalueindex(1)));
-  target->outcome = ReadWatermarkArgs(L, target->args, target->name);
+  // The anchor slots go below the arguments, as Watermark keeps them.
+  lua_pushnil(L);
+  lua_insert(L, 1);
+  lua_pushnil(L);
+  lua_insert(L, 2);
+  target->outcome = ReadWatermarkArgs(L, BitmapAnchors{1, 2}, target->args, target->name);
   ++target->calls;
   return 0;
 }
@@ -110,22 +115,81 @@ TEST_F(ReadWatermarkArgsTest, AnUnusableSourceStopsTheReadingThere) {
   EXPECT_EQ(lua_gettop(lua.get()), 0);
 }
 
-TEST_F(ReadWatermarkArgsTest, ValuesOfTheWrongTypeRaiseTheArgumentError) {
-  const char* cases[] = {
-      "{}",                    // an empty table: the name read is the table itself
-      "{'SW'}",                // one entry: the value read is the table itself
-      "{true, 1}",             // a name that is no string
-      "{'SZ', 'ten'}",
-      "{'AL', {}}",
-      "{'SW', true}",
-      "{'WI', {}}",
-      "{'WI', io.stdout}",     // a userdata with another metatable
-      "{'IM', 5}",
+TEST_F(ReadWatermarkArgsTest, ValuesOfTheWrongTypeRaiseAnErrorNamingTheParameter) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"{}", "bad argument #1 to 'Watermark' (a parameter table holds a name and a value; it is empty)"},
+      {"{'SW'}", "bad argument #1 to 'Watermark' (SW has no value)"},
+      {"{true, 1}", "bad argument #1 to 'Watermark' (the parameter name must be a string, got boolean)"},
+      {"{'SZ', 'ten'}", "bad argument #1 to 'Watermark' (SZ must be a whole number of points from 1 to 10000, got string)"},
+      {"{'AL', {}}", "bad argument #1 to 'Watermark' (AL must be a number from 0 to 1, got table)"},
+      {"{'SW', true}", "bad argument #1 to 'Watermark' (SW must be a string, got boolean)"},
+      {"{'WI', {}}", "bad argument #1 to 'Watermark' (WI must be an LBitmap, got table)"},
+      {"{'WI', io.stdout}", "bad argument #1 to 'Watermark' (WI must be an LBitmap, got userdata)"},
+      {"{'IM', 5}", "bad argument #1 to 'Watermark' (IM must be an LBitmap, got 5)"},
+      // The argument number counts from the first argument, though reading starts at the last.
+      {"{'SW', 'x'}, {'sf', false}, {'IM', page}", "bad argument #2 to 'Watermark' (SF must be a string, got boolean)"},
   };
-  for (const char* arguments : cases) {
-    const std::string message = lua.RunExpectingError(std::string("read(") + arguments + ")");
-    EXPECT_NE(message.find("bad argument"), std::string::npos) << arguments << ": " << message;
+  for (const Case& c : cases) {
+    // The message begins with where the script made the call: the chunk's name and line 1.
+    const std::string message = lua.RunExpectingError(std::string("read(") + c.arguments + ")");
+    const std::string ending = std::string("\"]:1: ") + c.message;
+    EXPECT_TRUE(message.size() > ending.size() && message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
+        << message;
   }
+}
+
+TEST_F(ReadWatermarkArgsTest, ValuesOutOfRangeRaiseAnErrorNamingTheParameter) {
+  struct Case {
+    const char* value;
+    const char* message;  // what the message holds after "bad argument #1 to 'Watermark' ("
+  } cases[] = {
+      {"{'AL', -5}", "AL must be a number from 0 to 1, got -5)"},
+      {"{'AL', 1.01}", "AL must be a number from 0 to 1, got 1.01)"},
+      {"{'AL', 0/0}", "AL must be a number from 0 to 1, got NaN)"},
+      {"{'AL', 1/0}", "AL must be a number from 0 to 1, got inf)"},
+      {"{'SZ', 2^32 + 20}", "SZ must be a whole number of points from 1 to 10000, got 4294967316)"},
+      {"{'SZ', 0}", "SZ must be a whole number of points from 1 to 10000, got 0)"},
+      {"{'SZ', 0.9}", "SZ must be a whole number of points from 1 to 10000, got 0.9)"},
+      {"{'SZ', -1}", "SZ must be a whole number of points from 1 to 10000, got -1)"},
+      {"{'SZ', 0/0}", "SZ must be a whole number of points from 1 to 10000, got NaN)"},
+      {"{'SZ', 10001}", "SZ must be a whole number of points from 1 to 10000, got 10001)"},
+      {"{'AV', 1/0}", "AV must be a whole number of degrees, got inf)"},
+      {"{'AV', -1/0}", "AV must be a whole number of degrees, got -inf)"},
+      {"{'AV', 2^31}", "AV must be a whole number of degrees, got 2147483648)"},
+      {"{'FS', 4}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both), got 4)"},
+      {"{'FS', -1}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both), got -1)"},
+      {"{'AS', 3}", "AS must be 0, 1 or 2 (not turned, 90 degrees, AV), got 3)"},
+      {"{'NC', 2^32}", "NC must be a colour 0xRRGGBB, got 4294967296)"},
+      {"{'NC', 0/0}", "NC must be a colour 0xRRGGBB, got NaN)"},
+      {"{'AV', 0/0}", "AV must be a whole number of degrees, got NaN)"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = lua.RunExpectingError(std::string("read(") + c.value + ")");
+    EXPECT_NE(message.find(std::string(":1: bad argument #1 to 'Watermark' (") + c.message), std::string::npos)
+        << c.value << ": " << message;
+  }
+}
+
+TEST_F(ReadWatermarkArgsTest, TheEdgesOfEachRangeAreAccepted) {
+  const WatermarkArgs& low = Read("{'SZ', 1}, {'AL', 0}, {'FS', 0}, {'AS', 0}, {'AV', -2147483647}, {'NC', -2^31}");
+  EXPECT_EQ(low.size, 1);
+  EXPECT_EQ(low.alpha, 0.0);
+  EXPECT_EQ(low.style, 0);
+  EXPECT_EQ(low.angleMode, 0);
+  EXPECT_EQ(low.angle, -2147483647);
+  EXPECT_EQ(low.colour, static_cast<int>(0x80000000u));
+  const WatermarkArgs& high = Read("{'SZ', 10000.7}, {'AL', 1}, {'FS', 3}, {'AS', 2}, {'AV', 2147483647}, {'NC', 2^32 - 1}");
+  EXPECT_EQ(high.size, 10000);
+  EXPECT_EQ(high.alpha, 1.0);
+  EXPECT_EQ(high.style, 3);
+  EXPECT_EQ(high.angleMode, 2);
+  EXPECT_EQ(high.angle, 2147483647);
+  EXPECT_EQ(high.colour, -1);  // all 32 bits, given unsigned
+  // Numbers given as numeric strings are read as numbers, as Lua converts them.
+  EXPECT_EQ(Read("{'SZ', '12'}").size, 12);
 }
 
 TEST(MakeWatermarkSettings, DefaultsOfACallWithOnlyAnImageFile) {

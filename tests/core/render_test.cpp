@@ -9,6 +9,7 @@
 #include <csignal>
 #include <string>
 
+#include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/win/memory_budget.h"
 #include "render/RenderWatermark.h"
 #include "test_support.h"
@@ -182,11 +183,23 @@ TEST_F(RenderTest, ASourceThatCannotBeLockedOrABandThatCannotBeHadFails) {
   {
     BitmapBuffer source(100, 100, 300, Bgr24, 96, 0, nullptr, false);
     BitmapBuffer destination(100, 100, 300, Bgr24, 96, 0, nullptr, false);
-    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 1000);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(RenderWatermark(&destination, &source, &settings, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error:##err_no_memory##\n");
-    EXPECT_EQ(qel::memory::InUse(), qel::memory::InUse());
+    const std::size_t before = qel::memory::InUse();
+    const std::size_t liveObjects = qel::gdiplus::LiveObjectCount();
+    {
+      coretest::ScopedMemoryLimit limit(before + 1000);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(RenderWatermark(&destination, &source, &settings, nullptr));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error:##err_no_memory##\n");
+    }
+    // Every attempt of the band search gave back its band, its trial block and its locks.
+    EXPECT_EQ(qel::memory::InUse(), before);
+    EXPECT_EQ(qel::gdiplus::LiveObjectCount(), liveObjects);
+    const unsigned char* sourceRows = static_cast<const BitmapBuffer&>(source).Lock(0, 100);
+    EXPECT_NE(sourceRows, nullptr);
+    source.Unlock(sourceRows);
+    unsigned char* destinationRows = destination.Lock(0, 100);
+    EXPECT_NE(destinationRows, nullptr);
+    destination.Unlock(destinationRows);
   }
   watch.Collect();
   EXPECT_TRUE(watch.created.empty());

@@ -1,10 +1,14 @@
 // SpoolFile: a new owner-only file named "qelt_<pid>_<unique>" in TMP, a unique name in the
-// current directory when no temporary name can be had, and removal on every close.
+// current directory when no temporary name can be had, and the name removed as soon as the file is
+// open, so that not even a killed process leaves it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,41 +18,65 @@
 
 namespace {
 
-std::string Narrow(const wchar_t* wide) {
-  std::string out;
-  for (; *wide != 0; ++wide) out += static_cast<char>(*wide);
-  return out;
-}
-
 std::string Prefix() { return "qelt_" + std::to_string(getpid()) + "_"; }
 
-TEST(SpoolFile, OpensANewOwnerOnlyFileInTmpAndRemovesItOnClose) {
+TEST(SpoolFile, OpensANewOwnerOnlyFileInTmpWhoseNameGoesAtOnce) {
   coretest::TemporaryDirectory tmp(/*setTmp=*/true);
+  coretest::DirectoryWatch watch(tmp.path());
   SpoolFile first, second;
   ASSERT_TRUE(first.Open());
   ASSERT_TRUE(second.Open());
-  const std::string path = Narrow(first.path);
-  EXPECT_EQ(path.rfind(tmp.path() + "/" + Prefix(), 0), 0u) << path;
-  EXPECT_GT(path.size(), (tmp.path() + "/" + Prefix()).size());
-  EXPECT_NE(path, Narrow(second.path));  // two spools at once have two files
+
+  // Each was created under a name of its own in TMP, and that name is gone while the file is open.
+  watch.Collect();
+  ASSERT_EQ(watch.created.size(), 2u);
+  for (const std::string& name : watch.created) {
+    EXPECT_EQ(name.rfind(Prefix(), 0), 0u) << name;
+    EXPECT_GT(name.size(), Prefix().size());
+  }
+  EXPECT_NE(watch.created[0], watch.created[1]);  // two spools at once have two files
+  EXPECT_EQ(watch.deleted, watch.created);
+  EXPECT_TRUE(tmp.Entries().empty());
+  EXPECT_EQ(first.path, nullptr);
 
   struct stat info;
-  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  ASSERT_EQ(fstat(fileno(first.file), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_nlink, 0u);
+
+  // The stream still writes and reads the file back.
   ASSERT_EQ(std::fwrite("row", 3, 1, first.file), 1u);
+  ASSERT_EQ(std::fseek(first.file, 0, SEEK_SET), 0);
+  char back[4] = {};
+  ASSERT_EQ(std::fread(back, 3, 1, first.file), 1u);
+  EXPECT_STREQ(back, "row");
 
   first.Close();
   EXPECT_EQ(first.file, nullptr);
-  EXPECT_EQ(first.path, nullptr);
-  EXPECT_NE(access(path.c_str(), F_OK), 0);
   first.Close();  // closing again does nothing
   {
     SpoolFile scoped;
     ASSERT_TRUE(scoped.Open());
-  }  // the destructor removes it too
+  }  // the destructor closes it too
   second.Close();
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+
+TEST(SpoolFile, AProcessKilledWhileItsSpoolIsOpenLeavesNoFile) {
+  coretest::TemporaryDirectory tmp(/*setTmp=*/true);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SpoolFile spool;
+    if (!spool.Open() || std::fwrite("rows", 4, 1, spool.file) != 1 || std::fflush(spool.file) != 0) _exit(1);
+    kill(getpid(), SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
   EXPECT_TRUE(tmp.Entries().empty());
 }
 
@@ -64,13 +92,10 @@ TEST(SpoolFile, UsesAUniqueNameInTheCurrentDirectoryWhenNoTemporaryNameCanBeHad)
   setenv("TMP", unnamable.c_str(), 1);
   std::filesystem::current_path(work.path());
 
+  coretest::DirectoryWatch watch(work.path());
   SpoolFile first, second;
   const bool opened = first.Open() && second.Open();
-  std::string firstName, secondName;
-  if (opened) {
-    firstName = Narrow(first.path);
-    secondName = Narrow(second.path);
-  }
+  watch.Collect();
   const auto entries = work.Entries();
   first.Close();
   second.Close();
@@ -84,10 +109,12 @@ TEST(SpoolFile, UsesAUniqueNameInTheCurrentDirectoryWhenNoTemporaryNameCanBeHad)
   }
 
   ASSERT_TRUE(opened);
-  EXPECT_EQ(firstName.rfind(Prefix(), 0), 0u) << firstName;
-  EXPECT_GT(firstName.size(), Prefix().size());
-  EXPECT_NE(firstName, secondName);  // never one shared file
-  EXPECT_EQ(entries.size(), 2u);
+  ASSERT_EQ(watch.created.size(), 2u);
+  EXPECT_EQ(watch.created[0].rfind(Prefix(), 0), 0u) << watch.created[0];
+  EXPECT_GT(watch.created[0].size(), Prefix().size());
+  EXPECT_NE(watch.created[0], watch.created[1]);  // never one shared file
+  EXPECT_EQ(watch.deleted, watch.created);
+  EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(left.empty());
 }
 

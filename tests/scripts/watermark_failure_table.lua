@@ -27,6 +27,17 @@ local function raises(...)
   end
 end
 
+-- An argument error whose message names the parameter and the argument.
+local function raises_naming(key, number, ...)
+  local args = { ... }
+  return function()
+    local ok, message = pcall(Watermark, unpack(args))
+    local wanted = "bad argument #" .. number .. " to 'Watermark' (" .. key .. " must be"
+    assert(not ok and tostring(message):find(wanted, 1, true), "expected '" .. wanted .. "': " .. tostring(message))
+    return 0
+  end
+end
+
 local function with_spare_memory(spare, call)
   return function()
     local previous = qel.memory.limit()
@@ -50,6 +61,12 @@ check("value of the wrong type", 0, {}, raises({ "IM", page }, { "SZ", "ten" }))
 check("name of the wrong type", 0, {}, raises({ "IM", page }, { true, 1 }))
 check("empty parameter table", 0, {}, raises({ "IM", page }, {}))
 check("WI that is no LBitmap", 0, {}, raises({ "IM", page }, { "WI", io.stdout }))
+check("AL below 0", 0, {}, raises_naming("AL", 2, { "IM", page }, { "AL", -5 }, { "WF", "/nonexistent/w.png" }))
+check("SZ past 32 bits", 0, {},
+      raises_naming("SZ", 4, { "IM", page }, { "SW", "qel" }, { "SF", "DejaVu Sans" }, { "SZ", 2 ^ 32 + 20 }))
+check("SZ not a number", 0, {},
+      raises_naming("SZ", 4, { "IM", page }, { "SW", "qel" }, { "SF", "DejaVu Sans" }, { "SZ", 0 / 0 }))
+check("AV infinite", 0, {}, raises_naming("AV", 3, { "IM", page }, { "AS", 2 }, { "AV", 1 / 0 }, { "WI", mark }))
 check("IM that is no LBitmap", 0, {}, raises({ "IM", {} }, { "WF", missing }))
 check("IM of 32 bits", 0, { "Watermark:FAIL" }, function() return count(Watermark({ "IM", wide }, { "WF", missing })) end)
 check("IM of format 4", 0, { "Watermark:FAIL" }, function() return count(Watermark({ "IM", alt }, { "WF", missing })) end)

@@ -263,6 +263,33 @@ TEST(GdiplusText, DrawingStaysInsideTheBitmapAndReleasesItsObjects) {
   EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live);
 }
 
+TEST(GdiplusText, TextObjectsLeftAliveAreReclaimedByTheLastShutdown) {
+  const std::size_t live = qel::gdiplus::LiveObjectCount();
+  const std::size_t left = qel::gdiplus::ObjectsLeftAtShutdownCount();
+  GpFontFamily* family = nullptr;
+  GpFont* font = nullptr;
+  GpStringFormat* format = nullptr;
+  GpSolidFill* brush = nullptr;
+  {
+    GdiplusScope gdiplus;
+    ASSERT_EQ(GdipCreateFontFamilyFromName(u"DejaVu Sans", nullptr, &family), Ok);
+    ASSERT_EQ(GdipCreateFont(family, 12, FontStyleRegular, UnitPixel, &font), Ok);
+    ASSERT_EQ(GdipCreateStringFormat(0, LANG_NEUTRAL, &format), Ok);
+    ASSERT_EQ(GdipCreateSolidFill(0xFF000000, &brush), Ok);
+    EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live + 4);
+  }
+  EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live);
+  EXPECT_EQ(qel::gdiplus::ObjectsLeftAtShutdownCount(), left + 4);
+  // The pointers are no longer objects, even in a new start-up.
+  GdiplusScope again;
+  INT flags = 0;
+  EXPECT_EQ(GdipGetStringFormatFlags(format, &flags), InvalidParameter);
+  EXPECT_EQ(GdipDeleteFont(font), InvalidParameter);
+  EXPECT_EQ(GdipDeleteFontFamily(family), InvalidParameter);
+  EXPECT_EQ(GdipDeleteBrush(brush), InvalidParameter);
+  EXPECT_EQ(GdipDeleteStringFormat(format), InvalidParameter);
+}
+
 TEST(GdiplusText, OddTextsAreLaidOutWithoutHarm) {
   GdiplusScope gdiplus;
   GpFont* font = MakeFont("DejaVu Sans", 20);

@@ -205,18 +205,33 @@ std::vector<std::uint8_t> Packed(const BitmapBuffer& page) {
 
 }  // namespace
 
-std::vector<std::uint8_t> RenderText(const WatermarkSettings& settings, int width, int height, int resolution,
-                                     std::size_t headroom) {
+RenderOutcome RenderTextOutcome(const WatermarkSettings& settings, int width, int height, int resolution,
+                                std::size_t headroom) {
   auto source = WhitePage(width, height, resolution);
   auto destination = WhitePage(width, height, resolution);
+  RenderOutcome outcome;
   const std::size_t live = qel::gdiplus::LiveObjectCount();
-  const std::size_t previousLimit = qel::memory::Limit();
-  if (headroom != 0) qel::memory::SetLimit(qel::memory::InUse() + headroom);
-  const bool rendered = RenderWatermark(destination.get(), source.get(), &settings, nullptr);
-  qel::memory::SetLimit(previousLimit);
-  EXPECT_TRUE(rendered);
-  EXPECT_EQ(qel::gdiplus::LiveObjectCount(), live);
-  return rendered ? Packed(*destination) : std::vector<std::uint8_t>{};
+  const std::size_t inUse = qel::memory::InUse();
+  qel::memory::ResetPeak();
+  testing::internal::CaptureStderr();
+  {
+    const qel::memory::ScopedLimit limit(headroom != 0 ? inUse + headroom : 0);
+    outcome.rendered = RenderWatermark(destination.get(), source.get(), &settings, nullptr);
+  }
+  outcome.errors = testing::internal::GetCapturedStderr();
+  outcome.peakAbove = qel::memory::Peak() - inUse;
+  outcome.objectsLeft = static_cast<std::ptrdiff_t>(qel::gdiplus::LiveObjectCount() - live);
+  outcome.memoryLeft = static_cast<std::ptrdiff_t>(qel::memory::InUse() - inUse);
+  if (outcome.rendered) outcome.pixels = Packed(*destination);
+  return outcome;
+}
+
+std::vector<std::uint8_t> RenderText(const WatermarkSettings& settings, int width, int height, int resolution,
+                                     std::size_t headroom) {
+  RenderOutcome outcome = RenderTextOutcome(settings, width, height, resolution, headroom);
+  EXPECT_TRUE(outcome.rendered) << outcome.errors;
+  EXPECT_EQ(outcome.objectsLeft, 0);
+  return std::move(outcome.pixels);
 }
 
 std::vector<std::uint8_t> DrawInBands(const WatermarkSettings& settings, int width, int height, int resolution,

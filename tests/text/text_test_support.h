@@ -3,6 +3,7 @@
 // looking at what was drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,6 +79,18 @@ WatermarkSettings TextSettings(const std::string& face, const std::string& text,
 // what is in use plus headroom bytes, which makes the renderer work in bands. Empty on failure.
 std::vector<std::uint8_t> RenderText(const WatermarkSettings& settings, int width, int height, int resolution,
                                      std::size_t headroom = 0);
+
+// What a render through the band renderer left behind, whether or not it worked.
+struct RenderOutcome {
+  bool rendered = false;
+  std::string errors;                // what it wrote to standard error
+  std::ptrdiff_t objectsLeft = 0;    // GDI+ objects alive after it that were not before
+  std::ptrdiff_t memoryLeft = 0;     // budget bytes in use after it that were not before
+  std::size_t peakAbove = 0;         // the most budget bytes it had in use at once
+  std::vector<std::uint8_t> pixels;  // the page, when rendered
+};
+RenderOutcome RenderTextOutcome(const WatermarkSettings& settings, int width, int height, int resolution,
+                                std::size_t headroom = 0);
 
 // Draws the page band by band with the compositor itself, bands of bandRows rows.
 std::vector<std::uint8_t> DrawInBands(const WatermarkSettings& settings, int width, int height, int resolution,

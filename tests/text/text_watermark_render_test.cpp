@@ -156,6 +156,27 @@ TEST(TextWatermarkRender, LongTextsAreCheckedWhole) {
   EXPECT_TRUE(fallback == direct);
 }
 
+TEST(TextWatermarkRender, TheTextsScratchMemoryIsOnTheBudgetAndRunningOutFailsTheRender) {
+  const WatermarkSettings settings = TextSettings("DejaVu Sans", std::string(6000, 'W'), 8);
+  constexpr int kPageBytes = 300 * 3 * 100;
+
+  // With room: the laid-out glyphs alone (a face, a glyph id and a position each, 48 bytes at the
+  // least) take more of the budget than the page's band.
+  const RenderOutcome roomy = RenderTextOutcome(settings, 300, 100, 96);
+  ASSERT_TRUE(roomy.rendered) << roomy.errors;
+  EXPECT_GT(roomy.peakAbove, std::size_t{kPageBytes} + 6000 * 48);
+  EXPECT_EQ(roomy.memoryLeft, 0);
+
+  // Room for the page in one band and its trial block, not for the text: the render fails, once
+  // reported, with everything given back, rather than pass a page without its text.
+  const RenderOutcome tight = RenderTextOutcome(settings, 300, 100, 96, 2 * kPageBytes + 20000);
+  EXPECT_FALSE(tight.rendered);
+  EXPECT_EQ(tight.errors.rfind("Error:##err_no_memory##\n", 0), 0u) << tight.errors;
+  EXPECT_EQ(tight.errors.find("Error:", 1), std::string::npos) << tight.errors;
+  EXPECT_EQ(tight.objectsLeft, 0);
+  EXPECT_EQ(tight.memoryLeft, 0);
+}
+
 TEST(TextWatermarkRender, InvisibleTextChangesNothing) {
   WatermarkSettings settings = TextSettings("DejaVu Sans", "Invisible", 40);
   settings.alpha = 0.0;

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <new>
 
 #include FT_OUTLINE_H
 #include FT_BITMAP_H
 
 #include "host/gdiplus/blend.h"
+#include "host/gdiplus/text/text_scratch_memory.h"
 
 namespace qel::gdiplus {
 namespace {
@@ -37,8 +38,15 @@ Linear WorldLinear(const AffineMatrixD& world) { return {world.m11, world.m21, w
 // The glyph's own turn: a quarter clockwise for sideways glyphs, nothing otherwise.
 Linear Turn(const PlacedGlyph& glyph) { return glyph.sideways ? Linear{0, -1, 1, 0} : Linear{}; }
 
+using Mask = ScratchVector<std::uint8_t>;
+
+// A FreeType failure for want of memory ends the drawing; any other leaves the glyph out.
+void ThrowWhenOutOfMemory(FT_Error error) {
+  if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+}
+
 struct RasterContext {
-  std::vector<std::uint8_t>* mask;
+  Mask* mask;
   int maskWidth;
   int left;
   int top;
@@ -63,15 +71,25 @@ void AddSpans(int y, int count, const FT_Span* spans, void* user) {
 // A transformed outline in raster space (26.6, y upward) and the pixels it may touch.
 class PlacedOutline {
  public:
-  PlacedOutline(FT_Library library, const FT_Outline& source) : library_(library) {
-    ok_ = FT_Outline_New(library, static_cast<FT_UInt>(source.n_points), source.n_contours, &outline_) == 0;
+  // The copy's memory (points, their tags, contour ends) is counted on the budget while it lives.
+  PlacedOutline(FT_Library library, const FT_Outline& source)
+      : memory(ScratchBytes(static_cast<std::size_t>(source.n_points), sizeof(FT_Vector) + 1) +
+               ScratchBytes(static_cast<std::size_t>(source.n_contours), sizeof(short))),
+        library_(library) {
+    const FT_Error error = FT_Outline_New(library, static_cast<FT_UInt>(source.n_points), source.n_contours, &outline_);
+    ThrowWhenOutOfMemory(error);
+    ok_ = error == 0;
     if (ok_) FT_Outline_Copy(&source, &outline_);
   }
   ~PlacedOutline() {
     if (ok_) FT_Outline_Done(library_, &outline_);
   }
   PlacedOutline(PlacedOutline&& other) noexcept
-      : box(other.box), library_(other.library_), outline_(other.outline_), ok_(other.ok_) {
+      : box(other.box),
+        memory(std::move(other.memory)),
+        library_(other.library_),
+        outline_(other.outline_),
+        ok_(other.ok_) {
     other.ok_ = false;
   }
   PlacedOutline(const PlacedOutline&) = delete;
@@ -84,6 +102,7 @@ class PlacedOutline {
   struct Box {
     int left = 0, right = 0, top = 0, bottom = 0;  // page pixels, right and bottom exclusive
   } box;
+  ScratchReservation memory;
 
  private:
   FT_Library library_;
@@ -117,9 +136,11 @@ bool PagePosition(const AffineMatrixD& world, double x, double y, FT_Pos& outX, 
 }
 
 bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
-                 std::vector<PlacedOutline>& outlines) {
+                 ScratchVector<PlacedOutline>& outlines) {
   FT_Face face = glyph.face->face();
-  if (FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return false;
+  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+  ThrowWhenOutOfMemory(loaded);
+  if (loaded != 0) return false;
   if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
   PlacedOutline placed(face->glyph->library, face->glyph->outline);
   if (!placed.ok()) return false;
@@ -159,7 +180,7 @@ void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bg
 // Strips of rows are aligned to the world's whole-pixel shift, so that every band of a page asks
 // FreeType for the same strips of each outline (its clipping at a strip's edge is not exact to the
 // last unit of coverage, so the edges must fall in the same places whatever the band).
-void DrawOutlines(std::vector<PlacedOutline>& outlines, double worldShiftY, ARGB colour, const RasterTarget& target) {
+void DrawOutlines(ScratchVector<PlacedOutline>& outlines, double worldShiftY, ARGB colour, const RasterTarget& target) {
   if (outlines.empty()) return;
   int left = target.width, right = 0, top = target.height, bottom = 0;
   for (const PlacedOutline& o : outlines) {
@@ -173,7 +194,7 @@ void DrawOutlines(std::vector<PlacedOutline>& outlines, double worldShiftY, ARGB
                                static_cast<std::uint8_t>(colour >> 16)};
   const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
   const int width = right - left;
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * kStripRows);
+  Mask mask(static_cast<std::size_t>(width) * kStripRows);
   const long long anchor = std::llround(worldShiftY);
   const long long offset = ((top - anchor) % kStripRows + kStripRows) % kStripRows;
   for (int stripTop = static_cast<int>(top - offset); stripTop < bottom; stripTop += kStripRows) {
@@ -208,7 +229,7 @@ void DrawOutlines(std::vector<PlacedOutline>& outlines, double worldShiftY, ARGB
 // A premultiplied blue-green-red-alpha image of a colour glyph.
 struct ColourImage {
   int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
+  ScratchVector<std::uint8_t> pixels;
   double left = 0, top = 0;  // of the image's top-left corner from the glyph origin, in image pixels
   double scale = 1;          // layout pixels per image pixel
 };
@@ -217,7 +238,7 @@ struct ColourImage {
 void Reduce(ColourImage& image) {
   while (image.scale < 0.5 && image.width > 1 && image.height > 1) {
     const int width = (image.width + 1) / 2, height = (image.height + 1) / 2;
-    std::vector<std::uint8_t> reduced(static_cast<std::size_t>(width) * height * 4);
+    ScratchVector<std::uint8_t> reduced(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         for (int channel = 0; channel < 4; ++channel) {
@@ -251,8 +272,9 @@ bool LoadColourImage(const PlacedGlyph& glyph, ARGB colour, ColourImage& image) 
     if ((ppem >= pixelEm && (best < pixelEm || ppem < best)) || (best < pixelEm && ppem > best)) chosen = i;
   }
   if (FT_Select_Size(face, chosen) != 0) return false;
-  if (FT_Load_Glyph(face, glyph.glyph, FT_LOAD_COLOR) != 0 || face->glyph->format != FT_GLYPH_FORMAT_BITMAP)
-    return false;
+  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_COLOR);
+  ThrowWhenOutOfMemory(loaded);
+  if (loaded != 0 || face->glyph->format != FT_GLYPH_FORMAT_BITMAP) return false;
   const FT_Bitmap& bitmap = face->glyph->bitmap;
   image.width = static_cast<int>(bitmap.width);
   image.height = static_cast<int>(bitmap.rows);
@@ -350,8 +372,8 @@ void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double ori
   if (target.memory == nullptr || target.width <= 0 || target.height <= 0) return;
   if ((colour >> 24) == 0) return;  // an invisible brush changes no pixel
   auto lock = fonts::FaceLock();
-  std::vector<PlacedOutline> outlines;
-  std::vector<const PlacedGlyph*> colourGlyphs;
+  ScratchVector<PlacedOutline> outlines;
+  ScratchVector<const PlacedGlyph*> colourGlyphs;
   for (const PlacedGlyph& glyph : layout.glyphs) {
     if (glyph.face->hasColourBitmaps()) colourGlyphs.push_back(&glyph);
     else LoadOutline(glyph, world, originX, originY, outlines);

@@ -22,6 +22,7 @@ struct RasterTarget {
 };
 
 // Draws the layout with its origin at (originX, originY) in world coordinates, clipped to the target.
+// Its scratch memory is on the budget: throws std::bad_alloc when that or FreeType's memory runs out.
 void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, ARGB colour,
                 const RasterTarget& target);
 

@@ -5,14 +5,16 @@
 using namespace qel::gdiplus;
 
 Status GdipCreateStringFormat(INT formatFlags, LANGID language, GpStringFormat** format) {
-  if (format == nullptr) return InvalidParameter;
-  *format = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  auto made = std::make_unique<StringFormatObject>();
-  made->flags = formatFlags;
-  made->language = language;
-  *format = AdoptStringFormat(std::move(made));
-  return Ok;
+  return Guarded([&] {
+    if (format == nullptr) return InvalidParameter;
+    *format = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    auto made = std::make_unique<StringFormatObject>();
+    made->flags = formatFlags;
+    made->language = language;
+    *format = AdoptStringFormat(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipDeleteStringFormat(GpStringFormat* format) { return DisposeStringFormat(format) ? Ok : InvalidParameter; }
@@ -41,13 +43,15 @@ Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
 }
 
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush) {
-  if (brush == nullptr) return InvalidParameter;
-  *brush = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  auto made = std::make_unique<SolidFillObject>();
-  made->colour = colour;
-  *brush = AdoptSolidFill(std::move(made));
-  return Ok;
+  return Guarded([&] {
+    if (brush == nullptr) return InvalidParameter;
+    *brush = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    auto made = std::make_unique<SolidFillObject>();
+    made->colour = colour;
+    *brush = AdoptSolidFill(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipDeleteBrush(GpBrush* brush) { return DisposeSolidFill(brush) ? Ok : InvalidParameter; }

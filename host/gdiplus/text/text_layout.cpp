@@ -3,12 +3,16 @@
 #include "host/gdiplus/text/text_layout.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "host/fonts/font_matching.h"
 #include "host/fonts/unicode_text.h"
 
 namespace qel::gdiplus {
 namespace {
+
+using Line = ScratchVector<std::uint32_t>;
 
 bool IsIgnorable(std::uint32_t c) {
   return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x200E || c == 0x200F || c == 0x2060 || c == 0xFEFF ||
@@ -65,7 +69,7 @@ struct Run {
 };
 
 // Characters shown as colour pictures by default, and any character asked for as one (U+FE0F).
-bool WantsColour(const std::vector<std::uint32_t>& line, std::size_t start, std::size_t end) {
+bool WantsColour(const Line& line, std::size_t start, std::size_t end) {
   const std::uint32_t c = line[start];
   if ((c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F680 && c <= 0x1F6FF) || (c >= 0x1F900 && c <= 0x1F9FF) ||
       (c >= 0x1FA70 && c <= 0x1FAFF) || (c >= 0x1F1E6 && c <= 0x1F1FF))
@@ -75,7 +79,7 @@ bool WantsColour(const std::vector<std::uint32_t>& line, std::size_t start, std:
   return false;
 }
 
-fonts::FacePtr FaceForCluster(const std::vector<std::uint32_t>& line, const Cluster& cluster, const LayoutFont& font,
+fonts::FacePtr FaceForCluster(const Line& line, const Cluster& cluster, const LayoutFont& font,
                               const fonts::FacePtr& previousFallback) {
   auto coversAll = [&](const fonts::FacePtr& face) {
     for (std::size_t i = cluster.start; i < cluster.end; ++i)
@@ -99,8 +103,8 @@ fonts::FacePtr FaceForCluster(const std::vector<std::uint32_t>& line, const Clus
   return fallback ? fallback : font.face;
 }
 
-std::vector<Cluster> Itemise(const std::vector<std::uint32_t>& line, const LayoutFont& font, bool vertical) {
-  std::vector<Cluster> clusters;
+ScratchVector<Cluster> Itemise(const Line& line, const LayoutFont& font, bool vertical) {
+  ScratchVector<Cluster> clusters;
   hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
   for (std::size_t i = 0; i < line.size();) {
     Cluster cluster;
@@ -159,8 +163,8 @@ std::vector<Cluster> Itemise(const std::vector<std::uint32_t>& line, const Layou
   return clusters;
 }
 
-std::vector<Run> RunsInVisualOrder(const std::vector<Cluster>& clusters) {
-  std::vector<Run> runs;
+ScratchVector<Run> RunsInVisualOrder(const ScratchVector<Cluster>& clusters) {
+  ScratchVector<Run> runs;
   for (const Cluster& cluster : clusters) {
     if (!runs.empty() && runs.back().face == cluster.face && runs.back().script == cluster.script &&
         runs.back().level == cluster.level && runs.back().upright == cluster.upright) {
@@ -191,11 +195,16 @@ struct ShapedGlyph {
   double xAdvance, yAdvance, xOffset, yOffset;  // pixels, y upward as HarfBuzz gives them
 };
 
-std::vector<ShapedGlyph> Shape(const std::vector<std::uint32_t>& line, const Run& run, hb_direction_t direction,
+ScratchVector<ShapedGlyph> Shape(const Line& line, const Run& run, hb_direction_t direction,
                                double pixelEm) {
-  hb_buffer_t* buffer = hb_buffer_create();
+  // HarfBuzz keeps glyph infos and positions, and a second array of infos while it shapes.
+  const ScratchReservation bufferMemory(
+      ScratchBytes(run.end - run.start, 2 * sizeof(hb_glyph_info_t) + sizeof(hb_glyph_position_t)));
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> owned(hb_buffer_create(), hb_buffer_destroy);
+  hb_buffer_t* buffer = owned.get();
   hb_buffer_add_codepoints(buffer, line.data(), static_cast<int>(line.size()), static_cast<unsigned>(run.start),
                            static_cast<int>(run.end - run.start));
+  if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
   hb_buffer_set_direction(buffer, direction);
   hb_buffer_set_script(buffer, run.script);
   hb_buffer_set_language(buffer, hb_language_get_default());
@@ -203,16 +212,16 @@ std::vector<ShapedGlyph> Shape(const std::vector<std::uint32_t>& line, const Run
     auto lock = fonts::FaceLock();
     hb_shape(run.face->shaper(), buffer, nullptr, 0);
   }
+  if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
   const double scale = pixelEm / run.face->unitsPerEm();
-  std::vector<ShapedGlyph> shaped;
+  ScratchVector<ShapedGlyph> shaped;
   shaped.reserve(count);
   for (unsigned i = 0; i < count; ++i)
     shaped.push_back(ShapedGlyph{infos[i].codepoint, positions[i].x_advance * scale, positions[i].y_advance * scale,
                                  positions[i].x_offset * scale, positions[i].y_offset * scale});
-  hb_buffer_destroy(buffer);
   return shaped;
 }
 
@@ -230,8 +239,8 @@ PlacedGlyph Place(const Run& run, const LayoutFont& font, std::uint32_t glyph, d
 }
 
 // Code points of one line, with the controls that draw nothing left out and tabs as spaces.
-std::vector<std::uint32_t> LineCodePoints(const std::vector<std::uint32_t>& all, std::size_t begin, std::size_t end) {
-  std::vector<std::uint32_t> line;
+Line LineCodePoints(const std::vector<std::uint32_t>& all, std::size_t begin, std::size_t end) {
+  Line line;
   line.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint32_t c = all[i];
@@ -248,13 +257,15 @@ TextLayout LayOutText(const char16_t* text, std::size_t length, const LayoutFont
   layout.codeUnits = length;
   if (length == 0 || !font.face || !(font.pixelEm > 0)) return layout;
 
+  // The decoded text holds a code point and its source index for every code unit at most.
+  const ScratchReservation decodedMemory(ScratchBytes(length, sizeof(std::uint32_t) + sizeof(std::size_t)));
   const fonts::CodePoints decoded = fonts::DecodeUtf16(text, length);
   const double scale = font.pixelEm / font.face->unitsPerEm();
   const double ascent = font.face->ascent() * scale;
   const double descent = font.face->descent() * scale;
   const double lineHeight = font.face->lineSpacing() * scale;
 
-  std::vector<std::pair<std::size_t, std::size_t>> lineBounds;
+  ScratchVector<std::pair<std::size_t, std::size_t>> lineBounds;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= decoded.values.size(); ++i)
     if (i == decoded.values.size() || decoded.values[i] == '\n') {
@@ -265,9 +276,8 @@ TextLayout LayOutText(const char16_t* text, std::size_t length, const LayoutFont
 
   double longest = 0;
   for (int lineIndex = 0; lineIndex < layout.lines; ++lineIndex) {
-    const std::vector<std::uint32_t> line =
-        LineCodePoints(decoded.values, lineBounds[lineIndex].first, lineBounds[lineIndex].second);
-    const std::vector<Run> runs = RunsInVisualOrder(Itemise(line, font, vertical));
+    const Line line = LineCodePoints(decoded.values, lineBounds[lineIndex].first, lineBounds[lineIndex].second);
+    const ScratchVector<Run> runs = RunsInVisualOrder(Itemise(line, font, vertical));
     double pen = 0;
     if (!vertical) {
       const double baseline = lineIndex * lineHeight + ascent;

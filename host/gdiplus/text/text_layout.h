@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/fonts/font_face.h"
+#include "host/gdiplus/text/text_scratch_memory.h"
 
 namespace qel::gdiplus {
 
@@ -31,13 +32,14 @@ struct PlacedGlyph {
 };
 
 struct TextLayout {
-  std::vector<PlacedGlyph> glyphs;
+  ScratchVector<PlacedGlyph> glyphs;
   double width = 0;   // the laid-out box: advances by line heights
   double height = 0;
   int lines = 0;
   std::size_t codeUnits = 0;
 };
 
+// Its memory is scratch memory: throws std::bad_alloc when the budget or the heap refuses it.
 TextLayout LayOutText(const char16_t* text, std::size_t length, const LayoutFont& font, bool vertical);
 
 }  // namespace qel::gdiplus

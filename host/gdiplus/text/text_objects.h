@@ -1,6 +1,7 @@
 // What GDI+ text objects hold: fonts (a family, a style and an em size in a unit), families, string
-// formats and solid brushes, kept in a table while they live so that a stale pointer is refused.
-// Private to host/gdiplus.
+// formats and solid brushes, kept in the one object table (object_table.cpp) while they live, so
+// that a stale pointer is refused and the last shut-down reclaims what is left. Private to
+// host/gdiplus.
 #pragma once
 
 #include <memory>
@@ -34,8 +35,9 @@ struct SolidFillObject final : GpSolidFill {
   ARGB colour = 0;
 };
 
-// Adopt* takes ownership and counts the object, Find* gives the live object or null, Dispose*
-// destroys it (false when the pointer is not a live object).
+// Adopt* takes ownership and counts the object, Find* gives the live object or null (never made,
+// disposed, or reclaimed by the last shut-down), Dispose* destroys it (false when the pointer is not
+// a live object).
 FontObject* AdoptFont(std::unique_ptr<FontObject> font);
 FontObject* FindFont(const GpFont* font);
 bool DisposeFont(const GpFont* font);
