@@ -1,6 +1,8 @@
 // The qel program: global options, then a command (run or watermark) with its own arguments.
 #include "engine/program.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "engine/global_options.h"
 #include "engine/logging_setup.h"
 #include "engine/run_command.h"
+#include "engine/stale_temporaries.h"
 #include "engine/watermark_command.h"
 #include "host/win/memory_budget.h"
 
@@ -41,6 +44,10 @@ class UsageFormatter : public CLI::Formatter {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG, reported like any other write error, instead
+  // of the signal ending the process with its temporary files in place.
+  ::signal(SIGXFSZ, SIG_IGN);
+  NoteRunStart();
   GlobalOptions options;
 
   CLI::App app{kDescription, "qel"};
