@@ -9,6 +9,7 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/input_files.h"
 
 namespace qel::engine {
 namespace {
@@ -79,6 +80,10 @@ BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolut
 }
 
 bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std::string& error) {
+  if (std::string reason; !CheckInputFile(path, reason)) {
+    error = path + ": " + reason;
+    return false;
+  }
   codecs::DecodeOptions options;
   options.readMetadata = true;
   codecs::DecodedImage decoded;
@@ -126,7 +131,8 @@ bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* m
   if (!output.Open(path, error)) return false;
   const codecs::EncodeStatus status = codecs::EncodeToFile(view, metadata, options, output.file());
   if (status != codecs::EncodeStatus::Ok) {
-    error = path + ": " + codecs::DescribeStatus(status);
+    error = status == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(status))
+                                                        : path + ": " + codecs::DescribeStatus(status);
     return false;  // the temporary file goes with output
   }
   return output.Commit(overwrite, error, sync);

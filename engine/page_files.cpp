@@ -16,6 +16,7 @@
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
+#include "engine/input_files.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
@@ -114,7 +115,7 @@ bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const st
     }
     const std::size_t bytes = rowBytes * count;
     if (std::fwrite(chunk.data(), 1, bytes, output.file()) != bytes) {
-      error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+      error = output.WriteError(std::strerror(errno));
       return false;
     }
     top += count;
@@ -129,6 +130,7 @@ void BitmapDeleter::operator()(BitmapBuffer* bitmap) const { DeleteBitmap(bitmap
 bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& rawSize,
               Page& page, std::string& error) {
   page = Page{};
+  if (!CheckInputFile(path, error)) return false;
   std::string extension;
   if (const auto dot = path.find_last_of('.'); dot != std::string::npos) extension = path.substr(dot + 1);
   if (rawSize && (extension == "rgb" || extension == "RGB"))

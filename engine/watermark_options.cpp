@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/colour_names.h"
+#include "engine/input_files.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -173,6 +174,11 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     return Fail("nothing to draw: give --text, --image or --script", exitCode);
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
   if (options.vertical && !raw.angle.empty()) return Fail("--vertical and --angle cannot be combined", exitCode);
+  std::string reason;
+  if (!options.image.empty() && !CheckInputFile(options.image, reason))
+    return Fail("--image: " + options.image + ": " + reason, exitCode);
+  if (!options.script.empty() && !CheckInputFile(options.script, reason))
+    return Fail("--script: " + options.script + ": " + reason, exitCode);
   if (!options.image.empty()) {
     codecs::DecodedImage probe;
     const codecs::DecodeStatus status = codecs::DecodeFile(options.image, codecs::DecodeOptions{}, probe);
