@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "engine/bitmap_memory.h"
 #include "engine/lbitmap_library.h"
@@ -203,8 +205,25 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   if (discard) page.DiscardRowsAfterCopyRead();
   // The plug-in reports a failure on standard error, once per layer it passes; the command says it
   // once, with the cause, and passes everything else on.
+  if (lost_) {
+    error = "not drawn: the script state was lost to an earlier failure";
+    return nullptr;
+  }
   StandardErrorCapture capture;
-  const int status = lua_cpcall(L, ProtectedCall, &frame);
+  int status = 0;
+  try {
+    status = lua_cpcall(L, ProtectedCall, &frame);
+  } catch (const std::exception& thrown) {
+    // Something thrown through the Lua call leaves the state unusable: this page fails, and so do
+    // the pages after it, each with the reason.
+    lost_ = true;
+    capture.Finish();
+    if (discard) page.DiscardRowsAfterCopyRead(false);
+    error = dynamic_cast<const std::bad_alloc*>(&thrown) != nullptr
+                ? std::string("out of memory (the call threw it)")
+                : std::string("the call threw: ") + thrown.what();
+    return nullptr;
+  }
   const std::string reports = capture.Finish();
   if (discard) page.DiscardRowsAfterCopyRead(false);
   if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "engine/batch_runner.h"
 #include "engine/global_options.h"
@@ -90,7 +91,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
   if (!job.failure.empty()) return {false, job.failure};
   auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
@@ -132,6 +133,15 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
                 SecondsSince(start));
   return {true, job.output + (options.verbose ? timing : "")};
+}
+
+// Out of memory fails the file, and the batch goes on.
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+  try {
+    return RunJobOrThrow(job, options, watermarker);
+  } catch (const std::bad_alloc&) {
+    return {false, "out of memory"};
+  }
 }
 
 }  // namespace
