@@ -56,16 +56,18 @@ class QuietStandardOutput {
 
 std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride} * page.height; }
 
-// While it lives, the memory budget allows what is in use now and a quarter more than one page: the
-// plug-in then finds no room for a page-high band and renders through its spool file, so that the
-// page, the result and a band are what memory holds. Small pages are left alone. A lower limit that
-// is already set stays.
+// While it lives, the memory budget allows what is in use now (the page) and three eighths of a page
+// more: the plug-in's band search then settles on bands of an eighth to a sixteenth of the page,
+// drawn through its spool file, with room left for the drawing's own scratch memory. The page gives
+// its rows back once the plug-in's copy has read them, and the result fills from the spool after
+// that, so that about 1.2 pages are ever held. Small pages are left alone; a lower limit that is
+// already set stays.
 class MemoryCap {
  public:
   explicit MemoryCap(std::size_t pageBytes) : previous_(qel::memory::Limit()) {
     constexpr std::size_t kWorthIt = std::size_t{8} << 20;
     if (pageBytes < kWorthIt) return;
-    const std::size_t cap = qel::memory::InUse() + pageBytes + pageBytes / 4 + (std::size_t{2} << 20);
+    const std::size_t cap = qel::memory::InUse() + pageBytes / 8 * 3 + (std::size_t{8} << 20);
     if (previous_ == 0 || cap < previous_) {
       qel::memory::SetLimit(cap);
       active_ = true;
@@ -106,7 +108,8 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
 
   OwnedBitmap drawn;
   {
-    MemoryCap cap(options.lowMemory ? PageBytes(*page.colour) : 0);
+    // Under a memory limit, large pages go the low-memory way too: smaller bands, the same result.
+    MemoryCap cap(options.lowMemory || qel::memory::Limit() != 0 ? PageBytes(*page.colour) : 0);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
   if (!drawn) return {false, error};

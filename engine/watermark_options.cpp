@@ -315,7 +315,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* running = "Running";
   app.add_option("-j,--jobs", raw.jobs, "worker processes for a batch, 1 to 256 (default 1)")->type_name("N")->group(running);
   app.add_flag("--low-memory", options.lowMemory,
-               "draw large pages in bands through a temporary spool file: about two pages of memory instead of three, a little slower")
+               "draw large pages in bands through a temporary spool file: about 1.2 pages of memory instead of 2, a little slower")
       ->group(running);
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
