@@ -2,6 +2,7 @@
 #include "engine/standard_error_capture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,26 @@ void FlushStandardError() {
   std::fflush(stderr);
 }
 
+// For a process that aborts while output is held (a failed assertion, a sanitizer's report): the
+// held text goes to the real standard error first.
+volatile sig_atomic_t g_heldIn = -1;
+volatile sig_atomic_t g_realError = -1;
+struct sigaction g_previousAbort {};
+
+void OnAbort(int signal) {
+  const int held = g_heldIn;
+  const int real = g_realError;
+  if (held >= 0 && real >= 0) {
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(held, buffer, sizeof buffer, at)) > 0; at += got)
+      if (write(real, buffer, static_cast<std::size_t>(got)) < 0) break;
+    dup2(real, 2);
+  }
+  sigaction(signal, &g_previousAbort, nullptr);
+  raise(signal);
+}
+
 }  // namespace
 
 StandardErrorCapture::StandardErrorCapture() {
@@ -31,7 +52,14 @@ StandardErrorCapture::StandardErrorCapture() {
     if (saved_ >= 0) close(saved_);
     close(capture_);
     saved_ = capture_ = -1;
+    return;
   }
+  g_heldIn = capture_;
+  g_realError = saved_;
+  struct sigaction action {};
+  action.sa_handler = OnAbort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, &g_previousAbort);
 }
 
 StandardErrorCapture::~StandardErrorCapture() {
@@ -47,6 +75,9 @@ StandardErrorCapture::~StandardErrorCapture() {
 std::string StandardErrorCapture::Finish() {
   if (saved_ < 0) return {};
   FlushStandardError();
+  sigaction(SIGABRT, &g_previousAbort, nullptr);
+  g_heldIn = -1;
+  g_realError = -1;
   dup2(saved_, 2);
   close(saved_);
   saved_ = -1;

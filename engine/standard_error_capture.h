@@ -1,5 +1,6 @@
 // Holds back what is written to standard error (the descriptor, so C, C++ and the logger alike)
 // while it lives, so that the command can tell a plug-in's error reports apart from other output.
+// Should the process abort meanwhile, what was held is written out first.
 #pragma once
 
 #include <string>
