@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,13 +62,19 @@ std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride
 // drawn through its spool file, with room left for the drawing's own scratch memory. The page gives
 // its rows back once the plug-in's copy has read them, and the result fills from the spool after
 // that, so that about 1.2 pages are ever held. Small pages are left alone; a lower limit that is
-// already set stays.
+// already set stays. Without lowMemory the cap applies only under a limit that leaves no room for a
+// page-high band anyway (the page, the band, its trial block and the result), so that the plug-in
+// spools in small bands instead of in halves of the page.
 class MemoryCap {
  public:
-  explicit MemoryCap(std::size_t pageBytes) : previous_(qel::memory::Limit()) {
+  MemoryCap(std::size_t pageBytes, bool lowMemory) : previous_(qel::memory::Limit()) {
     constexpr std::size_t kWorthIt = std::size_t{8} << 20;
+    constexpr std::size_t kMargin = std::size_t{8} << 20;
     if (pageBytes < kWorthIt) return;
-    const std::size_t cap = qel::memory::InUse() + pageBytes / 8 * 3 + (std::size_t{8} << 20);
+    const std::size_t inUse = qel::memory::InUse();
+    const bool spoolsAnyway = previous_ != 0 && previous_ - std::min(previous_, inUse) < 3 * pageBytes + kMargin;
+    if (!lowMemory && !spoolsAnyway) return;
+    const std::size_t cap = inUse + pageBytes / 8 * 3 + kMargin;
     if (previous_ == 0 || cap < previous_) {
       qel::memory::SetLimit(cap);
       active_ = true;
@@ -108,8 +115,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
 
   OwnedBitmap drawn;
   {
-    // Under a memory limit, large pages go the low-memory way too: smaller bands, the same result.
-    MemoryCap cap(options.lowMemory || qel::memory::Limit() != 0 ? PageBytes(*page.colour) : 0);
+    MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
   if (!drawn) return {false, error};
