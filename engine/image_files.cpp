@@ -9,6 +9,7 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/decoded_rows.h"
 #include "engine/input_files.h"
 
 namespace qel::engine {
@@ -58,7 +59,7 @@ bool ConvertRows(const BitmapBuffer& bitmap, const unsigned char* rows, std::vec
 
 }  // namespace
 
-BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolution) {
+BitmapBuffer* BitmapFromDecoded(codecs::DecodedImage& decoded, int resolution) {
   const bool alpha = decoded.layout == codecs::PixelLayout::Bgra32;
   BitmapBuffer* bitmap = NewBitmap(decoded.width, decoded.height, alpha ? Bgra32 : Bgr24, resolution);
   if (bitmap == nullptr) return nullptr;
@@ -67,14 +68,7 @@ BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolut
     DeleteBitmap(bitmap);
     return nullptr;
   }
-  const std::size_t rowBytes = bitmap->rowBytes();
-  if (decoded.stride == bitmap->stride) {
-    std::memcpy(rows, decoded.pixels.data(), decoded.stride * decoded.height);
-  } else {
-    for (std::uint32_t y = 0; y < decoded.height; ++y)
-      std::memcpy(rows + static_cast<std::size_t>(y) * bitmap->stride,
-                  decoded.pixels.data() + y * decoded.stride, rowBytes);
-  }
+  MoveDecodedRows(decoded, rows, bitmap->stride, bitmap->rowBytes());
   bitmap->Unlock(rows);
   return bitmap;
 }

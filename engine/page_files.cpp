@@ -3,7 +3,6 @@
 #include "engine/page_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/decoded_rows.h"
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
 #include "engine/input_files.h"
@@ -39,19 +39,6 @@ class FileDescriptor {
  private:
   int descriptor_;
 };
-
-// Gives the memory pages wholly inside [start, start + bytes) back to the system: the caller has
-// read them for the last time. They read as zeros after that.
-void GiveBack(const std::uint8_t* start, std::size_t bytes) {
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + pageSize - 1) / pageSize * pageSize;
-  const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / pageSize * pageSize;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-// Rows are moved from the decoded image to the page this many bytes at a time, each piece given
-// back once copied, so that the two are never both whole in memory.
-constexpr std::size_t kMoveBytes = std::size_t{8} << 20;
 
 void SwapRedAndBlue(unsigned char* pixels, std::size_t bytes) {
   for (std::size_t x = 0; x + 2 < bytes; x += 3) std::swap(pixels[x], pixels[x + 2]);
@@ -174,22 +161,9 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
       error = codecs::DescribeStatus(codecs::DecodeStatus::OutOfMemory);
       return false;
     }
-    const std::uint32_t rowsPerMove =
-        static_cast<std::uint32_t>(std::clamp<std::size_t>(kMoveBytes / decoded.stride, 1, decoded.height));
+    const std::uint32_t rowsPerMove = RowsPerPiece(decoded.stride, decoded.height);
     if (decoded.layout == codecs::PixelLayout::Bgr24) {
-      const std::size_t rowBytes = bitmap->rowBytes();
-      for (std::uint32_t top = 0; top < decoded.height; top += rowsPerMove) {
-        const std::uint32_t count = std::min(rowsPerMove, decoded.height - top);
-        const std::uint8_t* from = decoded.pixels.data() + std::size_t{top} * decoded.stride;
-        unsigned char* to = lock.rows() + std::size_t{top} * bitmap->stride;
-        if (decoded.stride == bitmap->stride) {
-          std::memcpy(to, from, decoded.stride * count);
-        } else {
-          for (std::uint32_t y = 0; y < count; ++y)
-            std::memcpy(to + std::size_t{y} * bitmap->stride, from + std::size_t{y} * decoded.stride, rowBytes);
-        }
-        GiveBack(from, decoded.stride * count);
-      }
+      MoveDecodedRows(decoded, lock.rows(), bitmap->stride, bitmap->rowBytes());
     } else {
       page.alpha.resize(std::size_t{decoded.width} * decoded.height);
       for (std::uint32_t y = 0; y < decoded.height; ++y) {
@@ -203,8 +177,8 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
           alpha[x] = from[3];
         }
         if ((y + 1) % rowsPerMove == 0)
-          GiveBack(decoded.pixels.data() + std::size_t{y + 1 - rowsPerMove} * decoded.stride,
-                   std::size_t{rowsPerMove} * decoded.stride);
+          GiveBackPages(decoded.pixels.data() + std::size_t{y + 1 - rowsPerMove} * decoded.stride,
+                        std::size_t{rowsPerMove} * decoded.stride);
       }
       // An alpha plane that is opaque everywhere carries nothing worth keeping.
       if (std::all_of(page.alpha.begin(), page.alpha.end(), [](std::uint8_t a) { return a == 255; }))
