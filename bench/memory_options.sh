@@ -40,9 +40,9 @@ measure() {  # measure LABEL CHECK ARGS...: CHECK is "ratio" (<= 1.3 pages), "li
   shift 2
   local status=0
   TMPDIR=$work TMP=$work "$gnu_time" -f '%M %e' -o "$work/usage" "$qel" "$@" 2>"$work/err" || status=$?
-  local kib seconds
-  read -r kib seconds <"$work/usage" || true
-  [[ $kib =~ ^[0-9]+$ ]] || kib=$(grep -o '^[0-9]* ' "$work/usage" | tail -1)
+  local kib=0 seconds=0
+  # The last line is ours; GNU time puts "Command exited with non-zero status N" before it.
+  read -r kib seconds < <(tail -n 1 "$work/usage") || true
   local bytes=$(( kib * 1024 ))
   local pages
   pages=$(awk -v b="$bytes" -v p="$page_bytes" 'BEGIN { printf "%.2f", b / p }')

@@ -7,6 +7,7 @@
 #include "engine/bitmap_locks.h"
 #include "engine/page_watermarker.h"
 #include "engine/script_engine.h"
+#include "engine/standard_error_capture.h"
 #include "engine_test_support.h"
 
 using enginetest::Pattern;
@@ -126,4 +127,41 @@ TEST(ScriptHostUnit, AScriptsReasonIsTheCommandsMessage) {
   OwnedBitmap same = watermarker.Draw(std::move(page.colour), "keep.png", "out.png", error);
   ASSERT_NE(same, nullptr) << error;
   EXPECT_EQ(RowsOf(*same), before);
+}
+
+TEST(ScriptHostUnit, WhatTheCallWritesToStandardErrorIsPassedOnAndTokenLinesBecomeTheMessage) {
+  ScriptEngine engine;
+  ScratchFolder folder;
+  WriteText(folder / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  io.stderr:write('a note from the script\\n')\n"
+            "  if info.input:match('fail') then\n"
+            "    io.stderr:write('Error:##err_no_memory##\\n', 'ERROR common: Error:##err_no_memory##\\n')\n"
+            "    return nil, 'refused'\n"
+            "  end\n"
+            "  return page\n"
+            "end\n");
+  WatermarkOptions options;
+  options.script = folder / "mark.lua";
+  PageWatermarker watermarker(engine, options);
+  std::string error;
+  ASSERT_TRUE(watermarker.Prepare(error)) << error;
+  WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
+
+  ::testing::internal::CaptureStderr();
+  Page page = ReadTestPage(folder / "page.png");
+  EXPECT_NE(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr) << error;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
+
+  ::testing::internal::CaptureStderr();
+  page = ReadTestPage(folder / "page.png");
+  EXPECT_EQ(watermarker.Draw(std::move(page.colour), "fail.png", "out.png", error), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
+  EXPECT_THAT(error, ::testing::StartsWith("refused"));
+  EXPECT_THAT(error, ::testing::EndsWith(" [##err_no_memory##]"));
+
+  const auto reported = qel::engine::SplitErrorReports(
+      "Error:##err_unknown##\nplain\nERROR common: Error:##err_unknown##\nError:##err_no_memory##\ntail");
+  EXPECT_EQ(reported.tokens, (std::vector<std::string>{"##err_unknown##", "##err_no_memory##"}));
+  EXPECT_EQ(reported.otherText, "plain\ntail");
 }
