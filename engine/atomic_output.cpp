@@ -1,15 +1,20 @@
-// AtomicOutput: mkostemp in the target's folder, optionally fsync, then rename (or link + unlink
-// when an existing target must be kept). The path being written is published to the signal handler.
+// AtomicOutput: mkostemp in the target's folder, locked while written, optionally fsync, then rename
+// (or link + unlink when an existing target must be kept). The path being written is published to
+// the signal handler. The stream writes through a cookie that keeps the first write's errno.
 #include "engine/atomic_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "engine/stale_temporaries.h"
 
 namespace qel::engine {
 namespace {
@@ -58,13 +63,45 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+template <typename Sink>
+ssize_t WriteToSink(void* cookie, const char* data, size_t bytes) {
+  auto* sink = static_cast<Sink*>(cookie);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t written = write(sink->descriptor, data + done, bytes - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (sink->firstError == 0) sink->firstError = written < 0 ? errno : ENOSPC;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+template <typename Sink>
+int SeekSink(void* cookie, off64_t* offset, int whence) {
+  const off64_t at = lseek64(static_cast<Sink*>(cookie)->descriptor, *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+// The descriptor is AtomicOutput's to close.
+int KeepDescriptor(void*) { return 0; }
+
 }  // namespace
 
 AtomicOutput::~AtomicOutput() { Abandon(); }
 
+std::string AtomicOutput::WriteError(const char* fallback) const {
+  return "cannot write " + target_ + ": " + (sink_.firstError != 0 ? std::strerror(sink_.firstError) : fallback);
+}
+
 bool AtomicOutput::Open(const std::string& target, std::string& error) {
   Abandon();
   target_ = target;
+  RemoveStaleTemporariesOnce(FolderOf(target));
   std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".qel-XXXXXX";
   int descriptor;
   {
@@ -83,17 +120,22 @@ bool AtomicOutput::Open(const std::string& target, std::string& error) {
     error = "cannot create a file in " + FolderOf(target) + ": " + std::strerror(errno);
     return false;
   }
+  // Held while the file lives, so that a later run knows the file is not stale.
+  flock(descriptor, LOCK_EX | LOCK_NB);
   // mkostemp makes the file owner-only; give it the permissions a new file normally gets.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
-  file_ = fdopen(descriptor, "wb");
+  sink_ = Sink{descriptor, 0};
+  const cookie_io_functions_t functions{nullptr, WriteToSink<Sink>, SeekSink<Sink>, KeepDescriptor};
+  file_ = fopencookie(&sink_, "wb", functions);
   if (file_ == nullptr) {
     error = std::string("cannot open the output stream: ") + std::strerror(errno);
-    close(descriptor);
     Abandon();
     return false;
   }
+  // Large pieces: the encoders write whole rows and compressed blocks.
+  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
   return true;
 }
 
@@ -103,12 +145,18 @@ bool AtomicOutput::Commit(bool overwrite, std::string& error, bool sync) {
     return false;
   }
   bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (written && sync && fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) written = false;
-  const int savedErrno = errno;
   if (std::fclose(file_) != 0) written = false;
   file_ = nullptr;
+  if (written && sync && fsync(sink_.descriptor) != 0 && errno != EINVAL && errno != EROFS) {
+    sink_.firstError = errno;
+    written = false;
+  }
+  if (written && close(std::exchange(sink_.descriptor, -1)) != 0) {
+    sink_.firstError = errno;
+    written = false;
+  }
   if (!written) {
-    error = std::string("cannot write ") + target_ + ": " + std::strerror(savedErrno ? savedErrno : EIO);
+    error = WriteError(std::strerror(EIO));
     Abandon();
     return false;
   }
@@ -140,6 +188,7 @@ void AtomicOutput::Abandon() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  if (sink_.descriptor >= 0) close(std::exchange(sink_.descriptor, -1));
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
     temporary_.clear();

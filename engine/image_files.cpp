@@ -9,6 +9,8 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/decoded_rows.h"
+#include "engine/input_files.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
@@ -40,7 +42,7 @@ bool ConvertRows(const BitmapBuffer& bitmap, const unsigned char* rows, std::vec
 
 }  // namespace
 
-BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolution) {
+BitmapBuffer* BitmapFromDecoded(codecs::DecodedImage& decoded, int resolution) {
   const bool alpha = decoded.layout == codecs::PixelLayout::Bgra32;
   BitmapBuffer* bitmap = NewBitmap(decoded.width, decoded.height, alpha ? Bgra32 : Bgr24, resolution);
   if (bitmap == nullptr) return nullptr;
@@ -49,19 +51,16 @@ BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolut
     DeleteBitmap(bitmap);
     return nullptr;
   }
-  const std::size_t rowBytes = bitmap->rowBytes();
-  if (decoded.stride == bitmap->stride) {
-    std::memcpy(rows, decoded.pixels.data(), decoded.stride * decoded.height);
-  } else {
-    for (std::uint32_t y = 0; y < decoded.height; ++y)
-      std::memcpy(rows + static_cast<std::size_t>(y) * bitmap->stride,
-                  decoded.pixels.data() + y * decoded.stride, rowBytes);
-  }
+  MoveDecodedRows(decoded, rows, bitmap->stride, bitmap->rowBytes());
   bitmap->Unlock(rows);
   return bitmap;
 }
 
 bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std::string& error) {
+  if (std::string reason; !CheckInputFile(path, reason)) {
+    error = path + ": " + reason;
+    return false;
+  }
   codecs::DecodeOptions options;
   options.readMetadata = true;
   codecs::DecodedImage decoded;
@@ -109,7 +108,8 @@ bool SaveImageView(const codecs::ImageView& view, const codecs::ImageMetadata* m
   if (!output.Open(path, error)) return false;
   const codecs::EncodeStatus status = codecs::EncodeToFile(view, metadata, options, output.file());
   if (status != codecs::EncodeStatus::Ok) {
-    error = path + ": " + codecs::DescribeStatus(status);
+    error = status == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(status))
+                                                        : path + ": " + codecs::DescribeStatus(status);
     return false;  // the temporary file goes with output
   }
   return output.Commit(overwrite, error, sync);

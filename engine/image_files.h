@@ -21,7 +21,8 @@ struct LoadedImage {
 bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std::string& error);
 
 // A bitmap from decoded pixels (24-bit BGR or 32-bit BGRA rows); null when memory cannot be had.
-BitmapBuffer* BitmapFromDecoded(const codecs::DecodedImage& decoded, int resolution);
+// The decoded rows are given back as they are copied: decoded's pixels are not to be read after.
+BitmapBuffer* BitmapFromDecoded(codecs::DecodedImage& decoded, int resolution);
 
 // The format to write for a path: the requested one, else the extension's; Unknown when neither.
 codecs::FileFormat OutputFormatFor(const std::string& path, codecs::FileFormat requested);

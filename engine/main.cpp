@@ -1,109 +1,79 @@
-// qel: global options, then a command (run or watermark) with its own arguments.
+// qel's entry point: the logging library's lifetime around the program, and the last word on
+// anything thrown, even before main (a library's start-up under a tight address-space limit).
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <exception>
+#include <new>
+#include <system_error>
 
-#include <CLI/CLI.hpp>
 #include <log4cplus/initializer.h>
-#include <log4cplus/loglevel.h>
 
-#include "engine/byte_size.h"
-#include "engine/global_options.h"
-#include "engine/logging_setup.h"
-#include "engine/run_command.h"
-#include "engine/watermark_command.h"
-#include "host/win/memory_budget.h"
-
-#ifndef QEL_VERSION
-#define QEL_VERSION "0"
-#endif
+#include "engine/program.h"
 
 namespace {
 
-constexpr const char* kDescription =
-    "qel runs Lua 5.1 image scripts with its plug-ins, and watermarks images from the command line.\n"
-    "\n"
-    "Commands:\n"
-    "  run SCRIPT [ARGS...]        run a Lua script (qel run --help)\n"
-    "  watermark [OPTIONS] INPUT   draw a text or image watermark on images (qel watermark --help)\n";
+// Out of memory and failed thread starts are said as such; the process ends with status 1, not by
+// abort.
+[[noreturn]] void EndWithMessage(const char* what) {
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "qel: %s\n", what);
+  if (length > 0) [[maybe_unused]] const ssize_t ignored = write(2, line, static_cast<std::size_t>(length));
+  _exit(1);
+}
 
-// CLI11 names no command in its usage line; qel's takes one.
-class UsageFormatter : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "Usage: qel [OPTIONS] COMMAND [ARGS...]\n";
+const char* Describe(std::exception_ptr thrown, char* buffer, std::size_t size) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::system_error& failure) {
+    const int code = failure.code().value();
+    std::snprintf(buffer, size, "%s: %s", code == EAGAIN || code == ENOMEM ? "out of memory" : "system error",
+                  failure.what());
+  } catch (const std::exception& failure) {
+    std::snprintf(buffer, size, "internal error: %s", failure.what());
+  } catch (...) {
+    return "internal error: an unknown exception";
   }
-};
+  return buffer;
+}
+
+void OnTerminate() {
+  char buffer[400];
+  const std::exception_ptr thrown = std::current_exception();
+  EndWithMessage(thrown ? Describe(thrown, buffer, sizeof buffer) : "internal error: terminate called");
+}
+
+// Runs before any library's start-up code. Under an address-space limit, threads reserve 1 MiB of
+// stack instead of the stack limit's 8, so that the worker threads of the libraries fit.
+void BeforeLibraries(int, char**, char**) {
+  std::set_terminate(OnTerminate);
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  std::size_t stack = 0;
+  constexpr std::size_t kStack = std::size_t{1} << 20;
+  if (pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > kStack &&
+      pthread_attr_setstacksize(&attributes, kStack) == 0)
+    pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const kBeforeLibraries)(int, char**, char**) = BeforeLibraries;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  log4cplus::Initializer logInitializer;
-  qel::engine::GlobalOptions options;
-
-  CLI::App app{kDescription, "qel"};
-  app.formatter(std::make_shared<UsageFormatter>());
-  app.prefix_command();  // the command's arguments are its own
-  app.set_version_flag("--version", std::string("qel ") + QEL_VERSION);
-  app.add_option("--log-level", options.logLevel,
-                 "log level of the common log: TRACE, DEBUG, INFO, WARN (default), ERROR, FATAL, OFF");
-  app.add_option("--log-config", options.logConfig, "log4cplus properties file for the common log")
-      ->check(CLI::ExistingFile);
-  app.add_option("--memory-limit", options.memoryLimit,
-                 "cap on all pixel memory of the process, e.g. 64M, 1G or bytes (0: unlimited)");
-  app.add_option("--plugins", options.pluginsFolder, "folder searched first for qel_*.so plug-ins")
-      ->check(CLI::ExistingDirectory);
-  app.footer(
-      "Plug-ins are searched in --plugins, then QEL_PLUGIN_PATH (folders separated by ':'), then the\n"
-      "folder of qel and its ../lib/qel.");
-
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& failure) {
-    if (failure.get_exit_code() != 0) {
-      std::fprintf(stderr, "qel: %s\n", failure.what());
-      return 2;
-    }
-    return app.exit(failure);
+    log4cplus::Initializer logInitializer;
+    return qel::engine::RunProgram(argc, argv);
+  } catch (...) {
+    char buffer[400];
+    EndWithMessage(Describe(std::current_exception(), buffer, sizeof buffer));
   }
-
-  std::vector<std::string> rest = app.remaining();
-  if (rest.empty()) {
-    std::fprintf(stderr, "%s\nRun qel --help for the global options.\n", kDescription);
-    return 2;
-  }
-
-  int level = log4cplus::WARN_LOG_LEVEL;
-  if (!options.logLevel.empty() && !qel::engine::ParseLogLevel(options.logLevel, level)) {
-    std::fprintf(stderr, "qel: --log-level: unknown level '%s' (TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF)\n",
-                 options.logLevel.c_str());
-    return 2;
-  }
-  if (!options.memoryLimit.empty()) {
-    const auto bytes = qel::engine::ParseByteSize(options.memoryLimit);
-    if (!bytes) {
-      std::fprintf(stderr, "qel: --memory-limit: '%s' is not a size (bytes, or with K, M, G or T: 64M, 1G)\n",
-                   options.memoryLimit.c_str());
-      return 2;
-    }
-    options.memoryLimitBytes = *bytes;
-  }
-  std::string error;
-  if (!qel::engine::ConfigureLogging(level, options.logConfig, error)) {
-    std::fprintf(stderr, "qel: --log-config: %s\n", error.c_str());
-    return 2;
-  }
-  qel::memory::SetLimit(options.memoryLimitBytes);
-
-  const std::string command = rest.front();
-  rest.erase(rest.begin());
-  if (command == "run") return qel::engine::RunCommand(options, rest);
-  if (command == "watermark") return qel::engine::WatermarkCommand(options, rest);
-  if (command == "help") {
-    std::printf("%s", app.help().c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "qel: unknown command '%s' (run or watermark; qel --help)\n", command.c_str());
-  return 2;
 }

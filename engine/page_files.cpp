@@ -14,8 +14,10 @@
 #include "engine/atomic_output.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/decoded_rows.h"
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
+#include "engine/input_files.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
@@ -114,7 +116,7 @@ bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const st
     }
     const std::size_t bytes = rowBytes * count;
     if (std::fwrite(chunk.data(), 1, bytes, output.file()) != bytes) {
-      error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+      error = output.WriteError(std::strerror(errno));
       return false;
     }
     top += count;
@@ -129,6 +131,7 @@ void BitmapDeleter::operator()(BitmapBuffer* bitmap) const { DeleteBitmap(bitmap
 bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& rawSize,
               Page& page, std::string& error) {
   page = Page{};
+  if (!CheckInputFile(path, error)) return false;
   std::string extension;
   if (const auto dot = path.find_last_of('.'); dot != std::string::npos) extension = path.substr(dot + 1);
   if (rawSize && (extension == "rgb" || extension == "RGB"))
@@ -158,15 +161,9 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
       error = codecs::DescribeStatus(codecs::DecodeStatus::OutOfMemory);
       return false;
     }
+    const std::uint32_t rowsPerMove = RowsPerPiece(decoded.stride, decoded.height);
     if (decoded.layout == codecs::PixelLayout::Bgr24) {
-      const std::size_t rowBytes = bitmap->rowBytes();
-      if (decoded.stride == bitmap->stride) {
-        std::memcpy(lock.rows(), decoded.pixels.data(), decoded.stride * decoded.height);
-      } else {
-        for (std::uint32_t y = 0; y < decoded.height; ++y)
-          std::memcpy(lock.rows() + static_cast<std::size_t>(y) * bitmap->stride,
-                      decoded.pixels.data() + y * decoded.stride, rowBytes);
-      }
+      MoveDecodedRows(decoded, lock.rows(), bitmap->stride, bitmap->rowBytes());
     } else {
       page.alpha.resize(std::size_t{decoded.width} * decoded.height);
       for (std::uint32_t y = 0; y < decoded.height; ++y) {
@@ -179,6 +176,9 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
           to[2] = from[2];
           alpha[x] = from[3];
         }
+        if ((y + 1) % rowsPerMove == 0)
+          GiveBackPages(decoded.pixels.data() + std::size_t{y + 1 - rowsPerMove} * decoded.stride,
+                        std::size_t{rowsPerMove} * decoded.stride);
       }
       // An alpha plane that is opaque everywhere carries nothing worth keeping.
       if (std::all_of(page.alpha.begin(), page.alpha.end(), [](std::uint8_t a) { return a == 255; }))

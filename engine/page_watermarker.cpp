@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "engine/bitmap_memory.h"
 #include "engine/lbitmap_library.h"
+#include "engine/spool_diagnosis.h"
+#include "engine/standard_error_capture.h"
+#include "host/win/memory_budget.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -136,6 +141,25 @@ int ProtectedCall(lua_State* L) {
   return 0;
 }
 
+// ": CAUSE (TOKENS)" for the plug-in's error tokens; an out-of-memory report is explained by the
+// spool folder when that is what failed, else by the memory there is.
+std::string DescribeReports(const std::vector<std::string>& tokens, std::uint64_t pageBytes) {
+  if (tokens.empty()) return {};
+  std::string cause;
+  if (std::find(tokens.begin(), tokens.end(), "##err_no_memory##") != tokens.end()) {
+    cause = DiagnoseSpoolFolder(pageBytes);
+    if (cause.empty()) {
+      const std::size_t limit = qel::memory::Limit();
+      cause = limit == 0 ? "not enough memory for the page"
+                         : "not enough memory for the page within the memory limit of " +
+                               std::to_string(limit >> 20) + " MiB";
+    }
+  }
+  std::string list;
+  for (const std::string& token : tokens) list += (list.empty() ? "" : ", ") + token;
+  return (cause.empty() ? "" : ": " + cause) + " [" + list + "]";
+}
+
 }  // namespace
 
 bool PageWatermarker::Prepare(std::string& error) {
@@ -179,11 +203,33 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   // lets its copy give the page back.
   const bool discard = after == PageAfterCall::DoneWith && options_.script.empty();
   if (discard) page.DiscardRowsAfterCopyRead();
-  const int status = lua_cpcall(L, ProtectedCall, &frame);
+  // The plug-in reports a failure on standard error, once per layer it passes; the command says it
+  // once, with the cause, and passes everything else on.
+  if (lost_) {
+    error = "not drawn: the script state was lost to an earlier failure";
+    return nullptr;
+  }
+  StandardErrorCapture capture;
+  int status = 0;
+  try {
+    status = lua_cpcall(L, ProtectedCall, &frame);
+  } catch (const std::exception& thrown) {
+    // Something thrown through the Lua call leaves the state unusable: this page fails, and so do
+    // the pages after it, each with the reason.
+    lost_ = true;
+    capture.Finish();
+    if (discard) page.DiscardRowsAfterCopyRead(false);
+    error = dynamic_cast<const std::bad_alloc*>(&thrown) != nullptr
+                ? std::string("out of memory (the call threw it)")
+                : std::string("the call threw: ") + thrown.what();
+    return nullptr;
+  }
+  const std::string reports = capture.Finish();
   if (discard) page.DiscardRowsAfterCopyRead(false);
   if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again
   luaL_unref(L, LUA_REGISTRYINDEX, frame.pageReference);
   if (status != 0) {
+    std::fputs(reports.c_str(), stderr);
     const char* message = lua_tostring(L, -1);
     error = message ? message : "the call raised an error";
     lua_settop(L, 0);
@@ -192,9 +238,12 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   }
   lua_settop(L, 0);
   if (frame.result == nullptr) {
-    error = frame.message;
+    const ReportedErrors reported = SplitErrorReports(reports);
+    std::fputs(reported.otherText.c_str(), stderr);
+    error = frame.message + DescribeReports(reported.tokens, std::uint64_t{page.rowBytes()} * page.height);
     return nullptr;
   }
+  std::fputs(reports.c_str(), stderr);
   if (frame.resultIsPage) {
     if (page.rowsDiscarded()) {
       error = "the plug-in returned the page it had read and given back";

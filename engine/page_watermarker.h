@@ -39,6 +39,7 @@ class PageWatermarker {
   ScriptEngine& engine_;
   const WatermarkOptions& options_;
   std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
+  bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
 };
 
 }  // namespace qel::engine

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "engine/batch_runner.h"
 #include "engine/global_options.h"
@@ -55,16 +57,24 @@ class QuietStandardOutput {
 
 std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride} * page.height; }
 
-// While it lives, the memory budget allows what is in use now and a quarter more than one page: the
-// plug-in then finds no room for a page-high band and renders through its spool file, so that the
-// page, the result and a band are what memory holds. Small pages are left alone. A lower limit that
-// is already set stays.
+// While it lives, the memory budget allows what is in use now (the page) and three eighths of a page
+// more: the plug-in's band search then settles on bands of an eighth to a sixteenth of the page,
+// drawn through its spool file, with room left for the drawing's own scratch memory. The page gives
+// its rows back once the plug-in's copy has read them, and the result fills from the spool after
+// that, so that about 1.2 pages are ever held. Small pages are left alone; a lower limit that is
+// already set stays. Without lowMemory the cap applies only under a limit that leaves no room for a
+// page-high band anyway (the page, the band, its trial block and the result), so that the plug-in
+// spools in small bands instead of in halves of the page.
 class MemoryCap {
  public:
-  explicit MemoryCap(std::size_t pageBytes) : previous_(qel::memory::Limit()) {
+  MemoryCap(std::size_t pageBytes, bool lowMemory) : previous_(qel::memory::Limit()) {
     constexpr std::size_t kWorthIt = std::size_t{8} << 20;
+    constexpr std::size_t kMargin = std::size_t{8} << 20;
     if (pageBytes < kWorthIt) return;
-    const std::size_t cap = qel::memory::InUse() + pageBytes + pageBytes / 4 + (std::size_t{2} << 20);
+    const std::size_t inUse = qel::memory::InUse();
+    const bool spoolsAnyway = previous_ != 0 && previous_ - std::min(previous_, inUse) < 3 * pageBytes + kMargin;
+    if (!lowMemory && !spoolsAnyway) return;
+    const std::size_t cap = inUse + pageBytes / 8 * 3 + kMargin;
     if (previous_ == 0 || cap < previous_) {
       qel::memory::SetLimit(cap);
       active_ = true;
@@ -90,7 +100,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
   if (!job.failure.empty()) return {false, job.failure};
   auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
@@ -105,7 +115,7 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
 
   OwnedBitmap drawn;
   {
-    MemoryCap cap(options.lowMemory ? PageBytes(*page.colour) : 0);
+    MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
   if (!drawn) return {false, error};
@@ -132,6 +142,15 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
                 SecondsSince(start));
   return {true, job.output + (options.verbose ? timing : "")};
+}
+
+// Out of memory fails the file, and the batch goes on.
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+  try {
+    return RunJobOrThrow(job, options, watermarker);
+  } catch (const std::bad_alloc&) {
+    return {false, "out of memory"};
+  }
 }
 
 }  // namespace

@@ -87,7 +87,11 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
       }
     } else {
       add(input, fs::path(input).filename().string());
-      if (!fs::exists(status)) jobs.back().failure = "no such file";
+      // A name that cannot be looked up for another reason (a loop of links, a folder that may not be
+      // searched) says so.
+      const bool missing = !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+      if (!missing) jobs.back().failure = "cannot be opened: " + error.message();
+      else if (!fs::exists(status)) jobs.back().failure = "no such file";
     }
   }
 

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/colour_names.h"
+#include "engine/input_files.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -173,6 +174,11 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     return Fail("nothing to draw: give --text, --image or --script", exitCode);
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
   if (options.vertical && !raw.angle.empty()) return Fail("--vertical and --angle cannot be combined", exitCode);
+  std::string reason;
+  if (!options.image.empty() && !CheckInputFile(options.image, reason))
+    return Fail("--image: " + options.image + ": " + reason, exitCode);
+  if (!options.script.empty() && !CheckInputFile(options.script, reason))
+    return Fail("--script: " + options.script + ": " + reason, exitCode);
   if (!options.image.empty()) {
     codecs::DecodedImage probe;
     const codecs::DecodeStatus status = codecs::DecodeFile(options.image, codecs::DecodeOptions{}, probe);
@@ -309,7 +315,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* running = "Running";
   app.add_option("-j,--jobs", raw.jobs, "worker processes for a batch, 1 to 256 (default 1)")->type_name("N")->group(running);
   app.add_flag("--low-memory", options.lowMemory,
-               "draw large pages in bands through a temporary spool file: about two pages of memory instead of three, a little slower")
+               "draw large pages in bands through a temporary spool file: about 1.2 pages of memory instead of 2, a little slower")
       ->group(running);
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);

@@ -28,14 +28,14 @@ std::string BinFolder() {
 
 std::string QelPath() { return BinFolder() + "/qel"; }
 
-Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-               const std::string& workingDirectory) {
+namespace {
+
+Outcome Spawn(std::vector<std::string> argumentStrings, const std::vector<std::string>& environment,
+              const std::string& workingDirectory) {
   ScratchFolder capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
 
-  std::vector<std::string> argumentStrings = {QelPath()};
-  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argumentStrings) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -96,6 +96,23 @@ Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std:
   outcome.out = ReadText(outPath);
   outcome.err = ReadText(errPath);
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const std::string& workingDirectory) {
+  std::vector<std::string> argumentStrings = {QelPath()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  return Spawn(std::move(argumentStrings), environment, workingDirectory);
+}
+
+Outcome RunQelLimited(const std::string& limits, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+  std::vector<std::string> argumentStrings = {"/bin/sh", "-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
+                                              QelPath()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  return Spawn(std::move(argumentStrings), environment, "");
 }
 
 int StartQel(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {

@@ -20,6 +20,9 @@ struct Outcome {
 Outcome RunQel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                const std::string& workingDirectory = "");
 std::string QelPath();
+// The same under the shell's resource limits, e.g. "-f 100" (file size, KiB) or "-v 48000".
+Outcome RunQelLimited(const std::string& limits, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {});
 
 // Starts qel in a process group of its own, standard output and error into the files; returns its id.
 int StartQel(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath);

@@ -1,0 +1,166 @@
+// Files that fail as a hostile or unlucky user makes them fail: outputs past a file-size limit,
+// temporary outputs left by a killed run, full or unusable spool folders, link loops, and FIFOs
+// given as inputs. Each ends with one message naming the file and the system's reason.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "engine/stale_temporaries.h"
+#include "engine_test_support.h"
+
+using enginetest::Pattern;
+using enginetest::RunQel;
+using enginetest::RunQelLimited;
+using enginetest::ScratchFolder;
+using enginetest::WritePicture;
+using enginetest::WriteText;
+using qel::codecs::FileFormat;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+int Count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+void SetAge(const std::string& path, long secondsAgo) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= secondsAgo;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+}  // namespace
+
+TEST(TemporaryOutputNames, OnlyOurOwnExactPatternMatches) {
+  const std::pair<const char*, bool> cases[] = {
+      {".page.png.qel-aB3dE9", true},  {".x.qel-000000", true},        {".page.png.qel-aB3dE", false},
+      {".page.png.qel-aB3dE9x", false}, {"page.png.qel-aB3dE9", false}, {"..qel-aB3dE9", false},
+      {".page.png.qel-aB3d.9", false},  {".page.png.qel_aB3dE9", false}, {".qel-aB3dE9", false},
+  };
+  for (const auto& [name, matches] : cases) EXPECT_EQ(qel::engine::IsTemporaryOutputName(name), matches) << name;
+}
+
+TEST(StaleTemporaries, TheNextRunInTheFolderRemovesOnlyOldUnlockedFilesOfOurPattern) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(16, 16, false), FileFormat::Png);
+  WritePicture(folder / "logo.png", Pattern(4, 4, false), FileFormat::Png);
+  const std::string stale = folder / ".out.png.qel-Ab12Cd";      // left by a run killed while writing
+  const std::string otherStale = folder / ".old.jpg.qel-zz99ZZ";  // another output's, just as stale
+  const std::string shortName = folder / ".out.png.qel-Ab12C";
+  const std::string noDot = folder / "out.png.qel-Ab12Cd";
+  const std::string locked = folder / ".busy.png.qel-L0ck3d";     // a live writer holds it
+  const std::string fresh = folder / ".new.png.qel-N3wN3w";       // newer than the run
+  const std::string link = folder / ".link.png.qel-L1nkL1";       // a link is never followed or removed
+  for (const std::string& path : {stale, otherStale, shortName, noDot, locked, fresh}) WriteText(path, "partial");
+  ASSERT_EQ(symlink((folder / "page.png").c_str(), link.c_str()), 0);
+  for (const std::string& path : {stale, otherStale, shortName, noDot, locked, link}) SetAge(path, 3600);
+  SetAge(fresh, -3600);
+  const int holder = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  const auto outcome = RunQel({"watermark", "--image", folder / "logo.png", folder / "page.png", "-o", folder / "out.png"});
+  close(holder);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const auto names = folder.Entries();
+  EXPECT_EQ(names, (std::vector<std::string>{".busy.png.qel-L0ck3d", ".link.png.qel-L1nkL1", ".new.png.qel-N3wN3w",
+                                             ".out.png.qel-Ab12C", "logo.png", "out.png", "out.png.qel-Ab12Cd",
+                                             "page.png"}));
+}
+
+TEST(FileSizeLimit, AnOutputPastTheLimitIsAnErrorThatNamesItAndLeavesNothing) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(300, 200, false), FileFormat::Png);  // 180 KB as BMP or RGB
+  WritePicture(folder / "logo.png", Pattern(4, 4, false), FileFormat::Png);
+  // The shell counts the limit in blocks of 512 bytes: 50 KB.
+  for (const char* name : {"out.bmp", "out.rgb", "out.png"}) {
+    const std::string output = folder / name;
+    const auto outcome = RunQelLimited("-f 100", {"watermark", "--image", folder / "logo.png", "--compression", "0",
+                                                  folder / "page.png", "-o", output});
+    EXPECT_EQ(outcome.exitCode, 1) << name << ": " << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("cannot write " + output + ": File too large")) << name;
+    EXPECT_EQ(Count(outcome.err, "\n"), 1) << outcome.err;
+  }
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"logo.png", "page.png"}));
+}
+
+TEST(SpoolFolder, AnUnusableOrFullSpoolFolderIsNamedOnceWithTheSystemsReason) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(600, 600, false), FileFormat::Png);
+  WritePicture(folder / "logo.png", Pattern(50, 20, false), FileFormat::Png);
+  const std::vector<std::string> spooled = {"--memory-limit", "2560K", "watermark", "--image", folder / "logo.png",
+                                            folder / "page.png", "-o", folder / "out.bmp"};
+  struct Case {
+    std::string limits;
+    std::string temporary;
+    std::string reason;
+  };
+  ScratchFolder temporary;
+  const Case cases[] = {
+      // Even root may not create files in /sys.
+      {"-f unlimited", "/sys", "cannot create a spool file in /sys: Permission denied"},
+      // 300 KB: the output would fit, the spool of the page does not.
+      {"-f 600", temporary.path(), "a spool file of 1.0 MiB is over the file-size limit of 300 KiB: File too large"},
+  };
+  for (const Case& c : cases) {
+    const auto outcome = RunQelLimited(c.limits, spooled, {"TMPDIR=" + c.temporary, "TMP="});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("page.png: the watermark was not drawn (Watermark:FAIL): " + c.reason +
+                                       " [##err_no_memory##]"));
+    EXPECT_EQ(Count(outcome.err, "##err_no_memory##"), 1) << outcome.err;
+    EXPECT_EQ(Count(outcome.err, "\n"), 1) << outcome.err;
+  }
+  EXPECT_THAT(temporary.Entries(), ::testing::IsEmpty());
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"logo.png", "page.png"}));
+}
+
+TEST(InputFiles, LinkLoopsFifosAndFoldersAreRefusedWithTheirReasonWithoutWaiting) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(16, 16, false), FileFormat::Png);
+  ASSERT_EQ(symlink("loop-b.png", (folder / "loop-a.png").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a.png", (folder / "loop-b.png").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "folder.png");
+  const std::string out = folder / "out.png";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--text", "x", folder / "loop-a.png", "-o", out}, 1, "loop-a.png: cannot be opened: Too many levels of symbolic links"},
+      {{"--text", "x", folder / "pipe.png", "-o", out}, 1, "pipe.png: is a FIFO, not a file"},
+      {{"--text", "x", folder / "missing.png", "-o", out}, 1, "missing.png: no such file"},
+      {{"--image", folder / "pipe.png", folder / "page.png", "-o", out}, 2, "--image: " + folder / "pipe.png" + ": is a FIFO, not a file"},
+      {{"--image", folder / "folder.png", folder / "page.png", "-o", out}, 2, "is a folder, not a file"},
+      {{"--image", folder / "loop-a.png", folder / "page.png", "-o", out}, 2, "Too many levels of symbolic links"},
+      {{"--script", folder / "pipe.png", folder / "page.png", "-o", out}, 2, "--script: " + folder / "pipe.png" + ": is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "watermark");
+    const auto outcome = RunQel(arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+    EXPECT_EQ(Count(outcome.err, "\n"), 1) << outcome.err;
+  }
+  EXPECT_FALSE(enginetest::Exists(out));
+
+  // A script's LBitmap.load refuses them the same way.
+  WriteText(folder / "load.lua", "local bitmap, message = LBitmap.load(arg[1])\nio.write(tostring(message))\n");
+  const auto loaded = RunQel({"run", folder / "load.lua", folder / "pipe.png"});
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+  EXPECT_THAT(loaded.out, HasSubstr("pipe.png: is a FIFO, not a file"));
+}

@@ -1,0 +1,46 @@
+// The memory options keep their promise as far as a result can show it: a limit of the input and
+// result pages plus 2 % is enough, and it gives the file an unlimited run gives. (The peaks they
+// reach are measured by bench/memory_options.sh.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+using enginetest::Pattern;
+using enginetest::ReadText;
+using enginetest::RunQel;
+using enginetest::ScratchFolder;
+using enginetest::WritePicture;
+
+TEST(MemoryLimit, TwoPagesAndTwoPercentAreEnoughAndGiveTheUnlimitedFile) {
+  ScratchFolder folder;
+  ScratchFolder temporary;
+  constexpr std::uint32_t kWidth = 1800, kHeight = 1700;  // 9.2 MB of pixels, a "large" page
+  WritePicture(folder / "page.png", Pattern(kWidth, kHeight, false), qel::codecs::FileFormat::Png);
+  WritePicture(folder / "logo.png", Pattern(60, 30, false), qel::codecs::FileFormat::Png);
+  const std::size_t pageBytes = std::size_t{(kWidth * 3 + 3) / 4 * 4} * kHeight;
+  const std::string limit = std::to_string(pageBytes * 2 * 102 / 100);
+  const std::vector<std::string> environment = {"TMPDIR=" + temporary.path(), "TMP=" + temporary.path()};
+  auto run = [&](std::vector<std::string> before, const std::string& out, std::vector<std::string> after) {
+    std::vector<std::string> arguments = std::move(before);
+    for (const std::string& argument :
+         {std::string("watermark"), std::string("--text"), std::string("LIMITED"), std::string("--size"),
+          std::string("40"), std::string("--angle"), std::string("20"), std::string("--image"), folder / "logo.png",
+          std::string("--image-opacity"), std::string("0.8"), std::string("--format"), std::string("bmp"),
+          folder / "page.png", std::string("-o"), out})
+      arguments.push_back(argument);
+    arguments.insert(arguments.end(), after.begin(), after.end());
+    return RunQel(arguments, environment);
+  };
+  const auto free = run({}, folder / "free.bmp", {});
+  ASSERT_EQ(free.exitCode, 0) << free.err;
+  const auto limited = run({"--memory-limit", limit}, folder / "limited.bmp", {});
+  EXPECT_EQ(limited.exitCode, 0) << limited.err;
+  const auto both = run({"--memory-limit", limit}, folder / "both.bmp", {"--low-memory"});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  const auto low = run({}, folder / "low.bmp", {"--low-memory"});
+  EXPECT_EQ(low.exitCode, 0) << low.err;
+  const std::string expected = ReadText(folder / "free.bmp");
+  for (const char* name : {"limited.bmp", "both.bmp", "low.bmp"}) EXPECT_EQ(ReadText(folder / name), expected) << name;
+  EXPECT_THAT(temporary.Entries(), ::testing::IsEmpty());
+}

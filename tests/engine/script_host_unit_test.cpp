@@ -1,0 +1,167 @@
+// The script host in-process: a state with the standard libraries, LBitmap, CallBack and qel;
+// scripts run with their arguments; the built plug-in registers; and a page goes through the same
+// Watermark call that the command makes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/bitmap_locks.h"
+#include "engine/page_watermarker.h"
+#include "engine/script_engine.h"
+#include "engine/standard_error_capture.h"
+#include "engine_test_support.h"
+
+using enginetest::Pattern;
+using enginetest::ScratchFolder;
+using enginetest::WritePicture;
+using enginetest::WriteText;
+using qel::engine::OwnedBitmap;
+using qel::engine::Page;
+using qel::engine::PageWatermarker;
+using qel::engine::ScriptEngine;
+using qel::engine::WatermarkOptions;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string GlobalString(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_GLOBALSINDEX, name);
+  const char* value = lua_tostring(L, -1);
+  std::string text = value ? value : "(nil)";
+  lua_pop(L, 1);
+  return text;
+}
+
+Page ReadTestPage(const std::string& path) {
+  Page page;
+  std::string error;
+  EXPECT_TRUE(qel::engine::ReadPage(path, std::nullopt, page, error)) << error;
+  return page;
+}
+
+std::vector<std::uint8_t> RowsOf(const BitmapBuffer& bitmap) {
+  qel::engine::ReadLock lock(bitmap);
+  return std::vector<std::uint8_t>(lock.rows(), lock.rows() + std::size_t{bitmap.stride} * bitmap.height);
+}
+
+}  // namespace
+
+TEST(ScriptHostUnit, ScriptsSeeTheirArgumentsAndTheDefaultCallBackKeepsTheStatus) {
+  ScriptEngine engine;
+  ASSERT_TRUE(engine.valid());
+  ScratchFolder folder;
+  WriteText(folder / "args.lua",
+            "local a, b = ...\n"
+            "seen = arg[0]:match('args.lua$') and (a .. '+' .. b .. '+' .. #arg)\n"
+            "CallBack('Test:OK')\n"
+            "status = qel.last_status()\n"
+            "kinds = type(LBitmap.new) .. ',' .. type(string.format) .. ',' .. type(qel.memory.in_use)\n");
+  EXPECT_EQ(engine.RunFile(folder / "args.lua", {"one", "two"}), 0);
+  lua_State* L = engine.state();
+  EXPECT_EQ(GlobalString(L, "seen"), "one+two+2");
+  EXPECT_EQ(GlobalString(L, "status"), "Test:OK");
+  EXPECT_EQ(GlobalString(L, "kinds"), "function,function,function");
+  EXPECT_EQ(lua_gettop(L), 0);
+
+  WriteText(folder / "fails.lua", "local function inner() error('boom') end\ninner()\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(engine.RunFile(folder / "fails.lua", {}), 1);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("fails.lua:1: boom"));
+  EXPECT_THAT(errors, HasSubstr("stack traceback"));
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST(ScriptHostUnit, TheBuiltPluginRegistersAndDrawsTheCommandsPage) {
+  ScriptEngine engine;
+  ::testing::internal::CaptureStdout();
+  const int registered = engine.LoadPlugins({enginetest::BinFolder()});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(registered, 1);
+  lua_getfield(engine.state(), LUA_GLOBALSINDEX, "Watermark");
+  EXPECT_TRUE(lua_isfunction(engine.state(), -1));
+  lua_pop(engine.state(), 1);
+
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(120, 80, false), qel::codecs::FileFormat::Png);
+  WatermarkOptions options;
+  options.text = "MARK";
+  options.size = 20;
+  options.colour = 0xFF0000;
+  options.opacity = 1;
+  PageWatermarker watermarker(engine, options);
+  std::string error;
+  ASSERT_TRUE(watermarker.Prepare(error)) << error;
+
+  Page page = ReadTestPage(folder / "page.png");
+  const auto before = RowsOf(*page.colour);
+  OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), "page.png", "out.png", error);
+  ASSERT_NE(drawn, nullptr) << error;
+  EXPECT_EQ(drawn->width, 120u);
+  EXPECT_EQ(drawn->height, 80u);
+  EXPECT_NE(RowsOf(*drawn), before);
+  EXPECT_EQ(lua_gettop(engine.state()), 0);
+}
+
+TEST(ScriptHostUnit, AScriptsReasonIsTheCommandsMessage) {
+  ScriptEngine engine;
+  ScratchFolder folder;
+  WriteText(folder / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  if info.input:match('keep') then return page end\n"
+            "  return nil, 'not today: ' .. params[1][1] .. ' ' .. page:width()\n"
+            "end\n");
+  WatermarkOptions options;
+  options.script = folder / "mark.lua";
+  PageWatermarker watermarker(engine, options);
+  std::string error;
+  ASSERT_TRUE(watermarker.Prepare(error)) << error;
+  WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
+
+  Page page = ReadTestPage(folder / "page.png");
+  EXPECT_EQ(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr);
+  EXPECT_EQ(error, "not today: IM 9");
+
+  // The page itself may be returned: the command gets a copy of its own.
+  page = ReadTestPage(folder / "page.png");
+  const auto before = RowsOf(*page.colour);
+  OwnedBitmap same = watermarker.Draw(std::move(page.colour), "keep.png", "out.png", error);
+  ASSERT_NE(same, nullptr) << error;
+  EXPECT_EQ(RowsOf(*same), before);
+}
+
+TEST(ScriptHostUnit, WhatTheCallWritesToStandardErrorIsPassedOnAndTokenLinesBecomeTheMessage) {
+  ScriptEngine engine;
+  ScratchFolder folder;
+  WriteText(folder / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  io.stderr:write('a note from the script\\n')\n"
+            "  if info.input:match('fail') then\n"
+            "    io.stderr:write('Error:##err_no_memory##\\n', 'ERROR common: Error:##err_no_memory##\\n')\n"
+            "    return nil, 'refused'\n"
+            "  end\n"
+            "  return page\n"
+            "end\n");
+  WatermarkOptions options;
+  options.script = folder / "mark.lua";
+  PageWatermarker watermarker(engine, options);
+  std::string error;
+  ASSERT_TRUE(watermarker.Prepare(error)) << error;
+  WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
+
+  ::testing::internal::CaptureStderr();
+  Page page = ReadTestPage(folder / "page.png");
+  EXPECT_NE(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr) << error;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
+
+  ::testing::internal::CaptureStderr();
+  page = ReadTestPage(folder / "page.png");
+  EXPECT_EQ(watermarker.Draw(std::move(page.colour), "fail.png", "out.png", error), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
+  EXPECT_THAT(error, ::testing::StartsWith("refused"));
+  EXPECT_THAT(error, ::testing::EndsWith(" [##err_no_memory##]"));
+
+  const auto reported = qel::engine::SplitErrorReports(
+      "Error:##err_unknown##\nplain\nERROR common: Error:##err_unknown##\nError:##err_no_memory##\ntail");
+  EXPECT_EQ(reported.tokens, (std::vector<std::string>{"##err_unknown##", "##err_no_memory##"}));
+  EXPECT_EQ(reported.otherText, "plain\ntail");
+}
