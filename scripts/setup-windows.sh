@@ -80,37 +80,38 @@ fetch_source() {
 }
 source_dir() { find "$sources" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n 1; }
 
-# Lua 5.1: the interpreter's library as a static archive (the core and the standard libraries).
+# Lua 5.1 as one DLL (lua51.dll with its import library), so that the engine and every plug-in share
+# one interpreter: two static copies would each have their own empty-table sentinel and nil object.
 build_lua() {
   local dir
   dir=$(source_dir lua5.1)
   local build="$out/lua-build"
-  local stamp="$deps/lib/liblua5.1.a"
-  if [ -f "$stamp" ] && [ -z "$(find "$dir/src" -newer "$stamp" -name '*.[ch]' | head -n 1)" ]; then
+  local library="$deps/bin/lua51.dll"
+  if [ -f "$library" ] && [ -z "$(find "$dir/src" -newer "$library" -name '*.[ch]' | head -n 1)" ]; then
     return 0
   fi
-  rm -rf "$build"; mkdir -p "$build" "$deps/lib" "$deps/include"
+  rm -rf "$build"; mkdir -p "$build" "$deps/lib" "$deps/include" "$deps/bin"
   local file objects=()
   for file in "$dir"/src/*.c; do
     case "$(basename "$file")" in lua.c|luac.c|print.c) continue ;; esac
     local object="$build/$(basename "${file%.c}").o"
-    i686-w64-mingw32-gcc -O2 -Wall -c "$file" -o "$object"
+    i686-w64-mingw32-gcc -O2 -Wall -DLUA_BUILD_AS_DLL -c "$file" -o "$object"
     objects+=("$object")
   done
-  rm -f "$stamp"
-  i686-w64-mingw32-ar rcs "$stamp" "${objects[@]}"
+  i686-w64-mingw32-gcc -shared -o "$library" "${objects[@]}" -Wl,--out-implib,"$deps/lib/liblua5.1.dll.a"
   cp "$dir"/src/lua.h "$dir"/src/luaconf.h "$dir"/src/lualib.h "$dir"/src/lauxlib.h "$deps/include/"
   cp "$dir"/etc/lua.hpp "$deps/include/" 2>/dev/null || printf '%s\n' 'extern "C" {' '#include "lua.h"' \
     '#include "lualib.h"' '#include "lauxlib.h"' '}' >"$deps/include/lua.hpp"
 }
 
-# log4cplus: a static library built with its own CMake project and our toolchain file.
+# log4cplus as a DLL built with its own CMake project and our toolchain file: one logger hierarchy
+# for the engine and the plug-ins, which the engine configures.
 build_log4cplus() {
   local dir
   dir=$(source_dir log4cplus)
   local build="$out/log4cplus-build"
   cmake -S "$dir" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=ON \
     -DLOG4CPLUS_BUILD_TESTING=OFF -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF -DUNICODE=OFF \
     -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=OFF -DWITH_UNIT_TESTS=OFF -DLOG4CPLUS_SINGLE_THREADED=OFF
   cmake --build "$build"
