@@ -1,8 +1,11 @@
 // The memory limit of the Windows script host. The platform's allocators keep no budget of ours, so
-// a limit caps the 32-bit process's address space instead: every free range is reserved except room
-// for the allowed bytes, and allocations past that fail the way the platform fails them (GlobalAlloc
-// and VirtualAlloc give null, GDI+ gives OutOfMemory). "In use" is the address space the process
-// holds apart from these reservations.
+// a limit caps the 32-bit process's address space instead: all the address space the system will
+// still hand out is reserved except room for the allowed bytes, and allocations past that fail the
+// way the platform fails them (GlobalAlloc and VirtualAlloc give null, GDI+ gives OutOfMemory).
+// "In use" is the user address space that the system would not hand out, apart from our reservations.
+// The free space is found by asking for it (not from VirtualQuery), since a system may keep free
+// space of its own in ranges that VirtualQuery shows as reserved.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +14,8 @@
 
 namespace qel::memory {
 namespace {
+
+constexpr std::size_t kGranule = 64 * 1024;
 
 struct Reservation {
   void* base;
@@ -23,72 +28,81 @@ std::vector<Reservation>& Reservations() {
 }
 std::size_t currentLimit = 0;
 
-std::size_t ReservedBytes() {
+void ReleaseAll(std::vector<Reservation>& reservations) {
+  for (const Reservation& reservation : reservations) VirtualFree(reservation.base, 0, MEM_RELEASE);
+  reservations.clear();
+}
+
+// Reserves every range the system still hands out, the largest blocks first.
+std::vector<Reservation> ReserveEverything() {
+  std::vector<Reservation> taken;
+  for (std::size_t size = std::size_t{1} << 30; size >= kGranule;) {
+    void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+    if (block == nullptr) {
+      size /= 2;
+      continue;
+    }
+    taken.push_back({block, size});
+  }
+  return taken;
+}
+
+std::size_t Total(const std::vector<Reservation>& reservations) {
   std::size_t total = 0;
-  for (const Reservation& reservation : Reservations()) total += reservation.size;
+  for (const Reservation& reservation : reservations) total += reservation.size;
   return total;
 }
 
-void ReleaseReservations() {
-  for (const Reservation& reservation : Reservations()) VirtualFree(reservation.base, 0, MEM_RELEASE);
-  Reservations().clear();
-}
-
-template <typename Visit>
-void ForEachRegion(Visit visit) {
+std::size_t UserAddressSpan() {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  auto* address = static_cast<char*>(system.lpMinimumApplicationAddress);
-  auto* end = static_cast<char*>(system.lpMaximumApplicationAddress);
-  MEMORY_BASIC_INFORMATION region;
-  while (address < end && VirtualQuery(address, &region, sizeof region) == sizeof region) {
-    visit(region);
-    address = static_cast<char*>(region.BaseAddress) + region.RegionSize;
-  }
-}
-
-// Reserves the free ranges (in 64 KiB granules), leaving about allowed bytes unreserved.
-void ReserveAllBut(std::size_t allowed) {
-  constexpr std::uintptr_t kGranule = 64 * 1024;
-  std::vector<Reservation> free;
-  ForEachRegion([&](const MEMORY_BASIC_INFORMATION& region) {
-    if (region.State != MEM_FREE) return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(region.BaseAddress) + kGranule - 1) & ~(kGranule - 1);
-    const auto stop = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-    if (stop > start + kGranule) free.push_back({reinterpret_cast<void*>(start), (stop - start) & ~(kGranule - 1)});
-  });
-  // The allowed room stays as one range where one is big enough, so that one block of that size fits.
-  std::size_t left = allowed;
-  for (Reservation range : free) {
-    if (left > 0 && range.size >= left) {
-      const std::size_t kept = (left + kGranule - 1) & ~(kGranule - 1);
-      range.base = static_cast<char*>(range.base) + kept;
-      range.size = range.size > kept ? range.size - kept : 0;
-      left = 0;
-    }
-    if (range.size == 0) continue;
-    if (VirtualAlloc(range.base, range.size, MEM_RESERVE, PAGE_NOACCESS) != nullptr)
-      Reservations().push_back(range);
-  }
+  return static_cast<std::size_t>(static_cast<char*>(system.lpMaximumApplicationAddress) -
+                                  static_cast<char*>(system.lpMinimumApplicationAddress));
 }
 
 }  // namespace
 
 std::size_t InUse() {
-  std::size_t used = 0;
-  ForEachRegion([&](const MEMORY_BASIC_INFORMATION& region) {
-    if (region.State != MEM_FREE) used += region.RegionSize;
-  });
-  const std::size_t ours = ReservedBytes();
-  return used > ours ? used - ours : 0;
+  std::vector<Reservation> probe = ReserveEverything();
+  const std::size_t obtainable = Total(probe);
+  ReleaseAll(probe);
+  const std::size_t unavailable = UserAddressSpan() - obtainable;
+  const std::size_t ours = Total(Reservations());
+  return unavailable > ours ? unavailable - ours : 0;
 }
 
 void SetLimit(std::size_t bytes) {
-  ReleaseReservations();
+  ReleaseAll(Reservations());
   currentLimit = bytes;
   if (bytes == 0) return;
-  const std::size_t used = InUse();
-  ReserveAllBut(bytes > used ? bytes - used : 0);
+  std::vector<Reservation> taken = ReserveEverything();
+  const std::size_t used = UserAddressSpan() - Total(taken);
+  std::size_t allowed = bytes > used ? ((bytes - used + kGranule - 1) & ~(kGranule - 1)) : 0;
+
+  // The allowed room is given back as one range where one is big enough, so that one block of that
+  // size fits; otherwise the largest ranges go until enough is free.
+  std::sort(taken.begin(), taken.end(), [](const Reservation& a, const Reservation& b) { return a.size < b.size; });
+  if (allowed > 0) {
+    const auto fits = std::find_if(taken.begin(), taken.end(), [&](const Reservation& r) { return r.size >= allowed; });
+    if (fits != taken.end()) {
+      const Reservation range = *fits;
+      taken.erase(fits);
+      VirtualFree(range.base, 0, MEM_RELEASE);
+      if (range.size > allowed) {
+        void* tail = static_cast<char*>(range.base) + allowed;
+        if (VirtualAlloc(tail, range.size - allowed, MEM_RESERVE, PAGE_NOACCESS) != nullptr)
+          taken.push_back({tail, range.size - allowed});
+      }
+    } else {
+      while (allowed > 0 && !taken.empty()) {
+        const Reservation range = taken.back();
+        taken.pop_back();
+        VirtualFree(range.base, 0, MEM_RELEASE);
+        allowed = range.size >= allowed ? 0 : allowed - range.size;
+      }
+    }
+  }
+  Reservations() = std::move(taken);
 }
 
 std::size_t Limit() { return currentLimit; }
