@@ -31,6 +31,8 @@ for dll in gdiplus.dll GDI32.dll ole32.dll KERNEL32.dll; do
 done
 
 export WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all
+# The prefix's wine server would linger for a while after the last program: end it with the tests.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: new wine prefix"
   wineboot --init >"$out/logs/wineboot.log" 2>&1 || { tail -n 20 "$out/logs/wineboot.log" >&2; exit 1; }
