@@ -57,6 +57,15 @@ assert(math.abs((box.left + box.right) / 2 - 200) <= 2, "not centred across: " .
 assert(math.abs((box.top + box.bottom) / 2 - 100) <= 8, "not centred down: " .. box.top .. ".." .. box.bottom)
 assert(box.r == 255 and box.g == 0 and box.b == 0, string.format("colour %d,%d,%d", box.r, box.g, box.b))
 
+-- Centred at any angle: the turn is about the centre of the text's box.
+for _, angle in ipairs({ 30, 90, -45, 180 }) do
+  local turned_box = ink(watermark(LBitmap.new(400, 300, white), { "SW", "Centre line" }, { "SF", "DejaVu Sans" },
+    { "SZ", 24 }, { "AS", 2 }, { "AV", angle }))
+  local cx, cy = (turned_box.left + turned_box.right) / 2, (turned_box.top + turned_box.bottom) / 2
+  assert(math.abs(cx - 200) <= 4 and math.abs(cy - 150) <= 4,
+    string.format("AV %d: ink centred at %.1f, %.1f", angle, cx, cy))
+end
+
 -- Turned by AV when AS is 2: a quarter turn stands the text up.
 local turned = ink(watermark(page, { "SW", "Turned text" }, { "SF", "DejaVu Sans" }, { "SZ", 20 }, { "AS", 2 },
   { "AV", 90 }))
