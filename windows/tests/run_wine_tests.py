@@ -150,6 +150,12 @@ def main():
         run.check("failure table: DEBUG logs the pushed bitmap",
                   "DEBUG common: pushBitmap image w,h: 21 16" in debug, debug)
 
+    if run.wanted("files"):
+        tmp = os.path.abspath(options.tmp)
+        output, _, _ = run.ends_ok("files: GDI+ codecs", os.path.join(run.root, "windows", "tests", "gdiplus_files.lua"))
+        left = [n for n in os.listdir(tmp) if n.startswith("gdiplus_files")]
+        run.check("files: nothing left behind", not left, " ".join(left))
+
     for name, script in [("callback", "engine_callback.lua"), ("image placement and opacity", "image_placement.lua"),
                          ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua")]:
         if run.wanted(name):
