@@ -190,6 +190,7 @@ codecs::FileFormat OutputFormatFor(const std::string& path, codecs::FileFormat r
   return requested != codecs::FileFormat::Unknown ? requested : codecs::FormatFromExtension(path);
 }
 
+// The resolution written is the bitmap's; GDI+'s encoders are not given the loaded file's metadata.
 bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* metadata,
                    const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
                    std::string& error) {
@@ -253,7 +254,6 @@ bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* meta
     error = path + ": cannot be written";
     return false;
   }
-  (void)metadata;
   return true;
 }
 

@@ -80,7 +80,8 @@ class Runner:
         created, deleted = [], []
         if watcher:
             watcher.collect()
-            created = [n for n in watcher.created if n.startswith("qelt_") or n.startswith("qel")]
+            # Any name of ours, so that a spool file named otherwise fails the naming check.
+            created = [n for n in watcher.created if n.startswith("qel")]
             deleted = [n for n in watcher.deleted if n in created]
         return status, output, created, deleted
 
