@@ -24,7 +24,7 @@ LONG RequestedHeight(int size, int resolution) {
   return pixels == std::numeric_limits<int>::min() ? std::numeric_limits<LONG>::max() : -pixels;
 }
 
-LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const std::u16string& face) {
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WideString& face) {
   LOGFONTW logical;
   std::memset(&logical, 0, sizeof logical);
   logical.lfHeight = RequestedHeight(size, resolution);
@@ -138,10 +138,11 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
-  std::u16string faceToUse = settings->faceName;
+  WideString faceToUse = settings->faceName;
   if (!settings->faceName.empty()) {
-    const WCHAR first[2] = {settings->faceName[0], u'\0'};
-    if (StrCmpW(first, u"@") == 0) {
+    const WCHAR first[2] = {settings->faceName[0], 0};
+    const WCHAR verticalMark[2] = {'@', 0};
+    if (StrCmpW(first, verticalMark) == 0) {
       faceToUse = settings->faceName.substr(1);
       INT flags = 0;
       GdipGetStringFormatFlags(format.get(), &flags);

@@ -21,3 +21,7 @@ if [ "$quick" = 0 ]; then
   export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
 fi
+
+# --- The Windows build: the same module for 32-bit Windows, its script tests under wine.
+echo "== Windows build and tests under wine"
+"$root/scripts/test-windows.sh"
