@@ -107,7 +107,8 @@ class Runner:
 FAILURE_TABLE_ROWS = [
     "registered - Watermark plug-in", "row: no arguments", "row: top is not a table", "row: nothing to draw",
     "row: value of the wrong type", "row: name of the wrong type", "row: empty parameter table",
-    "row: WI that is no LBitmap", "row: IM that is no LBitmap", "row: IM of 32 bits", "row: IM of format 4",
+    "row: WI that is no LBitmap", "row: AL below 0", "row: SZ past 32 bits", "row: SZ not a number",
+    "row: AV infinite", "row: IM that is no LBitmap", "row: IM of 32 bits", "row: IM of format 4",
     "row: text without face", "row: text without size", "row: no IM", "row: result cannot be allocated",
     # The result's own block is a small heap block, which a cap on address space cannot deny: here the
     # row fails on the result's rows instead, so the renderer reports too.
