@@ -1,4 +1,4 @@
-// qel: global options, then a command (run or watermark) with its own arguments.
+// qel: global options, then a command (run, watermark or fonts) with its own arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include <log4cplus/loglevel.h>
 
 #include "engine/byte_size.h"
+#include "engine/fonts_command.h"
 #include "engine/global_options.h"
 #include "engine/logging_setup.h"
 #include "engine/run_command.h"
@@ -26,7 +27,8 @@ constexpr const char* kDescription =
     "\n"
     "Commands:\n"
     "  run SCRIPT [ARGS...]        run a Lua script (qel run --help)\n"
-    "  watermark [OPTIONS] INPUT   draw a text or image watermark on images (qel watermark --help)\n";
+    "  watermark [OPTIONS] INPUT   draw a text or image watermark on images (qel watermark --help)\n"
+    "  fonts [PATTERN]             list the installed font families that --font takes (qel fonts --help)\n";
 
 // CLI11 names no command in its usage line; qel's takes one.
 class UsageFormatter : public CLI::Formatter {
@@ -100,10 +102,11 @@ int main(int argc, char** argv) {
   rest.erase(rest.begin());
   if (command == "run") return qel::engine::RunCommand(options, rest);
   if (command == "watermark") return qel::engine::WatermarkCommand(options, rest);
+  if (command == "fonts") return qel::engine::FontsCommand(rest);
   if (command == "help") {
     std::printf("%s", app.help().c_str());
     return 0;
   }
-  std::fprintf(stderr, "qel: unknown command '%s' (run or watermark; qel --help)\n", command.c_str());
+  std::fprintf(stderr, "qel: unknown command '%s' (run, watermark or fonts; qel --help)\n", command.c_str());
   return 2;
 }
