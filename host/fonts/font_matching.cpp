@@ -4,6 +4,7 @@
 #include "host/fonts/font_matching.h"
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,6 +166,9 @@ std::vector<std::string> InstalledFamilies() {
 }
 
 int AddPrivateFontFile(const std::string& utf8Path) {
+  // fontconfig would take a folder's fonts, all of them; a font file is asked for.
+  struct stat info {};
+  if (stat(utf8Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   std::lock_guard<std::mutex> guard(MatchingMutex());
   const auto* file = reinterpret_cast<const FcChar8*>(utf8Path.c_str());
   if (!FcConfigAppFontAddFile(Config(), file)) return 0;
