@@ -32,8 +32,9 @@ bool EndsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-std::string SubstituteFamily(bool bold, bool italic) {
-  const std::string family = fonts::MatchedFamily({"", bold, italic});
+// The face drawn for a name that is not installed: the one its logical font is matched to.
+std::string SubstituteFamily(const std::string& name, bool bold, bool italic) {
+  const std::string family = fonts::MatchedFamily({name, bold, italic});
   return family.empty() ? std::string("no face at all") : family;
 }
 
@@ -102,7 +103,7 @@ bool ChooseFont(const std::string& value, const std::optional<int>& faceIndex, b
   const std::u16string held = wide.substr(0, kFaceNameUnits - prefix.size());
   const std::string lookedUp = fonts::Utf16ToUtf8(held.data(), held.size());
   if (fonts::IsFamilyInstalled(lookedUp)) return true;
-  const std::string substitute = SubstituteFamily(bold, italic);
+  const std::string substitute = SubstituteFamily(lookedUp, bold, italic);
   if (held.size() < wide.size() && fonts::IsFamilyInstalled(named))
     choice.notice = "the face name '" + named + "' is longer than " + std::to_string(kFaceNameUnits) +
                     " characters; drawing with '" + substitute + "' instead";

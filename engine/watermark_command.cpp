@@ -166,7 +166,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       return 2;
     }
     options.font = font.faceName;
-    if (!font.notice.empty() && !options.quiet) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
+    if (!font.notice.empty() && !options.quiet && !options.text.empty()) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
   }
 
   const std::vector<WatermarkJob> jobs = PlanJobs(options);
