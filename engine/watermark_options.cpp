@@ -283,7 +283,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* drawing = "Watermark";
   app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
       ->type_name("TEXT")->group(drawing);
-  app.add_option("--font", options.font, "font face name (default DejaVu Sans; qel fonts lists them; a face that is not installed is drawn as the sans-serif face, and a line says so), or a font file (a value with a / or ending in .ttf, .otf, .ttc, .otc); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
+  app.add_option("--font", options.font, "font face name (default DejaVu Sans; qel fonts lists them; a face that is not installed is drawn with another, which a line names), or a font file (a value with a / or ending in .ttf, .otf, .ttc, .otc); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
       ->type_name("FACE|FILE")->group(drawing);
   app.add_option("--font-index", raw.fontIndex, "the face of a font collection file (.ttc) given to --font, from 0 (default 0)")
       ->type_name("N")->group(drawing);
