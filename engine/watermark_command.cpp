@@ -13,14 +13,17 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "engine/batch_runner.h"
+#include "engine/font_choice.h"
 #include "engine/global_options.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
 #include "engine/progress_bar.h"
 #include "engine/script_engine.h"
+#include "engine/standard_streams.h"
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
 #include "host/win/memory_budget.h"
@@ -104,11 +107,19 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   if (!job.failure.empty()) return {false, job.failure};
   auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
-  if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
+  const bool toStandardOutput = IsStandardStream(job.output);
+  if (!overwrite && !toStandardOutput && Exists(job.output))
+    return {false, job.output + " exists (use --force to replace it)"};
 
   Page page;
   std::string error;
-  if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
+  StandardInputCopy standardInput;
+  if (IsStandardStream(job.input)) {
+    if (!standardInput.Read(error)) return {false, error};
+    if (!ReadPage(standardInput.path(), options.rawSize, page, error)) return {false, standardInput.Named(error)};
+  } else if (!ReadPage(job.input, options.rawSize, page, error)) {
+    return {false, error};
+  }
   if (options.dpi) page.colour->resolution = *options.dpi;
   const double readSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
@@ -125,7 +136,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   start = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-  if (!folder.empty()) {
+  if (!folder.empty() && !toStandardOutput) {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
@@ -137,11 +148,13 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   write.threads = options.threads;
   write.overwrite = overwrite;
   write.sync = options.sync;
-  if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
+  if (toStandardOutput ? !WritePageToStandardOutput(*drawn, page, write, error)
+                       : !WritePage(*drawn, page, write, job.output, error))
+    return {false, error};
   char timing[128];
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
                 SecondsSince(start));
-  return {true, job.output + (options.verbose ? timing : "")};
+  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : "")};
 }
 
 // Out of memory fails the file, and the batch goes on.
@@ -159,11 +172,40 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   WatermarkOptions options;
   int exitCode = 0;
   if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
+  const bool toStandardOutput = IsStandardStream(options.output);
+  if (toStandardOutput && isatty(1)) {
+    std::fprintf(stderr, "qel watermark: -o -: standard output is a terminal; send it to a file or a pipe\n");
+    return 2;
+  }
+  {
+    FontChoice font;
+    std::string error;
+    if (!ChooseFont(options.font, options.fontIndex, options.bold, options.italic, font, error)) {
+      std::fprintf(stderr, "qel watermark: %s\n", error.c_str());
+      return 2;
+    }
+    options.font = font.faceName;
+    if (!font.notice.empty() && !options.quiet && !options.text.empty()) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
+  }
 
   const std::vector<WatermarkJob> jobs = PlanJobs(options);
   if (jobs.empty()) {
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
+  }
+  if (toStandardOutput && jobs.size() > 1) {
+    std::fprintf(stderr, "qel watermark: -o - (standard output) takes one page, and the inputs hold %zu files\n",
+                 jobs.size());
+    return 2;
+  }
+  // With -o -, whatever prints to standard output (the plug-in, a script, -v) goes to standard error.
+  std::optional<StandardOutputForPage> pageOutput;
+  if (toStandardOutput) {
+    pageOutput.emplace();
+    if (!pageOutput->valid()) {
+      std::fprintf(stderr, "qel watermark: -o -: standard output is closed\n");
+      return 2;
+    }
   }
 
   ScriptEngine engine;
@@ -190,12 +232,14 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     ProgressBar progress(jobs.size(), showProgress);
     const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
+      const std::string& input = jobs[index].input;
+      const std::string name = IsStandardStream(input) ? "standard input" : input;
       if (outcome.ok) {
         ++written;
-        if (options.verbose) progress.Print(stdout, jobs[index].input + " -> " + outcome.message);
+        if (options.verbose) progress.Print(stdout, name + " -> " + outcome.message);
       } else {
         ++failed;
-        progress.Print(stderr, "qel watermark: " + jobs[index].input + ": " + outcome.message);
+        progress.Print(stderr, "qel watermark: " + name + ": " + outcome.message);
       }
       progress.Advance();
     };

@@ -8,6 +8,8 @@
 #include <map>
 #include <system_error>
 
+#include "engine/standard_streams.h"
+
 namespace qel::engine {
 namespace {
 
@@ -58,6 +60,10 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   };
 
   for (const std::string& input : options.inputs) {
+    if (IsStandardStream(input)) {
+      add(input, input);  // read when the job runs
+      continue;
+    }
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
     if (fs::is_directory(status)) {
@@ -98,9 +104,10 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   // Two inputs must not write one output, and only --in-place may write over an input.
   std::map<std::string, std::string> outputs;
   std::map<std::string, bool> inputs;
-  for (const WatermarkJob& job : jobs) inputs[Identity(job.input)] = true;
+  for (const WatermarkJob& job : jobs)
+    if (!IsStandardStream(job.input)) inputs[Identity(job.input)] = true;
   for (WatermarkJob& job : jobs) {
-    if (!job.failure.empty()) continue;
+    if (!job.failure.empty() || IsStandardStream(job.output)) continue;
     const std::string key = Identity(job.output);
     if (!options.inPlace && inputs.count(key)) {
       job.failure = "the output " + job.output + " is an input (use --in-place to replace inputs)";

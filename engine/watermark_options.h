@@ -14,7 +14,8 @@ namespace qel::engine {
 struct WatermarkOptions {
   // What is drawn.
   std::string text;
-  std::string font = "DejaVu Sans";
+  std::string font = "DejaVu Sans";   // a face name or a font file (see font_choice.h)
+  std::optional<int> fontIndex;       // --font-index: the face of a font collection file
   int size = 48;  // points, scaled by the page resolution
   bool bold = false;
   bool italic = false;
@@ -27,7 +28,7 @@ struct WatermarkOptions {
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)
 
-  // Inputs and outputs.
+  // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;
   bool recursive = false;
   std::string output;  // -o

@@ -1,11 +1,14 @@
 // fontconfig queries behind the font stand-ins. fontconfig is used under one lock: the stand-ins
-// may be called from any thread, one call at a time per renderer.
+// may be called from any thread, one call at a time per renderer. The answers are cached, and the
+// caches are emptied when a private font file is added.
 #include "host/fonts/font_matching.h"
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,44 +79,125 @@ FontSet SortedFonts(FcPattern* pattern) {
   return FontSet(FcFontSort(Config(), pattern, FcFalse, nullptr, &result));
 }
 
+// What the queries remember, all under MatchingMutex.
+struct Caches {
+  std::map<std::tuple<std::string, bool, bool>, FacePtr> matches;
+  std::map<std::tuple<std::uint32_t, bool, bool, bool>, FacePtr> codePointAnswers;
+  std::set<std::string> familiesLowercase;
+  std::vector<std::string> families;  // as named, sorted
+  bool familiesListed = false;
+  std::set<std::string> privateFamiliesLowercase;
+};
+Caches& Cached() {
+  static Caches caches;
+  return caches;
+}
+
+void ListFamilies(Caches& caches) {
+  if (caches.familiesListed) return;
+  std::set<std::string> names;
+  Pattern any(FcPatternCreate());
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FontSet listed(FcFontList(Config(), any.get(), objects));
+  FcObjectSetDestroy(objects);
+  for (int i = 0; listed && i < listed->nfont; ++i) {
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(listed->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+      names.insert(reinterpret_cast<const char*>(name));
+  }
+  caches.families.assign(names.begin(), names.end());
+  for (const std::string& name : names) caches.familiesLowercase.insert(Lowercase(name));
+  caches.familiesListed = true;
+}
+
+// The best of the private faces for a pattern whose family one of them has; null otherwise.
+Pattern MatchPrivateFace(FcPattern* pattern) {
+  FcFontSet* privateFonts = FcConfigGetFonts(Config(), FcSetApplication);
+  if (privateFonts == nullptr) return nullptr;
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sets[] = {privateFonts};
+  return Pattern(FcFontSetMatch(Config(), sets, 1, pattern, &result));
+}
+
 }  // namespace
 
 FacePtr MatchFace(const FaceRequest& request) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  static std::map<std::tuple<std::string, bool, bool>, FacePtr> matches;
+  auto& matches = Cached().matches;
   const auto key = std::make_tuple(Lowercase(request.family), request.bold, request.italic);
   if (auto found = matches.find(key); found != matches.end()) return found->second;
 
   Pattern pattern = RequestPattern(request.family, request.bold, request.italic);
   Substitute(pattern.get());
-  FcResult result = FcResultNoMatch;
-  Pattern matched(FcFontMatch(Config(), pattern.get(), &result));
+  Pattern matched;
+  if (Cached().privateFamiliesLowercase.count(std::get<0>(key)) != 0) matched = MatchPrivateFace(pattern.get());
+  if (!matched) {
+    FcResult result = FcResultNoMatch;
+    matched.reset(FcFontMatch(Config(), pattern.get(), &result));
+  }
   FacePtr face = matched ? OpenPatternFace(matched.get()) : nullptr;
   if (face) matches.emplace(key, face);
   return face;
 }
 
+std::string MatchedFamily(const FaceRequest& request) {
+  const FacePtr face = MatchFace(request);
+  return face ? face->familyName() : std::string();
+}
+
+bool MatchedFile(const FaceRequest& request, std::string& file, int& index) {
+  const FacePtr face = MatchFace(request);
+  if (!face) return false;
+  file = face->file();
+  index = face->index();
+  return true;
+}
+
 bool IsFamilyInstalled(const std::string& family) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  static const std::set<std::string> families = [] {
-    std::set<std::string> names;
-    Pattern any(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FontSet listed(FcFontList(Config(), any.get(), objects));
-    FcObjectSetDestroy(objects);
-    for (int i = 0; listed && i < listed->nfont; ++i) {
-      FcChar8* name = nullptr;
-      for (int n = 0; FcPatternGetString(listed->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
-        names.insert(Lowercase(reinterpret_cast<const char*>(name)));
-    }
-    return names;
-  }();
-  return !family.empty() && families.count(Lowercase(family)) != 0;
+  ListFamilies(Cached());
+  return !family.empty() && Cached().familiesLowercase.count(Lowercase(family)) != 0;
+}
+
+std::vector<std::string> InstalledFamilies() {
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  ListFamilies(Cached());
+  return Cached().families;
+}
+
+int AddPrivateFontFile(const std::string& utf8Path) {
+  // fontconfig would take a folder's fonts, all of them; a font file is asked for.
+  struct stat info {};
+  if (stat(utf8Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  std::lock_guard<std::mutex> guard(MatchingMutex());
+  const auto* file = reinterpret_cast<const FcChar8*>(utf8Path.c_str());
+  if (!FcConfigAppFontAddFile(Config(), file)) return 0;
+  // Count the faces of this file among the private ones, and remember their families.
+  Caches& caches = Cached();
+  int added = 0;
+  FcFontSet* privateFonts = FcConfigGetFonts(Config(), FcSetApplication);
+  for (int i = 0; privateFonts != nullptr && i < privateFonts->nfont; ++i) {
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(privateFonts->fonts[i], FC_FILE, 0, &path) != FcResultMatch ||
+        std::strcmp(reinterpret_cast<const char*>(path), utf8Path.c_str()) != 0)
+      continue;
+    ++added;
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(privateFonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+      caches.privateFamiliesLowercase.insert(Lowercase(reinterpret_cast<const char*>(name)));
+  }
+  // Earlier answers may now have a better face.
+  caches.matches.clear();
+  caches.codePointAnswers.clear();
+  caches.families.clear();
+  caches.familiesLowercase.clear();
+  caches.familiesListed = false;
+  return added;
 }
 
 FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, bool preferColour) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  static std::map<std::tuple<std::uint32_t, bool, bool, bool>, FacePtr> answers;
+  auto& answers = Cached().codePointAnswers;
   const auto key = std::make_tuple(codePoint, bold, italic, preferColour);
   if (auto found = answers.find(key); found != answers.end()) return found->second;
 
