@@ -9,6 +9,7 @@
 #   qel_room(FOLDER [USES FOLDER...])          declares a room and the rooms below it that it uses
 #   qel_room_objects(TARGET FOLDER [HIDDEN] [LIBRARIES LIB...])
 #                                              the room's sources as an OBJECT library, checked
+#                                              (an INTERFACE library for a room of headers only)
 #   qel_room_provided_by(TARGET FOLDER...)     TARGET (a library of those rooms' objects) is what
 #                                              rooms declared later link to use them
 #   qel_room_include_check(FOLDER)             the include check alone, for a room built elsewhere
@@ -98,6 +99,15 @@ function(qel_room_objects target folder)
     message(FATAL_ERROR "${folder} is not a declared room")
   endif()
   qel_room_sources(sources ${folder})
+  if(NOT sources)
+    # A room of headers only: its includes are checked, and it has nothing to link.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    set_property(TARGET ${target} PROPERTY QEL_ROOMS ${folder})
+    set_property(GLOBAL PROPERTY QEL_ROOM_TARGET:${folder} ${target})
+    qel_room_include_check(${folder})
+    return()
+  endif()
   add_library(${target} OBJECT ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   if(room_HIDDEN)

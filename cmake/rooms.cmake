@@ -3,7 +3,7 @@
 #
 #   room          uses                                what it is
 #   host/win      -                                   kernel, shell and C run-time services
-#   host/pixels   -                                   the pixel format table (headers only)
+#   host/pixels   -                                   the pixel formats
 #   host/qalog    -                                   CommonLogger over log4cplus
 #   host/fonts    host/win                            the font engine: fontconfig, FreeType, HarfBuzz
 #   host/codecs   host/win, host/pixels               image file decoding and encoding
