@@ -143,7 +143,7 @@ function(qel_room_objects target folder)
   # Linked directly, the used rooms' OBJECT libraries bring their objects into the check.
   add_library(${target}_link_check SHARED $<TARGET_OBJECTS:${target}>)
   target_link_libraries(${target}_link_check PRIVATE ${checked_targets} ${room_LIBRARIES})
-  target_link_options(${target}_link_check PRIVATE -Wl,--no-undefined)
+  target_link_options(${target}_link_check PRIVATE -Wl,--no-undefined -Wl,--strip-all)
   set_target_properties(${target}_link_check PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/room-checks)
 endfunction()
