@@ -44,17 +44,20 @@ packages_can_become_root() {
 
 packages_open_log() {
   [ -n "$packages_log" ] && return 0
-  packages_log=$(mktemp "${TMPDIR:-/tmp}/qel-$packages_label.XXXXXX.log")
+  packages_log=$(mktemp "${TMPDIR:-/tmp}/qel-$packages_label.XXXXXX.log") || {
+    packages_say "cannot make a log file in ${TMPDIR:-/tmp}"
+    return 1
+  }
 }
 
 # Runs one step with its output in the log; on failure prints that step's output and the log's name.
 packages_step() {
   local description=$1
   shift
-  packages_open_log
+  packages_open_log || return 1
   packages_say "$description"
   local step_log
-  step_log=$(mktemp "${TMPDIR:-/tmp}/qel-step.XXXXXX")
+  step_log=$(mktemp "${TMPDIR:-/tmp}/qel-step.XXXXXX") || return 1
   local status=0
   packages_as_root "$@" </dev/null >"$step_log" 2>&1 || status=$?
   { echo "== $description: $*"; cat "$step_log"; echo "== exit status $status"; } >>"$packages_log"
