@@ -2,6 +2,7 @@
 // from the script's parameters and handed to them read-only.
 #pragma once
 
+#include "include/WatermarkPlacement.h"
 #include "include/WideString.h"
 
 struct WatermarkSettings {
@@ -13,4 +14,5 @@ struct WatermarkSettings {
   double alpha = 1.0;
   int style = -1;
   WideString imagePath;
+  WatermarkPlacement placement;
 };

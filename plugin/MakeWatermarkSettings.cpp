@@ -19,4 +19,5 @@ void MakeWatermarkSettings(const WatermarkArgs& args, WatermarkSettings& setting
   settings.alpha = args.alpha;
   settings.style = args.style;
   settings.imagePath = Utf8ToWide(args.imageFile.c_str());
+  settings.placement = args.placement;
 }

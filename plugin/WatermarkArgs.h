@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "include/WatermarkPlacement.h"
 
 struct WatermarkArgs {
   std::string text;                         // "SW"
@@ -19,6 +20,7 @@ struct WatermarkArgs {
   std::string ofValue;                      // "OF", stored only
   BitmapBuffer* watermarkImage = nullptr;   // "WI", borrowed from the script's LBitmap
   BitmapBuffer* sourceImage = nullptr;      // "IM", borrowed from the script's LBitmap
+  WatermarkPlacement placement;             // the optional placement keys (ReadPlacementArgs.h)
 };
 
 // The parameter keys in the order in which every parameter name is compared with them.

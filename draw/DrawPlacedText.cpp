@@ -1,0 +1,134 @@
+// DrawPlacedText: the ink box is the bounds of the text's path under its turn; the em follows the
+// relative size, the world transform puts the ink box where the placement says, and a tiled mark is
+// drawn once into a transparent tile that is then copied, whole pixel by whole pixel, over the page.
+#include "draw/DrawPlacedText.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "draw/GdiplusOwners.h"
+#include "draw/PlaceMark.h"
+
+namespace {
+
+// The family and style of the drawing font, which the path and the sized font are made from.
+struct FontShape {
+  OwnedFontFamily family;
+  INT style = 0;
+};
+
+// The bounds of the text's outlines at em, turned by angle; false with status set when they
+// cannot be had.
+bool InkBox(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request, REAL em,
+            int angle, RectF& box, Status& status) {
+  OwnedPath path;
+  status = GdipCreatePath(FillModeAlternate, path.receive());
+  if (status != Ok) return false;
+  const RectF layout{0, 0, 0, 0};
+  status = GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
+                             request.format);
+  if (status != Ok) return false;
+  OwnedMatrix turn;
+  status = GdipCreateMatrix(turn.receive());
+  if (status != Ok) return false;
+  GdipRotateMatrix(turn.get(), static_cast<REAL>(angle), MatrixOrderPrepend);
+  status = GdipGetPathWorldBounds(path.get(), &box, turn.get(), nullptr);
+  return status == Ok;
+}
+
+// The em that the relative size asks for: a share of the shorter side, or the one whose turned ink
+// box is the fitted share of the page's width (measured, scaled, and measured once more, since
+// shaping may round advances).
+bool ChosenEm(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
+              float pageWidth, float pageHeight, REAL& em, Status& status) {
+  const WatermarkPlacement& placement = settings->placement;
+  em = request.pixelEm;
+  if (placement.sizeShare > 0) em = static_cast<REAL>(placement.sizeShare * std::min(pageWidth, pageHeight));
+  if (placement.fitShare > 0) {
+    const double wanted = placement.fitShare * pageWidth;
+    for (int round = 0; round < 2; ++round) {
+      RectF box{};
+      if (!InkBox(settings, shape, request, em, request.angle, box, status)) return false;
+      if (!(box.Width > 0)) break;
+      em = static_cast<REAL>(em * (wanted / box.Width));
+    }
+  }
+  status = Ok;
+  return em > 0 && std::isfinite(em);
+}
+
+// The text drawn once into a transparent tile, then the tile copied over the page on the lattice.
+Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                 const FontShape& shape, GpFont* font, const GpBrush* brush, REAL em, const RectF& turned,
+                 float pageWidth, float pageHeight) {
+  Status status = Ok;
+  RectF upright{};
+  if (!InkBox(settings, shape, request, em, 0, upright, status)) return status;
+  const double tileLimit = 1 << 15;
+  if (!(turned.Width < tileLimit && turned.Height < tileLimit)) return Ok;
+  const INT tileWidth = static_cast<INT>(std::ceil(turned.Width)) + 2;
+  const INT tileHeight = static_cast<INT>(std::ceil(turned.Height)) + 2;
+  OwnedBitmap tile;
+  status = GdipCreateBitmapFromScan0(tileWidth, tileHeight, 0, PixelFormat32bppARGB, nullptr, tile.receive());
+  if (status != Ok) return status;
+  {
+    OwnedGraphics tileGraphics;
+    status = GdipGetImageGraphicsContext(tile.get(), tileGraphics.receive());
+    if (status != Ok) return status;
+    GdipTranslateWorldTransform(tileGraphics.get(), 1 - turned.X, 1 - turned.Y, MatrixOrderPrepend);
+    GdipRotateWorldTransform(tileGraphics.get(), static_cast<REAL>(request.angle), MatrixOrderPrepend);
+    const RectF layout{0, 0, 0, 0};
+    status = GdipDrawString(tileGraphics.get(), settings->text.c_str(), -1, font, &layout, request.format, brush);
+    if (status != Ok) return status;
+  }
+  const WatermarkPlacement& placement = settings->placement;
+  const place_mark::Point anchor{1 + turned.Width * 0.5, 1 + turned.Height * 0.5};
+  const auto corners = place_mark::TileCorners(placement, pageWidth, pageHeight, upright.Width + placement.tileGapX,
+                                               upright.Height + placement.tileGapY, request.angle, tileWidth,
+                                               tileHeight, anchor);
+  const auto width = static_cast<REAL>(tileWidth);
+  const auto height = static_cast<REAL>(tileHeight);
+  for (const place_mark::Corner& corner : corners) {
+    status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
+                                   width, height, 0, 0, width, height, UnitPixel, nullptr, nullptr, nullptr);
+    if (status == OutOfMemory) return status;
+  }
+  return Ok;
+}
+
+}  // namespace
+
+bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                    float pageWidth, float pageHeight) {
+  FontShape shape;
+  Status status = GdipGetFamily(request.font, shape.family.receive());
+  if (status != Ok) return status != OutOfMemory;
+  GdipGetFontStyle(request.font, &shape.style);
+
+  REAL em = 0;
+  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return status != OutOfMemory;
+  OwnedFont font;
+  status = GdipCreateFont(shape.family.get(), em, shape.style, UnitPixel, font.receive());
+  if (status != Ok) return status != OutOfMemory;
+  OwnedSolidFill brush;
+  status = GdipCreateSolidFill(request.colour, brush.receive());
+  if (status != Ok) return status != OutOfMemory;
+
+  RectF turned{};
+  if (!InkBox(settings, shape, request, em, request.angle, turned, status)) return status != OutOfMemory;
+  // Nothing with an outline: there is no ink to place.
+  if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
+
+  if (settings->placement.tile) {
+    return DrawTiles(settings, graphics, request, shape, font.get(), brush.get(), em, turned, pageWidth,
+                     pageHeight) != OutOfMemory;
+  }
+  const place_mark::Point corner =
+      place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
+  GdipTranslateWorldTransform(graphics, static_cast<REAL>(corner.x - turned.X), static_cast<REAL>(corner.y - turned.Y),
+                              MatrixOrderPrepend);
+  GdipRotateWorldTransform(graphics, static_cast<REAL>(request.angle), MatrixOrderPrepend);
+  const RectF layout{0, 0, 0, 0};
+  return GdipDrawString(graphics, settings->text.c_str(), -1, font.get(), &layout, request.format, brush.get()) !=
+         OutOfMemory;
+}
