@@ -78,6 +78,8 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
   }
   PushNumberParameter(L, "AL", frame.opacity);
   if (frame.image) PushStringParameter(L, "WF", options.image.c_str());
+  PushPlacementParameters(L, options.placement, frame.page->width, frame.page->height, PushNumberParameter,
+                          PushStringParameter);
   return lua_gettop(L) - top;
 }
 
