@@ -160,7 +160,9 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
-// The filter for scaled images, kept by the context: the stand-in samples bilinearly in every mode.
+// The filter for scaled images, kept by the context: images are sampled bilinearly, and the
+// high-quality modes first average whole blocks of texels when an image is made smaller by more
+// than half.
 Status GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode);
 Status GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode);
 
