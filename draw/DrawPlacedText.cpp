@@ -1,6 +1,7 @@
-// DrawPlacedText: the ink box is the bounds of the text's path under its turn; the em follows the
-// relative size, the world transform puts the ink box where the placement says, and a tiled mark is
-// drawn once into a transparent tile that is then copied, whole pixel by whole pixel, over the page.
+// DrawPlacedText: the text becomes a graphics path whose bounds under its turn are the ink box; the
+// em follows the relative size, the world transform puts the ink box where the placement says and
+// the path is filled there, and a tiled mark is filled once into a transparent tile that is then
+// copied, whole pixel by whole pixel, over the page.
 #include "draw/DrawPlacedText.h"
 
 #include <algorithm>
@@ -17,23 +18,42 @@ struct FontShape {
   INT style = 0;
 };
 
+// The text's outlines at em, laid out from the origin.
+Status MakeTextPath(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
+                    REAL em, OwnedPath& path) {
+  const Status status = GdipCreatePath(FillModeWinding, path.receive());
+  if (status != Ok) return status;
+  const RectF layout{0, 0, 0, 0};
+  return GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
+                           request.format);
+}
+
+// Turns the path's outlines by angle and gives their bounds.
+Status TurnPath(GpPath* path, int angle, RectF& box) {
+  OwnedMatrix turn;
+  Status status = GdipCreateMatrix(turn.receive());
+  if (status != Ok) return status;
+  GdipRotateMatrix(turn.get(), static_cast<REAL>(angle), MatrixOrderPrepend);
+  status = GdipTransformPath(path, turn.get());
+  if (status != Ok) return status;
+  return GdipGetPathWorldBounds(path, &box, nullptr, nullptr);
+}
+
 // The bounds of the text's outlines at em, turned by angle; false with status set when they
 // cannot be had.
 bool InkBox(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request, REAL em,
             int angle, RectF& box, Status& status) {
   OwnedPath path;
-  status = GdipCreatePath(FillModeAlternate, path.receive());
-  if (status != Ok) return false;
-  const RectF layout{0, 0, 0, 0};
-  status = GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
-                             request.format);
-  if (status != Ok) return false;
-  OwnedMatrix turn;
-  status = GdipCreateMatrix(turn.receive());
-  if (status != Ok) return false;
-  GdipRotateMatrix(turn.get(), static_cast<REAL>(angle), MatrixOrderPrepend);
-  status = GdipGetPathWorldBounds(path.get(), &box, turn.get(), nullptr);
+  status = MakeTextPath(settings, shape, request, em, path);
+  if (status == Ok) status = TurnPath(path.get(), angle, box);
   return status == Ok;
+}
+
+// Fills the (turned) path with the brush, anti-aliased, moved by (dx, dy) on graphics.
+Status FillMoved(GpGraphics* graphics, GpPath* path, GpBrush* brush, REAL dx, REAL dy) {
+  GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+  GdipTranslateWorldTransform(graphics, dx, dy, MatrixOrderPrepend);
+  return GdipFillPath(graphics, brush, path);
 }
 
 // The em that the relative size asks for: a share of the shorter side, or the one whose turned ink
@@ -59,7 +79,7 @@ bool ChosenEm(const WatermarkSettings* settings, const FontShape& shape, const P
 
 // The text drawn once into a transparent tile, then the tile copied over the page on the lattice.
 Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
-                 const FontShape& shape, GpFont* font, const GpBrush* brush, REAL em, const RectF& turned,
+                 const FontShape& shape, GpPath* path, GpBrush* brush, REAL em, const RectF& turned,
                  float pageWidth, float pageHeight) {
   Status status = Ok;
   RectF upright{};
@@ -75,10 +95,7 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
     OwnedGraphics tileGraphics;
     status = GdipGetImageGraphicsContext(tile.get(), tileGraphics.receive());
     if (status != Ok) return status;
-    GdipTranslateWorldTransform(tileGraphics.get(), 1 - turned.X, 1 - turned.Y, MatrixOrderPrepend);
-    GdipRotateWorldTransform(tileGraphics.get(), static_cast<REAL>(request.angle), MatrixOrderPrepend);
-    const RectF layout{0, 0, 0, 0};
-    status = GdipDrawString(tileGraphics.get(), settings->text.c_str(), -1, font, &layout, request.format, brush);
+    status = FillMoved(tileGraphics.get(), path, brush, 1 - turned.X, 1 - turned.Y);
     if (status != Ok) return status;
   }
   const WatermarkPlacement& placement = settings->placement;
@@ -107,28 +124,25 @@ bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, con
 
   REAL em = 0;
   if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return status != OutOfMemory;
-  OwnedFont font;
-  status = GdipCreateFont(shape.family.get(), em, shape.style, UnitPixel, font.receive());
-  if (status != Ok) return status != OutOfMemory;
   OwnedSolidFill brush;
   status = GdipCreateSolidFill(request.colour, brush.receive());
   if (status != Ok) return status != OutOfMemory;
 
+  // The outlines are both measured and filled, so that the ink lands where it was measured.
+  OwnedPath path;
+  status = MakeTextPath(settings, shape, request, em, path);
   RectF turned{};
-  if (!InkBox(settings, shape, request, em, request.angle, turned, status)) return status != OutOfMemory;
+  if (status == Ok) status = TurnPath(path.get(), request.angle, turned);
+  if (status != Ok) return status != OutOfMemory;
   // Nothing with an outline: there is no ink to place.
   if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
 
   if (settings->placement.tile) {
-    return DrawTiles(settings, graphics, request, shape, font.get(), brush.get(), em, turned, pageWidth,
+    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, turned, pageWidth,
                      pageHeight) != OutOfMemory;
   }
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
-  GdipTranslateWorldTransform(graphics, static_cast<REAL>(corner.x - turned.X), static_cast<REAL>(corner.y - turned.Y),
-                              MatrixOrderPrepend);
-  GdipRotateWorldTransform(graphics, static_cast<REAL>(request.angle), MatrixOrderPrepend);
-  const RectF layout{0, 0, 0, 0};
-  return GdipDrawString(graphics, settings->text.c_str(), -1, font.get(), &layout, request.format, brush.get()) !=
-         OutOfMemory;
+  return FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
+                   static_cast<REAL>(corner.y - turned.Y)) != OutOfMemory;
 }

@@ -52,6 +52,13 @@ enum InterpolationMode {
   InterpolationModeHighQualityBilinear = 6,
   InterpolationModeHighQualityBicubic = 7,
 };
+enum SmoothingMode {
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4,
+};
 enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
@@ -166,6 +173,9 @@ Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder or
 Status GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode);
 Status GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode);
 
+// The smoothing of filled paths, kept by the context: the stand-in always fills anti-aliased.
+Status GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
+
 // Matrices of their own, for the bounds of paths.
 Status GdipCreateMatrix(GpMatrix** matrix);
 Status GdipDeleteMatrix(GpMatrix* matrix);
@@ -180,6 +190,10 @@ Status GdipDeletePath(GpPath* path);
 Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
                          REAL emSize, const RectF* layoutRect, const GpStringFormat* format);
 Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matrix, const GpPen* pen);
+// Transforms the outlines already in the path by the matrix.
+Status GdipTransformPath(GpPath* path, GpMatrix* matrix);
+// Fills the path's glyphs through the world transform with the brush, as text drawing does.
+Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 
 // Image attributes and image drawing. The colour matrix for bitmaps (else the default one) maps
 // each source pixel; the image goes through the world transform, is blended source-over with

@@ -83,6 +83,7 @@ struct GraphicsObject final : GpGraphics {
   BitmapObject* target = nullptr;
   AffineMatrix world;
   InterpolationMode interpolation = InterpolationModeBilinear;
+  SmoothingMode smoothing = SmoothingModeNone;
 };
 
 // A matrix object of its own (GdipCreateMatrix), identity when made.

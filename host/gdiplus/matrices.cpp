@@ -1,4 +1,4 @@
-// Matrix objects of their own (for path bounds) and the context's interpolation mode.
+// Matrix objects of their own (for path bounds) and the context's interpolation and smoothing modes.
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
@@ -50,5 +50,12 @@ Status GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode) {
   GraphicsObject* context = FindGraphics(graphics);
   if (context == nullptr || mode == nullptr) return InvalidParameter;
   *mode = context->interpolation;
+  return Ok;
+}
+
+Status GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode) {
+  GraphicsObject* context = FindGraphics(graphics);
+  if (context == nullptr || mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias) return InvalidParameter;
+  context->smoothing = mode;
   return Ok;
 }

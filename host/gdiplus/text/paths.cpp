@@ -1,5 +1,5 @@
 // Graphics paths of text: strings are kept with their matched face and laid out, as drawing lays
-// them out, when the path's bounds are asked for.
+// them out, when the path's bounds are asked for or the path is filled.
 #include <cmath>
 
 #include "host/fonts/font_matching.h"
@@ -55,6 +55,19 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
   });
 }
 
+namespace {
+
+TextLayout LayOut(const PathString& string) {
+  LayoutFont font;
+  font.face = string.face;
+  font.pixelEm = string.emSize;
+  font.bold = string.bold;
+  font.italic = string.italic;
+  return LayOutText(string.text.c_str(), string.text.size(), font, string.vertical);
+}
+
+}  // namespace
+
 Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matrix, const GpPen* pen) {
   return Guarded([&] {
     const PathObject* found = FindPath(path);
@@ -69,14 +82,9 @@ Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matri
     bool any = false;
     InkBox all;
     for (const PathString& string : found->strings) {
-      LayoutFont font;
-      font.face = string.face;
-      font.pixelEm = string.emSize;
-      font.bold = string.bold;
-      font.italic = string.italic;
-      const TextLayout layout = LayOutText(string.text.c_str(), string.text.size(), font, string.vertical);
+      const TextLayout layout = LayOut(string);
       InkBox box;
-      if (!InkBounds(layout, world, string.originX, string.originY, box)) continue;
+      if (!InkBounds(layout, Multiply(ToDouble(string.transform), world), string.originX, string.originY, box)) continue;
       if (!any) {
         all = box;
         any = true;
@@ -92,4 +100,40 @@ Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matri
                   : RectF{0, 0, 0, 0};
     return Ok;
   });
+}
+
+Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
+  return Guarded([&] {
+    GraphicsObject* context = FindGraphics(graphics);
+    const SolidFillObject* fill = FindSolidFill(brush);
+    const PathObject* found = FindPath(path);
+    if (context == nullptr || fill == nullptr || found == nullptr || context->target == nullptr) return InvalidParameter;
+    BitmapObject* bitmap = context->target;
+    const Status owned = MakeMemoryOwn(*bitmap);
+    if (owned != Ok) return owned;
+    RasterTarget target;
+    target.memory = bitmap->memory;
+    target.width = static_cast<int>(bitmap->width);
+    target.height = static_cast<int>(bitmap->height);
+    target.stride = bitmap->stride;
+    target.bytesPerPixel = BytesPerPixel(bitmap->format);
+    target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
+    if (target.bytesPerPixel == 0) return NotImplemented;
+    for (const PathString& string : found->strings) {
+      DrawLayout(LayOut(string), Multiply(ToDouble(string.transform), ToDouble(context->world)), string.originX, string.originY, fill->colour, target);
+    }
+    return Ok;
+  });
+}
+
+Status GdipTransformPath(GpPath* path, GpMatrix* matrix) {
+  PathObject* found = FindPath(path);
+  if (found == nullptr) return InvalidParameter;
+  if (matrix == nullptr) return Ok;
+  const MatrixObject* matrixObject = FindMatrix(matrix);
+  if (matrixObject == nullptr) return InvalidParameter;
+  for (PathString& string : found->strings) {
+    string.transform = ToFloat(Multiply(ToDouble(string.transform), ToDouble(matrixObject->matrix)));
+  }
+  return Ok;
 }

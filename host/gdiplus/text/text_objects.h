@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/fonts/font_face.h"
+#include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/gdiplus.h"
 
 namespace qel::gdiplus {
@@ -47,6 +48,7 @@ struct PathString {
   bool vertical = false;
   double originX = 0;
   double originY = 0;
+  AffineMatrix transform;  // what GdipTransformPath applied to the string's outlines since it was added
 };
 
 struct PathObject final : GpPath {
