@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "draw/GdiplusOwners.h"
 #include "draw/PlaceMark.h"
@@ -138,9 +140,14 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   if (placement.tile) {
     const auto width = static_cast<int>(bounds.Width);
     const auto height = static_cast<int>(bounds.Height);
-    const auto corners = place_mark::TileCorners(placement, pageWidth, pageHeight, bounds.Width + placement.tileGapX,
-                                                 bounds.Height + placement.tileGapY, settings->angle, width, height,
-                                                 {bounds.Width * 0.5, bounds.Height * 0.5});
+    std::vector<place_mark::Corner> corners;
+    try {
+      corners = place_mark::TileCorners(placement, pageWidth, pageHeight, bounds.Width + placement.tileGapX,
+                                        bounds.Height + placement.tileGapY, settings->angle, width, height,
+                                        {bounds.Width * 0.5, bounds.Height * 0.5});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     for (const place_mark::Corner& corner : corners) {
       if (GdipDrawImageRectRect(graphics, image.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
                                 bounds.Width, bounds.Height, 0, 0, bounds.Width, bounds.Height, UnitPixel,

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
 
 #include "draw/GdiplusOwners.h"
 #include "draw/PlaceMark.h"
@@ -77,6 +80,34 @@ bool ChosenEm(const WatermarkSettings* settings, const FontShape& shape, const P
   return em > 0 && std::isfinite(em);
 }
 
+// A strip of the tile's rows and the columns in it that hold ink: only those are copied, as a turned
+// text leaves most of its tile empty.
+struct InkedStrip {
+  INT top, height, left, width;
+};
+constexpr INT kStripRows = 16;
+
+Status InkedStrips(GpBitmap* tile, INT width, INT height, std::vector<InkedStrip>& strips) {
+  BitmapBits bits;
+  const Status status = bits.Lock(tile, Rect{0, 0, width, height}, ImageLockModeRead, PixelFormat32bppARGB);
+  if (status != Ok) return status;
+  const BitmapData& data = bits.data();
+  for (INT top = 0; top < height; top += kStripRows) {
+    const INT rows = std::min(kStripRows, height - top);
+    INT left = width, right = -1;
+    for (INT y = top; y < top + rows; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+      for (INT x = 0; x < width; ++x) {
+        if (row[4 * x + 3] == 0) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    if (right >= left) strips.push_back({top, rows, left, right - left + 1});
+  }
+  return Ok;
+}
+
 // The text drawn once into a transparent tile, then the tile copied over the page on the lattice.
 Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
                  const FontShape& shape, GpPath* path, GpBrush* brush, REAL em, const RectF& turned,
@@ -100,15 +131,25 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
   }
   const WatermarkPlacement& placement = settings->placement;
   const place_mark::Point anchor{1 + turned.Width * 0.5, 1 + turned.Height * 0.5};
-  const auto corners = place_mark::TileCorners(placement, pageWidth, pageHeight, upright.Width + placement.tileGapX,
-                                               upright.Height + placement.tileGapY, request.angle, tileWidth,
-                                               tileHeight, anchor);
-  const auto width = static_cast<REAL>(tileWidth);
-  const auto height = static_cast<REAL>(tileHeight);
+  std::vector<InkedStrip> strips;
+  std::vector<place_mark::Corner> corners;
+  try {
+    status = InkedStrips(tile.get(), tileWidth, tileHeight, strips);
+    if (status != Ok) return status;
+    corners = place_mark::TileCorners(placement, pageWidth, pageHeight, upright.Width + placement.tileGapX,
+                                      upright.Height + placement.tileGapY, request.angle, tileWidth, tileHeight, anchor);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
   for (const place_mark::Corner& corner : corners) {
-    status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
-                                   width, height, 0, 0, width, height, UnitPixel, nullptr, nullptr, nullptr);
-    if (status == OutOfMemory) return status;
+    for (const InkedStrip& strip : strips) {
+      const auto left = static_cast<REAL>(strip.left), top = static_cast<REAL>(strip.top);
+      const auto width = static_cast<REAL>(strip.width), height = static_cast<REAL>(strip.height);
+      status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x) + left,
+                                     static_cast<REAL>(corner.y) + top, width, height, left, top, width, height,
+                                     UnitPixel, nullptr, nullptr, nullptr);
+      if (status == OutOfMemory) return status;
+    }
   }
   return Ok;
 }
