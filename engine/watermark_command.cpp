@@ -17,6 +17,7 @@
 #include "engine/batch_runner.h"
 #include "engine/global_options.h"
 #include "engine/page_files.h"
+#include "engine/page_sequence.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
 #include "engine/progress_bar.h"
@@ -106,8 +107,17 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   const bool overwrite = options.force || options.inPlace;
   if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
 
-  Page page;
   std::string error;
+  // Only the first page of a file is drawn and written: a file of more is refused whole rather
+  // than cut down to that page.
+  if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {
+    InputPages pages;
+    if (!CountPages(job.input, pages, error)) return {false, error};
+    if (pages.count > 1)
+      return {false, "it has " + pages.Describe() + ", and only the first would be written; nothing was written"};
+  }
+
+  Page page;
   if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
   if (options.dpi) page.colour->resolution = *options.dpi;
   const double readSeconds = SecondsSince(start);

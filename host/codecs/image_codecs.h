@@ -34,6 +34,9 @@ struct ImageMetadata {
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
+  // A TIFF page's compression scheme (libtiff's number), so that a rewritten page keeps it; 0 when
+  // unknown or not from a TIFF.
+  std::uint16_t tiffCompression = 0;
 };
 
 struct DecodedImage {

@@ -28,4 +28,8 @@ struct TiffFileSink {
 // bigEndian chooses the file's byte order (that of an EXIF block to be copied in, say).
 TIFF* OpenTiffForWriting(TiffFileSink& sink, TIFFOpenOptions* options, bool bigEndian = false);
 
+// Decodes the current directory of an open TIFF (one page), as DecodeTiff decodes the first.
+DecodeStatus DecodeTiffDirectory(TIFF* tiff, ByteSource& source, const DecodeOptions& options, DecodedImage& image,
+                                 const TiffErrors& errors);
+
 }  // namespace qel::codecs::detail

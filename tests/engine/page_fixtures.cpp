@@ -1,0 +1,128 @@
+// libtiff, giflib and libwebp writers for the page and frame fixtures.
+#include "page_fixtures.h"
+
+#include <gif_lib.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace enginetest {
+
+bool WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) return false;
+  bool ok = true;
+  for (const TiffPage& page : pages) {
+    const Picture& picture = page.picture;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dpi);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dpi);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<std::uint8_t> row(picture.width * 3);
+    for (std::uint32_t y = 0; ok && y < picture.height; ++y) {
+      for (std::uint32_t x = 0; x < picture.width; ++x) {
+        const std::uint8_t* bgr = picture.at(x, y);
+        row[x * 3] = bgr[2];
+        row[x * 3 + 1] = bgr[1];
+        row[x * 3 + 2] = bgr[0];
+      }
+      ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  return ok;
+}
+
+std::vector<std::uint8_t> GifColour(std::uint8_t index) {
+  static const std::uint8_t kColours[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+  return {kColours[index & 3][0], kColours[index & 3][1], kColours[index & 3][2]};
+}
+
+bool WriteGifFrames(const std::string& path, std::uint16_t width, std::uint16_t height,
+                    const std::vector<GifFrame>& frames, int loops) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (gif == nullptr) return false;
+  ColorMapObject* map = GifMakeMapObject(4, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<std::uint8_t> bgr = GifColour(static_cast<std::uint8_t>(i));
+    map->Colors[i] = GifColorType{bgr[2], bgr[1], bgr[0]};
+  }
+  EGifSetGifVersion(gif, true);
+  bool ok = EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_OK;
+  if (ok && loops >= 0) {
+    const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const GifByteType count[] = {1, static_cast<GifByteType>(loops & 0xFF), static_cast<GifByteType>(loops >> 8)};
+    ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+         EGifPutExtensionBlock(gif, 11, netscape) == GIF_OK && EGifPutExtensionBlock(gif, 3, count) == GIF_OK &&
+         EGifPutExtensionTrailer(gif) == GIF_OK;
+  }
+  for (const GifFrame& frame : frames) {
+    GraphicsControlBlock control{};
+    control.DisposalMode = frame.disposal;
+    control.DelayTime = frame.delayCentiseconds;
+    control.TransparentColor = frame.transparent;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK;
+    ok = ok && EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, nullptr) == GIF_OK;
+    std::vector<GifPixelType> line(frame.width, frame.index);
+    for (int y = 0; ok && y < frame.height; ++y) ok = EGifPutLine(gif, line.data(), frame.width) == GIF_OK;
+  }
+  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+  GifFreeMapObject(map);
+  return ok;
+}
+
+bool WriteWebpFrames(const std::string& path, const std::vector<Picture>& frames, const std::vector<int>& delays,
+                     int loops) {
+  if (frames.empty() || frames.size() != delays.size()) return false;
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options)) return false;
+  options.anim_params.loop_count = loops;
+  const int width = static_cast<int>(frames[0].width), height = static_cast<int>(frames[0].height);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  if (encoder == nullptr) return false;
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  bool ok = true;
+  int timestamp = 0;
+  for (std::size_t i = 0; ok && i < frames.size(); ++i) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    ok = frames[i].alpha ? WebPPictureImportBGRA(&picture, frames[i].pixels.data(), static_cast<int>(frames[i].stride()))
+                         : WebPPictureImportBGR(&picture, frames[i].pixels.data(), static_cast<int>(frames[i].stride()));
+    ok = ok && WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += delays[i];
+  }
+  ok = ok && WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  ok = ok && WebPAnimEncoderAssemble(encoder, &data);
+  WebPAnimEncoderDelete(encoder);
+  if (ok) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ok = file != nullptr && std::fwrite(data.bytes, 1, data.size, file) == data.size;
+    if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+  }
+  WebPDataClear(&data);
+  return ok;
+}
+
+}  // namespace enginetest
