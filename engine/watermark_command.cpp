@@ -16,6 +16,7 @@
 
 #include "engine/batch_runner.h"
 #include "engine/global_options.h"
+#include "engine/input_files.h"
 #include "engine/page_files.h"
 #include "engine/page_sequence.h"
 #include "engine/page_watermarker.h"
@@ -101,36 +102,57 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
-  if (!job.failure.empty()) return {false, job.failure};
-  auto start = std::chrono::steady_clock::now();
-  const bool overwrite = options.force || options.inPlace;
-  if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
-
-  std::string error;
-  // Only the first page of a file is drawn and written: a file of more is refused whole rather
-  // than cut down to that page.
-  if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {
-    InputPages pages;
-    if (!CountPages(job.input, pages, error)) return {false, error};
-    if (pages.count > 1)
-      return {false, "it has " + pages.Describe() + ", and only the first would be written; nothing was written"};
-  }
-
-  Page page;
-  if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
+// Draws one page: the page resolution as --dpi says, the memory cap while the plug-in draws, and
+// the plug-in's kept memory given back for the encoder.
+OwnedBitmap DrawPage(Page& page, std::uint32_t index, std::uint32_t count, const WatermarkJob& job,
+                     const WatermarkOptions& options, PageWatermarker& watermarker, std::string& error) {
   if (options.dpi) page.colour->resolution = *options.dpi;
-  const double readSeconds = SecondsSince(start);
-  start = std::chrono::steady_clock::now();
-
+  watermarker.SetPage(index + 1, count);
   OwnedBitmap drawn;
   {
     MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
-  if (!drawn) return {false, error};
-  // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
+  return drawn;
+}
+
+PageWriteOptions WriteOptionsOf(const WatermarkOptions& options) {
+  PageWriteOptions write;
+  write.quality = options.quality;
+  write.compression = options.compression;
+  write.threads = options.threads;
+  write.overwrite = options.force || options.inPlace;
+  write.sync = options.sync;
+  return write;
+}
+
+JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+  if (!job.failure.empty()) return {false, job.failure};
+  auto start = std::chrono::steady_clock::now();
+  const bool overwrite = options.force || options.inPlace;
+  std::string error;
+  // Documents, animations and a page picked with --page go page by page.
+  if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {
+    InputPages pages;
+    if (!CheckInputFile(job.input, error)) return {false, error};
+    if (!CountPages(job.input, pages, error)) return {false, error};
+    if (pages.count > 1 || options.page) {
+      const DrawPageFunction draw = [&](Page& page, std::uint32_t index, std::string& reason) {
+        return DrawPage(page, index, pages.count, job, options, watermarker, reason);
+      };
+      return RunPagesJob(job, options, pages, WriteOptionsOf(options), draw);
+    }
+  }
+  if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
+
+  Page page;
+  if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
+  const double readSeconds = SecondsSince(start);
+  start = std::chrono::steady_clock::now();
+
+  OwnedBitmap drawn = DrawPage(page, 0, 1, job, options, watermarker, error);
+  if (!drawn) return {false, error};
   const double drawSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
@@ -140,13 +162,8 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
     std::filesystem::create_directories(folder, failure);
     if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
   }
-  PageWriteOptions write;
+  PageWriteOptions write = WriteOptionsOf(options);
   write.format = OutputFormatOf(job, page.format);
-  write.quality = options.quality;
-  write.compression = options.compression;
-  write.threads = options.threads;
-  write.overwrite = overwrite;
-  write.sync = options.sync;
   if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
   char timing[128];
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,

@@ -35,6 +35,14 @@ kept; formats without alpha drop it, and so does every format when it is opaque 
 upright on the picture as it is displayed, and the output says orientation 1. Grey, palette and
 16-bit inputs are converted to 8-bit RGB colour (grey outputs become colour, 16-bit become 8-bit).
 
+Pages and frames: every page of a TIFF and every frame of an animated GIF or WebP is drawn, one
+page at a time, and all of them are written to a TIFF, GIF or WebP output (each TIFF page with its
+own resolution, metadata and compression; frames with their delays and loop count). Frames are
+written as the viewer sees them, composed and whole, so the watermark stands still. A format of one
+image refuses such an input unless --page N picks one page or --pages-to-files writes each to
+NAME-1.EXT, NAME-2.EXT, ...; --page N also picks one page into a TIFF, GIF or WebP output. A script
+gets info.page and info.pages.
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
@@ -53,7 +61,7 @@ Examples:
 )";
 
 struct RawOptions {
-  std::string size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize;
+  std::string size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize, page;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -160,6 +168,11 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail("--raw-size: '" + raw.rawSize + "' is not WIDTHxHEIGHT in pixels (1 to 1048576 each)", exitCode);
     options.rawSize = std::make_pair(static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height));
   }
+  if (!raw.page.empty()) {
+    if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
+    options.page = static_cast<std::uint32_t>(value);
+  }
+  if (options.page && options.pagesToFiles) return Fail("--page and --pages-to-files exclude each other", exitCode);
   if (!options.format.empty()) {
     const std::string canonical = CanonicalFormatName(options.format);
     if (canonical.empty())
@@ -309,6 +322,11 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
   app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
+      ->group(files);
+  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1")
+      ->type_name("N")->group(files);
+  app.add_flag("--pages-to-files", options.pagesToFiles,
+               "write each page (or frame) to a file of its own: NAME-1.EXT, NAME-2.EXT, ...")
       ->group(files);
   app.add_option("--raw-size", raw.rawSize, "WIDTHxHEIGHT of .rgb inputs (headerless 8-bit RGB)")->type_name("WxH")->group(files);
 

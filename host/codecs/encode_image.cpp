@@ -28,6 +28,7 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     if (options.pixelsOriented) WriteExifOrientation(out.exif, 1);
     out.icc = metadata->icc;
     out.xmp = metadata->xmp;
+    out.tiffCompression = metadata->tiffCompression;
   }
   return out;
 }

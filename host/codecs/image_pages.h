@@ -44,6 +44,34 @@ class PageReader {
   std::string problem_;
 };
 
+// Writes pages one after another into one TIFF (a page each, with its own resolution, metadata and
+// compression), GIF or WebP (a frame each, with its delay) file, encoding each page as it comes so
+// that only one is held. Animation frames are written whole, each replacing the one before, so
+// that they show as they were composed. The file is written from its current position.
+class PageWriter {
+ public:
+  PageWriter();
+  ~PageWriter();
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // InvalidArgument for a format that does not hold pages. plays: how many times an animation
+  // plays, 0 for ever; pages: how many will be added (TIFF records it in each page).
+  EncodeStatus Open(std::FILE* file, const EncodeOptions& options, std::uint32_t pages, int plays);
+  // An animation's frames all have the first frame's size (InvalidArgument otherwise). Its EXIF,
+  // ICC and XMP are the first frame's.
+  EncodeStatus Add(const ImageView& page, const ImageMetadata* metadata, int delayMilliseconds);
+  // Ends the file and flushes it.
+  EncodeStatus Finish();
+
+  struct Sink;
+
+ private:
+  std::unique_ptr<Sink> sink_;
+  std::FILE* file_ = nullptr;
+  EncodeOptions options_;
+};
+
 // True for the formats that hold more than one page: TIFF, GIF and WebP.
 bool HoldsPages(FileFormat format);
 

@@ -7,23 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "host/codecs/gif_reading.h"
 #include "host/codecs/page_sources.h"
 
 namespace qel::codecs::detail {
 namespace {
 
-int ReadFromSource(GifFileType* gif, GifByteType* out, int count) {
-  auto* source = static_cast<ByteSource*>(gif->UserData);
-  return static_cast<int>(source->Read(out, static_cast<std::size_t>(count)));
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 struct Rectangle {
   std::uint32_t left = 0, top = 0, width = 0, height = 0;
@@ -97,7 +86,7 @@ class GifFrames : public PageReader::Source {
     gif_.reset();
     if (!bytes->Seek(0)) return DecodeStatus::Unreadable;
     int error = 0;
-    gif_.reset(DGifOpen(bytes.get(), ReadFromSource, &error));
+    gif_.reset(DGifOpen(bytes.get(), ReadGifBytes, &error));
     if (!gif_) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? DecodeStatus::OutOfMemory : DecodeStatus::Corrupt;
     if (gif_->SWidth <= 0 || gif_->SHeight <= 0) return DecodeStatus::Corrupt;
     width_ = static_cast<std::uint32_t>(gif_->SWidth);
@@ -219,7 +208,7 @@ class GifFrames : public PageReader::Source {
     return DecodeStatus::Ok;
   }
 
-  GifHandle gif_;
+  GifReader gif_;
   std::uint32_t width_ = 0, height_ = 0;
   std::uint32_t next_ = 0;  // the frame DrawNextFrame reads
   qel::memory::PixelBuffer screen_;

@@ -8,13 +8,6 @@
 namespace qel::codecs::detail {
 namespace {
 
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-struct OptionsFreer {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
 class TiffPages : public PageReader::Source {
  public:
   ~TiffPages() override { tiff_.reset(); }
@@ -50,8 +43,8 @@ class TiffPages : public PageReader::Source {
 
  private:
   TiffErrors errors_;
-  std::unique_ptr<TIFFOpenOptions, OptionsFreer> options_;
-  std::unique_ptr<TIFF, TiffCloser> tiff_;
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options_;
+  std::unique_ptr<TIFF, TiffHandleCloser> tiff_;
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ class WebpFrames : public PageReader::Source {
     animated_ = true;
     pages = info_.frame_count;
     plays = static_cast<int>(info_.loop_count);
-    ReadMetadata();
+    ReadWebpMetadata(storage_.data(), storage_.size(), metadata_);
     return DecodeStatus::Ok;
   }
 
@@ -88,23 +88,6 @@ class WebpFrames : public PageReader::Source {
   }
 
  private:
-  void ReadMetadata() {
-    const WebPDemuxer* demuxer = WebPAnimDecoderGetDemuxer(decoder_.get());
-    if (demuxer == nullptr) return;
-    auto take = [&](const char* fourcc, std::vector<std::uint8_t>& out) {
-      WebPChunkIterator chunk;
-      if (WebPDemuxGetChunk(demuxer, fourcc, 1, &chunk)) {
-        out.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
-        WebPDemuxReleaseChunkIterator(&chunk);
-      }
-    };
-    take("EXIF", metadata_.exif);
-    take("ICCP", metadata_.icc);
-    take("XMP ", metadata_.xmp);
-    if (metadata_.exif.size() >= 6 && std::memcmp(metadata_.exif.data(), "Exif\0\0", 6) == 0)
-      metadata_.exif.erase(metadata_.exif.begin(), metadata_.exif.begin() + 6);
-  }
-
   std::vector<std::uint8_t> storage_;
   std::unique_ptr<WebPAnimDecoder, AnimationDecoderDeleter> decoder_;
   WebPAnimInfo info_{};

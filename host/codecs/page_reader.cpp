@@ -1,10 +1,5 @@
 // PageReader: the file is opened as DecodeFile opens it (regular files only, never waiting on a
 // FIFO), its format told from its first bytes, and handed to that format's page source.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 
 #include "host/codecs/page_sources.h"
@@ -23,19 +18,9 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
   pages_ = 0;
   plays_ = 1;
   problem_.clear();
-  const int descriptor = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
-  struct stat info {};
   std::FILE* opened = nullptr;
-  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
-    opened = fdopen(descriptor, "rb");
-  if (opened == nullptr) {
-    close(descriptor);
-    return DecodeStatus::Unreadable;
-  }
+  if (const DecodeStatus status = detail::OpenImageFile(utf8Path, opened); status != DecodeStatus::Ok) return status;
   std::unique_ptr<std::FILE, Source::FileCloser> file(opened);
-  std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;

@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 #include <tiffio.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -123,6 +124,104 @@ bool WriteWebpFrames(const std::string& path, const std::vector<Picture>& frames
   }
   WebPDataClear(&data);
   return ok;
+}
+
+std::vector<TiffPageRead> ReadTiffPages(const std::string& path) {
+  std::vector<TiffPageRead> pages;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return pages;
+  do {
+    TiffPageRead page;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.dpi);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &page.compression);
+    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) break;
+    page.picture = Picture{width, height, true, {}};
+    for (std::uint32_t value : raster)
+      page.picture.pixels.insert(page.picture.pixels.end(),
+                                 {static_cast<std::uint8_t>(TIFFGetB(value)), static_cast<std::uint8_t>(TIFFGetG(value)),
+                                  static_cast<std::uint8_t>(TIFFGetR(value)), static_cast<std::uint8_t>(TIFFGetA(value))});
+    pages.push_back(std::move(page));
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+  return pages;
+}
+
+bool ReadGif(const std::string& path, GifRead& out) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return false;
+  if (DGifSlurp(gif) != GIF_OK) {
+    DGifCloseFile(gif, &error);
+    return false;
+  }
+  out = GifRead{};
+  out.width = static_cast<std::uint16_t>(gif->SWidth);
+  out.height = static_cast<std::uint16_t>(gif->SHeight);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& block = image.ExtensionBlocks[e];
+      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+          std::string(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0" && e + 1 < image.ExtensionBlockCount)
+        out.loops = image.ExtensionBlocks[e + 1].Bytes[1] | (image.ExtensionBlocks[e + 1].Bytes[2] << 8);
+    }
+    GraphicsControlBlock control{};
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, i, &control);
+    GifFrameRead frame;
+    frame.left = static_cast<std::uint16_t>(image.ImageDesc.Left);
+    frame.top = static_cast<std::uint16_t>(image.ImageDesc.Top);
+    frame.delayCentiseconds = control.DelayTime;
+    frame.disposal = control.DisposalMode;
+    const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const auto width = static_cast<std::uint32_t>(image.ImageDesc.Width);
+    const auto height = static_cast<std::uint32_t>(image.ImageDesc.Height);
+    frame.picture = Picture{width, height, true, {}};
+    for (std::uint32_t p = 0; p < width * height; ++p) {
+      const int index = image.RasterBits[p];
+      const GifColorType colour = map->Colors[index];
+      frame.picture.pixels.insert(frame.picture.pixels.end(),
+                                  {colour.Blue, colour.Green, colour.Red,
+                                   static_cast<std::uint8_t>(index == control.TransparentColor ? 0 : 255)});
+    }
+    out.frames.push_back(std::move(frame));
+  }
+  DGifCloseFile(gif, &error);
+  return true;
+}
+
+bool ReadWebp(const std::string& path, WebpRead& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(file);
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_BGRA;
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (decoder == nullptr) return false;
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  out = WebpRead{};
+  out.loops = static_cast<int>(info.loop_count);
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) break;
+    Picture picture{info.canvas_width, info.canvas_height, true, {}};
+    picture.pixels.assign(canvas, canvas + std::size_t{info.canvas_width} * info.canvas_height * 4);
+    out.frames.push_back(std::move(picture));
+    out.timestamps.push_back(timestamp);
+  }
+  WebPAnimDecoderDelete(decoder);
+  return true;
 }
 
 }  // namespace enginetest

@@ -36,4 +36,32 @@ std::vector<std::uint8_t> GifColour(std::uint8_t index);
 bool WriteWebpFrames(const std::string& path, const std::vector<Picture>& frames, const std::vector<int>& delays,
                      int loops = 0);
 
+// Read back with the same libraries.
+struct TiffPageRead {
+  Picture picture;  // 32-bit BGRA
+  float dpi = 0;
+  std::uint16_t compression = 0;
+};
+std::vector<TiffPageRead> ReadTiffPages(const std::string& path);
+
+struct GifFrameRead {
+  Picture picture;  // the frame's own rectangle as BGRA (transparent index: alpha 0)
+  std::uint16_t left = 0, top = 0;
+  int delayCentiseconds = 0;
+  int disposal = 0;
+};
+struct GifRead {
+  std::uint16_t width = 0, height = 0;
+  int loops = -1;  // -1: no loop extension
+  std::vector<GifFrameRead> frames;
+};
+bool ReadGif(const std::string& path, GifRead& gif);
+
+struct WebpRead {
+  std::vector<Picture> frames;  // composed canvases, BGRA
+  std::vector<int> timestamps;  // milliseconds at each frame's end
+  int loops = -1;
+};
+bool ReadWebp(const std::string& path, WebpRead& webp);
+
 }  // namespace enginetest

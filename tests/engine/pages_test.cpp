@@ -1,7 +1,13 @@
 // Documents and animations through qel watermark: every page or frame is drawn and written, and
 // an output that cannot hold them all is refused whole rather than cut down to the first page.
+// The watermark is a small image of one colour at full opacity, so that where it lands is exact.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "engine_test_support.h"
 #include "page_fixtures.h"
@@ -12,44 +18,233 @@ using ::testing::HasSubstr;
 
 namespace {
 
+const std::vector<std::uint8_t> kMark = {10, 200, 30};  // the logo's blue, green, red
+
 Picture Solid(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   Picture picture{width, height, false, {}};
   for (std::uint32_t i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {b, g, r});
   return picture;
 }
 
+bool Is(const Picture& picture, std::uint32_t x, std::uint32_t y, const std::vector<std::uint8_t>& bgr) {
+  const std::uint8_t* pixel = picture.at(x, y);
+  return std::equal(bgr.begin(), bgr.end(), pixel);
+}
+
+// Pages of different sizes, resolutions and compression schemes.
 std::vector<TiffPage> ThreePages() {
-  return {{Solid(64, 48, 200, 10, 10), 72, 1}, {Solid(80, 40, 10, 200, 10), 150, 5}, {Solid(32, 96, 10, 10, 200), 300, 8}};
+  return {{Solid(64, 48, 200, 10, 10), 72, COMPRESSION_NONE},
+          {Solid(80, 40, 10, 200, 10), 150, COMPRESSION_LZW},
+          {Solid(32, 96, 10, 10, 200), 300, COMPRESSION_PACKBITS}};
 }
 
+// On a 60x40 screen: red throughout; a green square kept; a blue square cleared after it shows; a
+// white square. The logo (4x2) lands at 28..31, 19..20 on every frame.
 std::vector<GifFrame> FourFrames() {
-  std::vector<GifFrame> frames;
-  for (std::uint8_t i = 0; i < 4; ++i) frames.push_back(GifFrame{0, 0, 60, 40, i, 10 * (i + 1), 1, -1});
-  return frames;
+  return {GifFrame{0, 0, 60, 40, 0, 10, 1, -1}, GifFrame{2, 2, 10, 10, 1, 20, 1, -1},
+          GifFrame{46, 2, 10, 10, 2, 30, 2, -1}, GifFrame{2, 26, 10, 10, 3, 40, 1, -1}};
 }
 
-TEST(Pages, AnOutputThatHoldsOnePageIsRefusedAndTheBatchGoesOn) {
-  ScratchFolder folder;
-  ASSERT_TRUE(WriteTiffPages(folder / "document.tif", ThreePages()));
-  ASSERT_TRUE(WriteGifFrames(folder / "animation.gif", 60, 40, FourFrames()));
-  WritePicture(folder / "single.png", Solid(40, 30, 1, 2, 3), FileFormat::Png);
-  const Outcome outcome = RunQel({"watermark", "--text", "X", "--format", "png", folder / "document.tif",
-                                  folder / "animation.gif", folder / "single.png", "--out-dir", folder / "out"});
+class Pages : public ::testing::Test {
+ protected:
+  void SetUp() override { WritePicture(logo_, Solid(4, 2, kMark[0], kMark[1], kMark[2]), FileFormat::Png); }
+  Outcome Watermark(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"watermark", "--image", logo_, "--opacity", "1"});
+    return RunQel(arguments);
+  }
+  ScratchFolder folder_;
+  std::string logo_ = folder_ / "logo.png";
+};
+
+TEST_F(Pages, EveryTiffPageIsDrawnAndKeepsItsSizeResolutionAndCompression) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  const Outcome outcome = Watermark({folder_ / "document.tif", "-o", folder_ / "out.tif"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::vector<TiffPageRead> pages = ReadTiffPages(folder_ / "out.tif");
+  const std::vector<TiffPage> input = ThreePages();
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Picture& picture = pages[i].picture;
+    EXPECT_EQ(picture.width, input[i].picture.width);
+    EXPECT_EQ(picture.height, input[i].picture.height);
+    EXPECT_FLOAT_EQ(pages[i].dpi, input[i].dpi);
+    EXPECT_EQ(pages[i].compression, input[i].compression);
+    EXPECT_TRUE(Is(picture, picture.width / 2, picture.height / 2, kMark));
+    EXPECT_TRUE(Is(picture, 0, 0, {input[i].picture.pixels.begin(), input[i].picture.pixels.begin() + 3}));
+  }
+}
+
+TEST_F(Pages, AnimatedGifFramesAreDrawnAsShownWithDelaysAndLoopsKept) {
+  ASSERT_TRUE(WriteGifFrames(folder_ / "animation.gif", 60, 40, FourFrames(), 3));
+  const Outcome outcome = Watermark({folder_ / "animation.gif", "-o", folder_ / "out.gif"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  GifRead gif;
+  ASSERT_TRUE(ReadGif(folder_ / "out.gif", gif));
+  ASSERT_EQ(gif.frames.size(), 4u);
+  EXPECT_EQ(gif.loops, 3);
+  const std::vector<std::uint8_t> red = GifColour(0), green = GifColour(1), blue = GifColour(2), white = GifColour(3);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const GifFrameRead& frame = gif.frames[i];
+    EXPECT_EQ(frame.delayCentiseconds, 10 * static_cast<int>(i + 1));
+    // Whole frames, each cleared once shown: what a frame holds is what the viewer sees.
+    ASSERT_EQ(frame.picture.width, 60u);
+    ASSERT_EQ(frame.picture.height, 40u);
+    EXPECT_EQ(frame.disposal, 2);
+    const Picture& p = frame.picture;
+    EXPECT_TRUE(Is(p, 28, 19, kMark) && Is(p, 31, 20, kMark));  // the watermark stands still
+    EXPECT_TRUE(Is(p, 20, 30, red));
+    EXPECT_TRUE(Is(p, 5, 5, i >= 1 ? green : red));
+    if (i < 2) {
+      EXPECT_TRUE(Is(p, 50, 5, red));
+    } else if (i == 2) {
+      EXPECT_TRUE(Is(p, 50, 5, blue));
+    } else {
+      EXPECT_EQ(p.at(50, 5)[3], 0) << "the blue square was cleared to transparent";
+    }
+    EXPECT_TRUE(Is(p, 5, 30, i == 3 ? white : red));
+  }
+}
+
+TEST_F(Pages, GifFramesBecomeTiffPagesAndTiffPagesOneFileEach) {
+  ASSERT_TRUE(WriteGifFrames(folder_ / "animation.gif", 60, 40, FourFrames()));
+  const Outcome toTiff = Watermark({folder_ / "animation.gif", "-o", folder_ / "frames.tif"});
+  ASSERT_EQ(toTiff.exitCode, 0) << toTiff.err;
+  const std::vector<TiffPageRead> pages = ReadTiffPages(folder_ / "frames.tif");
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_TRUE(Is(pages[3].picture, 5, 30, GifColour(3)));
+  EXPECT_EQ(pages[3].picture.at(50, 5)[3], 0);
+
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  const Outcome split = Watermark({"--pages-to-files", folder_ / "document.tif", "-o", folder_ / "split/doc.png"});
+  ASSERT_EQ(split.exitCode, 0) << split.err;
+  EXPECT_EQ(std::vector<std::string>({"doc-1.png", "doc-2.png", "doc-3.png"}),
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& entry : std::filesystem::directory_iterator(folder_ / "split"))
+                names.push_back(entry.path().filename());
+              std::sort(names.begin(), names.end());
+              return names;
+            }());
+  const Picture second = ReadPicture(folder_ / "split/doc-2.png");
+  EXPECT_EQ(second.width, 80u);
+  EXPECT_TRUE(Is(second, 40, 20, kMark));
+}
+
+TEST_F(Pages, PageNPicksOnePageIntoAnyFormat) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  const Outcome png = Watermark({"--page", "3", folder_ / "document.tif", "-o", folder_ / "third.png"});
+  ASSERT_EQ(png.exitCode, 0) << png.err;
+  const Picture third = ReadPicture(folder_ / "third.png");
+  EXPECT_EQ(third.width, 32u);
+  EXPECT_EQ(third.height, 96u);
+  EXPECT_TRUE(Is(third, 0, 0, {10, 10, 200}));
+
+  const Outcome tiff = Watermark({"--page", "2", folder_ / "document.tif", "-o", folder_ / "second.tif"});
+  ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
+  const std::vector<TiffPageRead> pages = ReadTiffPages(folder_ / "second.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].picture.width, 80u);
+
+  const Outcome past = Watermark({"--page", "4", folder_ / "document.tif", "-o", folder_ / "fourth.png"});
+  EXPECT_EQ(past.exitCode, 1);
+  EXPECT_THAT(past.err, HasSubstr("--page 4: it has 3 pages"));
+  EXPECT_FALSE(Exists(folder_ / "fourth.png"));
+}
+
+TEST_F(Pages, AnimatedWebpFramesKeepTheirTimingAndLoops) {
+  std::vector<Picture> frames = {Solid(40, 30, 255, 0, 0), Solid(40, 30, 0, 255, 0), Solid(40, 30, 0, 0, 255)};
+  ASSERT_TRUE(WriteWebpFrames(folder_ / "animation.webp", frames, {100, 250, 400}, 2));
+  const Outcome outcome = Watermark({"--quality", "100", folder_ / "animation.webp", "-o", folder_ / "out.webp"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  WebpRead webp;
+  ASSERT_TRUE(ReadWebp(folder_ / "out.webp", webp));
+  ASSERT_EQ(webp.frames.size(), 3u);
+  EXPECT_EQ(webp.loops, 2);
+  EXPECT_EQ(webp.timestamps, (std::vector<int>{100, 350, 750}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Is(webp.frames[i], 19, 15, kMark));
+    EXPECT_TRUE(std::equal(frames[i].pixels.begin(), frames[i].pixels.begin() + 3, webp.frames[i].at(0, 0)));
+  }
+}
+
+TEST_F(Pages, AScriptIsToldWhichPageItDraws) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  WriteText(folder_ / "mark.lua",
+            "function watermark(page, params, info)\n"
+            "  io.stderr:write('drawing ' .. info.page .. ' of ' .. info.pages .. '\\n')\n"
+            "  return Watermark(unpack(params))\n"
+            "end\n");
+  const Outcome outcome = Watermark({"--script", folder_ / "mark.lua", folder_ / "document.tif", "-o", folder_ / "out.tif"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("drawing 1 of 3"));
+  EXPECT_THAT(outcome.err, HasSubstr("drawing 3 of 3"));
+}
+
+TEST_F(Pages, AnOutputThatHoldsOnePageIsRefusedAndTheBatchGoesOn) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  ASSERT_TRUE(WriteGifFrames(folder_ / "animation.gif", 60, 40, FourFrames()));
+  WritePicture(folder_ / "single.png", Solid(40, 30, 1, 2, 3), FileFormat::Png);
+  const Outcome outcome = Watermark({"--format", "png", folder_ / "document.tif", folder_ / "animation.gif",
+                                     folder_ / "single.png", "--out-dir", folder_ / "out"});
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-  EXPECT_THAT(outcome.err, HasSubstr("document.tif: it has 3 pages"));
+  EXPECT_THAT(outcome.err, HasSubstr("document.tif: it has 3 pages, and a png file holds one"));
   EXPECT_THAT(outcome.err, HasSubstr("animation.gif: it has 4 frames"));
-  EXPECT_FALSE(Exists(folder / "out/document.png"));
-  EXPECT_FALSE(Exists(folder / "out/animation.png"));
-  EXPECT_TRUE(Exists(folder / "out/single.png"));
+  EXPECT_THAT(outcome.err, HasSubstr("--page N"));
+  EXPECT_FALSE(Exists(folder_ / "out/document.png"));
+  EXPECT_FALSE(Exists(folder_ / "out/animation.png"));
+  EXPECT_TRUE(Exists(folder_ / "out/single.png"));
 }
 
-TEST(Pages, InPlaceLeavesADocumentWhole) {
-  ScratchFolder folder;
-  ASSERT_TRUE(WriteGifFrames(folder / "animation.gif", 60, 40, FourFrames()));
-  const std::string before = ReadText(folder / "animation.gif");
-  const Outcome outcome = RunQel({"watermark", "--text", "X", "--in-place", folder / "animation.gif"});
-  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-  EXPECT_EQ(ReadText(folder / "animation.gif"), before);
+TEST_F(Pages, InPlaceKeepsEveryFrame) {
+  ASSERT_TRUE(WriteGifFrames(folder_ / "animation.gif", 60, 40, FourFrames()));
+  const Outcome outcome = Watermark({"--in-place", folder_ / "animation.gif"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  GifRead gif;
+  ASSERT_TRUE(ReadGif(folder_ / "animation.gif", gif));
+  EXPECT_EQ(gif.frames.size(), 4u);
+}
+
+// Overwrites the first strip of page index (0-based) with bytes that no LZW stream starts with.
+void DamageTiffPage(const std::string& path, int index) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  ASSERT_TRUE(TIFFSetDirectory(tiff, static_cast<tdir_t>(index)));
+  std::uint64_t* offsets = nullptr;
+  ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets));
+  const long offset = static_cast<long>(offsets[0]);
+  TIFFClose(tiff);
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, offset, SEEK_SET);
+  const std::uint8_t garbage[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::fwrite(garbage, 1, sizeof garbage, file);
+  std::fclose(file);
+}
+
+TEST_F(Pages, BadPagesAndFramesAreNamedAndLeaveNoOutput) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "damaged.tif", ThreePages()));
+  DamageTiffPage(folder_ / "damaged.tif", 1);
+  ASSERT_TRUE(WriteGifFrames(folder_ / "outside.gif", 60, 40,
+                             {GifFrame{0, 0, 60, 40, 0, 10, 1, -1}, GifFrame{50, 30, 20, 20, 1, 10, 1, -1}}));
+  std::vector<GifFrame> many(4097 + 3, GifFrame{0, 0, 1, 1, 0, 1, 1, -1});
+  ASSERT_TRUE(WriteGifFrames(folder_ / "many.gif", 1, 1, many));
+  ASSERT_TRUE(WriteTiffPages(folder_ / "good.tif", ThreePages()));
+  const Outcome outcome = Watermark({folder_ / "damaged.tif", folder_ / "outside.gif", folder_ / "many.gif",
+                                     folder_ / "good.tif", "--out-dir", folder_ / "out"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("damaged.tif: page 2 of 3: "));
+  EXPECT_THAT(outcome.err, HasSubstr("outside.gif: frame 2 of 2: frame 2 (20x20 at 50,30) reaches past the 60x40 screen"));
+  EXPECT_THAT(outcome.err, HasSubstr("many.gif: it has more than 4096 frames"));
+  EXPECT_FALSE(Exists(folder_ / "out/damaged.tif"));
+  EXPECT_FALSE(Exists(folder_ / "out/outside.gif"));
+  EXPECT_FALSE(Exists(folder_ / "out/many.gif"));
+  EXPECT_EQ(ReadTiffPages(folder_ / "out/good.tif").size(), 3u);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "out"))
+    EXPECT_EQ(entry.path().filename(), "good.tif") << "a temporary or partial file was left";
 }
 
 }  // namespace
