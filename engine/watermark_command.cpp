@@ -3,6 +3,7 @@
 #include "engine/watermark_command.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,11 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   WatermarkOptions options;
   int exitCode = 0;
   if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
+
+  // Page-sized buffers of the decoders (a TIFF strip, say) are mapped and unmapped each time: left
+  // to glibc's rising threshold they would come from the heap after the first page and keep a
+  // page's worth there for the rest of a long document.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   const std::vector<WatermarkJob> jobs = PlanJobs(options);
   if (jobs.empty()) {
