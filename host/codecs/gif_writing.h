@@ -18,6 +18,7 @@ struct GifFileSink {
 
 inline int WriteGifBytes(GifFileType* gif, const GifByteType* data, int count) {
   auto* sink = static_cast<GifFileSink*>(gif->UserData);
+  if (sink->file == nullptr) return 0;  // abandoned: closing writes nothing
   const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(count), sink->file);
   if (written != static_cast<std::size_t>(count)) sink->writeFailed = true;
   return static_cast<int>(written);

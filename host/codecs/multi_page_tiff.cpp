@@ -32,7 +32,11 @@ class TiffPages : public PageReader::Source {
   DecodeStatus Read(std::uint32_t index, const DecodeOptions& options, DecodedImage& image, int&,
                     std::string&) override {
     errors_.failed = false;
-    if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index)) || errors_.failed) return DecodeStatus::Corrupt;
+    // The next page follows the current one's link; going anywhere else walks the chain from the start.
+    const tdir_t current = TIFFCurrentDirectory(tiff_.get());
+    const bool there = current == index || (current + 1 == index ? TIFFReadDirectory(tiff_.get()) != 0
+                                                                  : TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index)) != 0);
+    if (!there || errors_.failed) return DecodeStatus::Corrupt;
     const DecodeStatus status = DecodeTiffDirectory(tiff_.get(), *bytes, options, image, errors_);
     if (status != DecodeStatus::Ok) return status;
     std::uint16_t compression = COMPRESSION_NONE;

@@ -34,7 +34,9 @@ class TiffSink : public PageWriter::Sink {
   TiffSink(std::FILE* file, const EncodeOptions& options, std::uint32_t pages) : options_(options), pages_(pages) {
     sink_.file = file;
   }
+  // A writer given up before Finish leaves the file as it is.
   ~TiffSink() override {
+    sink_.file = nullptr;
     if (tiff_ != nullptr) TIFFClose(tiff_);
   }
   EncodeStatus Add(const ImageView& page, const MetadataToWrite& metadata, int) override {
@@ -78,6 +80,7 @@ class GifSink : public PageWriter::Sink {
  public:
   GifSink(std::FILE* file, const EncodeOptions& options, int plays) : sink_{file, false}, options_(options), plays_(plays) {}
   ~GifSink() override {
+    sink_.file = nullptr;
     if (gif_ != nullptr) {
       int error = 0;
       EGifCloseFile(gif_, &error);

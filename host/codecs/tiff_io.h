@@ -27,7 +27,8 @@ struct TiffOptionsDeleter {
 
 TIFF* OpenTiffForReading(ByteSource& source, TIFFOpenOptions* options);
 
-// Writes start at the file's current position, which becomes offset 0 of the TIFF.
+// Writes start at the file's current position, which becomes offset 0 of the TIFF. With file set
+// to null every call fails, so that an abandoned TIFF is closed without touching the file.
 struct TiffFileSink {
   std::FILE* file = nullptr;
   long long base = 0;

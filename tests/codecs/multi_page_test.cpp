@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "codec_test_support.h"
 #include "host/codecs/image_pages.h"
@@ -172,17 +173,34 @@ TEST(MultiPage, ATiffWhoseChainOfPagesLiesIsRefusedByPage) {
 }
 
 TEST(MultiPage, AWriterRefusesWhatItsFormatCannotHold) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  EncodeOptions options;
-  options.format = FileFormat::Png;
-  PageWriter writer;
-  EXPECT_EQ(writer.Open(file, options, 2, 0), EncodeStatus::InvalidArgument);
-  options.format = FileFormat::Gif;
-  ASSERT_EQ(writer.Open(file, options, 2, 0), EncodeStatus::Ok);
-  ASSERT_EQ(writer.Add(MakeGradient(8, 8, PixelLayout::Bgr24).View(), nullptr, 0), EncodeStatus::Ok);
-  EXPECT_EQ(writer.Add(MakeGradient(9, 8, PixelLayout::Bgr24).View(), nullptr, 0), EncodeStatus::InvalidArgument);
-  std::fclose(file);
+  for (FileFormat format : {FileFormat::Gif, FileFormat::Webp, FileFormat::Tiff}) {
+    SCOPED_TRACE(FormatName(format));
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+      EncodeOptions options;
+      options.format = FileFormat::Png;
+      std::optional<PageWriter> held(std::in_place);
+      PageWriter& writer = *held;
+      EXPECT_EQ(writer.Open(file, options, 2, 0), EncodeStatus::InvalidArgument);
+      options.format = format;
+      ASSERT_EQ(writer.Open(file, options, 2, 0), EncodeStatus::Ok);
+      ASSERT_EQ(writer.Add(MakeGradient(8, 8, PixelLayout::Bgr24).View(), nullptr, 0), EncodeStatus::Ok);
+      // TIFF pages may differ in size; an animation's frames may not.
+      const EncodeStatus second = writer.Add(MakeGradient(9, 8, PixelLayout::Bgr24).View(), nullptr, 0);
+      EXPECT_EQ(second, format == FileFormat::Tiff ? EncodeStatus::Ok : EncodeStatus::InvalidArgument);
+      // Given up before Finish: nothing more reaches the file when the writer goes.
+      std::fflush(file);
+      const long before = std::ftell(file);
+      std::fseek(file, 0, SEEK_END);
+      const long size = std::ftell(file);
+      std::fseek(file, before, SEEK_SET);
+      held.reset();
+      std::fseek(file, 0, SEEK_END);
+      EXPECT_EQ(std::ftell(file), size);
+    }
+    std::fclose(file);
+  }
 }
 
 }  // namespace
