@@ -29,16 +29,18 @@ class GifFrames : public PageReader::Source {
     plays = 1;
     for (;;) {
       GifRecordType record = UNDEFINED_RECORD_TYPE;
-      if (DGifGetRecordType(gif_.get(), &record) != GIF_OK) break;  // a truncated tail: the frames before it count
+      // A file that just ends, without its trailer, holds the frames before; bytes that are not a
+      // record count as one more frame, so that reading it reports the damage.
+      if (DGifGetRecordType(gif_.get(), &record) != GIF_OK) return Broken(frames, bytes->Position() < bytes->Size(), pages);
       if (record == TERMINATE_RECORD_TYPE) break;
       if (record == EXTENSION_RECORD_TYPE) {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK) break;
+        if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK) return Broken(frames, true, pages);
         bool netscape = code == APPLICATION_EXT_FUNC_CODE && block != nullptr && block[0] == 11 &&
                         std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0;
         while (block != nullptr) {
-          if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK) return Truncated(frames, pages, problem);
+          if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK) return Broken(frames, true, pages);
           if (netscape && block != nullptr && block[0] >= 3 && block[1] == 1) {
             const int loops = block[2] | (block[3] << 8);
             plays = loops == 0 ? 0 : loops + 1;  // the count is of repeats after the first play
@@ -48,16 +50,16 @@ class GifFrames : public PageReader::Source {
         continue;
       }
       if (record != IMAGE_DESC_RECORD_TYPE) continue;
-      if (DGifGetImageDesc(gif_.get()) != GIF_OK) break;
+      if (DGifGetImageDesc(gif_.get()) != GIF_OK) return Broken(frames, true, pages);
       if (++frames > kMaxPages) {
         problem = "it has more than " + std::to_string(kMaxPages) + " frames, the most one file may have";
         return DecodeStatus::TooLarge;
       }
       int codeSize = 0;
       GifByteType* code = nullptr;
-      if (DGifGetCode(gif_.get(), &codeSize, &code) != GIF_OK) return Truncated(frames, pages, problem);
+      if (DGifGetCode(gif_.get(), &codeSize, &code) != GIF_OK) return Broken(frames - 1, true, pages);
       while (code != nullptr)
-        if (DGifGetCodeNext(gif_.get(), &code) != GIF_OK) return Truncated(frames, pages, problem);
+        if (DGifGetCodeNext(gif_.get(), &code) != GIF_OK) return Broken(frames - 1, true, pages);
     }
     if (frames == 0) return DecodeStatus::Corrupt;
     pages = frames;
@@ -76,9 +78,11 @@ class GifFrames : public PageReader::Source {
   }
 
  private:
-  // A frame whose data ends early is counted so that reading it names it.
-  DecodeStatus Truncated(std::uint32_t frames, std::uint32_t& pages, std::string&) {
-    pages = frames;
+  // The frames before a damaged place, and the damaged frame itself when there is one, so that
+  // reading it names it.
+  DecodeStatus Broken(std::uint32_t framesBefore, bool damagedFrame, std::uint32_t& pages) {
+    pages = framesBefore + (damagedFrame ? 1 : 0);
+    if (pages == 0) return DecodeStatus::Corrupt;
     return OpenGif();
   }
 
