@@ -41,7 +41,10 @@ class WebpFrames : public PageReader::Source {
     options.use_threads = 0;
     WebPData whole{storage_.data(), storage_.size()};
     decoder_.reset(WebPAnimDecoderNew(&whole, &options));
-    if (!decoder_) return DecodeStatus::Corrupt;
+    if (!decoder_) {
+      problem = "its animation is malformed (a frame is cut short or lies outside the canvas)";
+      return DecodeStatus::Corrupt;
+    }
     if (!WebPAnimDecoderGetInfo(decoder_.get(), &info_) || info_.frame_count == 0) return DecodeStatus::Corrupt;
     if (info_.frame_count > kMaxPages) {
       problem = "it has " + std::to_string(info_.frame_count) + " frames, more than the " + std::to_string(kMaxPages) +

@@ -235,14 +235,18 @@ TEST_F(Pages, BadPagesAndFramesAreNamedAndLeaveNoOutput) {
   // The last frame cut short.
   ASSERT_TRUE(WriteGifFrames(folder_ / "cut.gif", 60, 40, FourFrames()));
   std::filesystem::resize_file(folder_ / "cut.gif", std::filesystem::file_size(folder_ / "cut.gif") - 4);
+  ASSERT_TRUE(WriteWebpFrames(folder_ / "cut.webp", {Solid(40, 30, 255, 0, 0), Solid(40, 30, 0, 255, 0)}, {100, 100}));
+  std::filesystem::resize_file(folder_ / "cut.webp", std::filesystem::file_size(folder_ / "cut.webp") - 6);
   ASSERT_TRUE(WriteTiffPages(folder_ / "good.tif", ThreePages()));
   const Outcome outcome = Watermark({folder_ / "damaged.tif", folder_ / "outside.gif", folder_ / "many.gif",
-                                     folder_ / "cut.gif", folder_ / "good.tif", "--out-dir", folder_ / "out"});
+                                     folder_ / "cut.gif", folder_ / "cut.webp", folder_ / "good.tif", "--out-dir",
+                                     folder_ / "out"});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_THAT(outcome.err, HasSubstr("damaged.tif: page 2 of 3: "));
   EXPECT_THAT(outcome.err, HasSubstr("outside.gif: frame 2 of 2: frame 2 (20x20 at 50,30) reaches past the 60x40 screen"));
   EXPECT_THAT(outcome.err, HasSubstr("many.gif: it has more than 4096 frames"));
   EXPECT_THAT(outcome.err, HasSubstr("cut.gif: frame 4 of 4: the image data is truncated or malformed"));
+  EXPECT_THAT(outcome.err, HasSubstr("cut.webp: its animation is malformed"));
   EXPECT_FALSE(Exists(folder_ / "out/damaged.tif"));
   EXPECT_FALSE(Exists(folder_ / "out/outside.gif"));
   EXPECT_FALSE(Exists(folder_ / "out/many.gif"));
