@@ -153,6 +153,24 @@ TEST_F(Pages, PageNPicksOnePageIntoAnyFormat) {
   EXPECT_FALSE(Exists(folder_ / "fourth.png"));
 }
 
+TEST_F(Pages, PageOptionsAreCheckedBeforeAnyFileIsRead) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--page", "0"}, "--page: '0' is not a page number from 1"},
+      {{"--page", "two"}, "--page: 'two' is not a page number"},
+      {{"--page", "2", "--pages-to-files"}, "--page and --pages-to-files exclude each other"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {folder_ / "missing.tif", "-o", folder_ / "out.png"});
+    const Outcome outcome = Watermark(arguments);
+    EXPECT_EQ(outcome.exitCode, 2) << c.message;
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+  }
+}
+
 TEST_F(Pages, AnimatedWebpFramesKeepTheirTimingAndLoops) {
   std::vector<Picture> frames = {Solid(40, 30, 255, 0, 0), Solid(40, 30, 0, 255, 0), Solid(40, 30, 0, 0, 255)};
   ASSERT_TRUE(WriteWebpFrames(folder_ / "animation.webp", frames, {100, 250, 400}, 2));
