@@ -8,6 +8,7 @@
 #include "host/gdi/gdi_objects.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 namespace fonts = qel::fonts;
@@ -43,75 +44,85 @@ Status FontFromLogicalFont(const LOGFONTW& logical, GpFont** font) {
 }  // namespace
 
 Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFont** font) {
-  if (font == nullptr) return InvalidParameter;
-  *font = nullptr;
-  if (logicalFont == nullptr) return InvalidParameter;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  LOGFONTW wide{};
-  wide.lfHeight = logicalFont->lfHeight;
-  wide.lfWidth = logicalFont->lfWidth;
-  wide.lfWeight = logicalFont->lfWeight;
-  wide.lfItalic = logicalFont->lfItalic;
-  const std::size_t length = fonts::BoundedLength(logicalFont->lfFaceName, LF_FACESIZE);
-  fonts::CopyTerminated(fonts::Utf8ToUtf16(std::string(logicalFont->lfFaceName, length)), wide.lfFaceName,
-                        LF_FACESIZE);
-  return FontFromLogicalFont(wide, font);
+  return StatusOf([&]() -> Status {
+    if (font == nullptr) return InvalidParameter;
+    *font = nullptr;
+    if (logicalFont == nullptr) return InvalidParameter;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    LOGFONTW wide{};
+    wide.lfHeight = logicalFont->lfHeight;
+    wide.lfWidth = logicalFont->lfWidth;
+    wide.lfWeight = logicalFont->lfWeight;
+    wide.lfItalic = logicalFont->lfItalic;
+    const std::size_t length = fonts::BoundedLength(logicalFont->lfFaceName, LF_FACESIZE);
+    fonts::CopyTerminated(fonts::Utf8ToUtf16(std::string(logicalFont->lfFaceName, length)), wide.lfFaceName,
+                          LF_FACESIZE);
+    return FontFromLogicalFont(wide, font);
+  });
 }
 
 Status GdipCreateFontFromDC(HDC context, GpFont** font) {
-  if (font == nullptr) return InvalidParameter;
-  *font = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  LOGFONTW logical{};
-  if (!qel::gdi::LogicalFontOf(qel::gdi::SelectedFont(context), &logical)) return InvalidParameter;
-  return FontFromLogicalFont(logical, font);
+  return StatusOf([&]() -> Status {
+    if (font == nullptr) return InvalidParameter;
+    *font = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    LOGFONTW logical{};
+    if (!qel::gdi::LogicalFontOf(qel::gdi::SelectedFont(context), &logical)) return InvalidParameter;
+    return FontFromLogicalFont(logical, font);
+  });
 }
 
 Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont) {
-  FontObject* found = FindFont(font);
-  if (found == nullptr || logicalFont == nullptr) return InvalidParameter;
-  GraphicsObject* context = FindGraphics(graphics);
-  if (context == nullptr) return InvalidParameter;
-  const double dpi = context->target != nullptr ? context->target->dpiY : kScreenDpi;
-  *logicalFont = LOGFONTW{};
-  logicalFont->lfHeight = -static_cast<LONG>(std::lround(PixelEmSize(*found, dpi)));
-  logicalFont->lfWeight = (found->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
-  logicalFont->lfItalic = (found->style & FontStyleItalic) ? 1 : 0;
-  logicalFont->lfCharSet = DEFAULT_CHARSET;
-  fonts::CopyTerminated(fonts::Utf8ToUtf16(found->family), logicalFont->lfFaceName, LF_FACESIZE);
-  return Ok;
+  return StatusOf([&]() -> Status {
+    FontObject* found = FindFont(font);
+    if (found == nullptr || logicalFont == nullptr) return InvalidParameter;
+    GraphicsObject* context = FindGraphics(graphics);
+    if (context == nullptr) return InvalidParameter;
+    const double dpi = context->target != nullptr ? context->target->dpiY : kScreenDpi;
+    *logicalFont = LOGFONTW{};
+    logicalFont->lfHeight = -static_cast<LONG>(std::lround(PixelEmSize(*found, dpi)));
+    logicalFont->lfWeight = (found->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
+    logicalFont->lfItalic = (found->style & FontStyleItalic) ? 1 : 0;
+    logicalFont->lfCharSet = DEFAULT_CHARSET;
+    fonts::CopyTerminated(fonts::Utf8ToUtf16(found->family), logicalFont->lfFaceName, LF_FACESIZE);
+    return Ok;
+  });
 }
 
 Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family) {
-  if (family == nullptr) return InvalidParameter;
-  *family = nullptr;
-  if (name == nullptr) return InvalidParameter;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  if (collection != nullptr) return NotImplemented;  // only the installed fonts are known
-  const std::string wanted = fonts::Utf16ToUtf8(name, fonts::BoundedLength(name, LF_FACESIZE));
-  if (!fonts::IsFamilyInstalled(wanted)) return FontFamilyNotFound;
-  fonts::FacePtr face = fonts::MatchFace({wanted, false, false});
-  if (!face) return FontFamilyNotFound;
-  auto made = std::make_unique<FontFamilyObject>();
-  // The family keeps the name as asked when fontconfig knows it by another (a localised name).
-  made->name = wanted;
-  *family = AdoptFamily(std::move(made));
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (family == nullptr) return InvalidParameter;
+    *family = nullptr;
+    if (name == nullptr) return InvalidParameter;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    if (collection != nullptr) return NotImplemented;  // only the installed fonts are known
+    const std::string wanted = fonts::Utf16ToUtf8(name, fonts::BoundedLength(name, LF_FACESIZE));
+    if (!fonts::IsFamilyInstalled(wanted)) return FontFamilyNotFound;
+    fonts::FacePtr face = fonts::MatchFace({wanted, false, false});
+    if (!face) return FontFamilyNotFound;
+    auto made = std::make_unique<FontFamilyObject>();
+    // The family keeps the name as asked when fontconfig knows it by another (a localised name).
+    made->name = wanted;
+    *family = AdoptFamily(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family) {
-  if (family == nullptr) return InvalidParameter;
-  *family = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  // One object for the process, never deleted and not counted among the caller's objects.
-  static FontFamilyObject* generic = [] {
-    static FontFamilyObject sansSerif;
-    sansSerif.name = "";
-    sansSerif.generic = true;
-    return &sansSerif;
-  }();
-  *family = generic;
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (family == nullptr) return InvalidParameter;
+    *family = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    // One object for the process, never deleted and not counted among the caller's objects.
+    static FontFamilyObject* generic = [] {
+      static FontFamilyObject sansSerif;
+      sansSerif.name = "";
+      sansSerif.generic = true;
+      return &sansSerif;
+    }();
+    *family = generic;
+    return Ok;
+  });
 }
 
 namespace {
@@ -130,25 +141,27 @@ Status GdipDeleteFontFamily(GpFontFamily* family) {
 }
 
 Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font) {
-  if (font == nullptr) return InvalidParameter;
-  *font = nullptr;
-  FontFamilyObject* found = FindAnyFamily(family);
-  if (found == nullptr || !(emSize > 0) || !std::isfinite(emSize)) return InvalidParameter;
-  if (unit != UnitWorld && unit != UnitPixel && unit != UnitPoint && unit != UnitInch) return InvalidParameter;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  const bool bold = (style & FontStyleBold) != 0;
-  const bool italic = (style & FontStyleItalic) != 0;
-  // A family lacking the style is drawn with a slanted or emboldened outline of its regular face.
-  fonts::FacePtr face = fonts::MatchFace({found->name, bold, italic});
-  if (!face) return FontStyleNotFound;
-  auto made = std::make_unique<FontObject>();
-  made->family = found->generic ? face->familyName() : found->name;
-  made->style = style & FontStyleBoldItalic;
-  made->emSize = emSize;
-  made->unit = unit;
-  made->face = face;
-  *font = AdoptFont(std::move(made));
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (font == nullptr) return InvalidParameter;
+    *font = nullptr;
+    FontFamilyObject* found = FindAnyFamily(family);
+    if (found == nullptr || !(emSize > 0) || !std::isfinite(emSize)) return InvalidParameter;
+    if (unit != UnitWorld && unit != UnitPixel && unit != UnitPoint && unit != UnitInch) return InvalidParameter;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    const bool bold = (style & FontStyleBold) != 0;
+    const bool italic = (style & FontStyleItalic) != 0;
+    // A family lacking the style is drawn with a slanted or emboldened outline of its regular face.
+    fonts::FacePtr face = fonts::MatchFace({found->name, bold, italic});
+    if (!face) return FontStyleNotFound;
+    auto made = std::make_unique<FontObject>();
+    made->family = found->generic ? face->familyName() : found->name;
+    made->style = style & FontStyleBoldItalic;
+    made->emSize = emSize;
+    made->unit = unit;
+    made->face = face;
+    *font = AdoptFont(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipDeleteFont(GpFont* font) { return DisposeFont(font) ? Ok : InvalidParameter; }

@@ -8,6 +8,7 @@
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 
@@ -52,36 +53,40 @@ Status Prepare(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont
 Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
                          const RectF* layoutRect, const GpStringFormat* format, RectF* boundingBox,
                          INT* codepointsFitted, INT* linesFilled) {
-  if (boundingBox == nullptr) return InvalidParameter;
-  Prepared prepared;
-  const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
-  if (status != Ok) return status;
-  boundingBox->X = layoutRect->X;
-  boundingBox->Y = layoutRect->Y;
-  boundingBox->Width = static_cast<REAL>(prepared.layout.width);
-  boundingBox->Height = static_cast<REAL>(prepared.layout.height);
-  if (codepointsFitted != nullptr) *codepointsFitted = static_cast<INT>(prepared.layout.codeUnits);
-  if (linesFilled != nullptr) *linesFilled = prepared.layout.lines;
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (boundingBox == nullptr) return InvalidParameter;
+    Prepared prepared;
+    const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
+    if (status != Ok) return status;
+    boundingBox->X = layoutRect->X;
+    boundingBox->Y = layoutRect->Y;
+    boundingBox->Width = static_cast<REAL>(prepared.layout.width);
+    boundingBox->Height = static_cast<REAL>(prepared.layout.height);
+    if (codepointsFitted != nullptr) *codepointsFitted = static_cast<INT>(prepared.layout.codeUnits);
+    if (linesFilled != nullptr) *linesFilled = prepared.layout.lines;
+    return Ok;
+  });
 }
 
 Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
                       const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
-  const SolidFillObject* fill = FindSolidFill(brush);
-  if (fill == nullptr) return InvalidParameter;
-  Prepared prepared;
-  const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
-  if (status != Ok) return status;
-  BitmapObject* bitmap = prepared.graphics->target;
-  if (bitmap == nullptr) return InvalidParameter;
-  RasterTarget target;
-  target.memory = bitmap->memory;
-  target.width = static_cast<int>(bitmap->width);
-  target.height = static_cast<int>(bitmap->height);
-  target.stride = bitmap->stride;
-  target.bytesPerPixel = BytesPerPixel(bitmap->format);
-  target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
-  if (target.bytesPerPixel == 0) return NotImplemented;
-  DrawLayout(prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
-  return Ok;
+  return StatusOf([&]() -> Status {
+    const SolidFillObject* fill = FindSolidFill(brush);
+    if (fill == nullptr) return InvalidParameter;
+    Prepared prepared;
+    const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
+    if (status != Ok) return status;
+    BitmapObject* bitmap = prepared.graphics->target;
+    if (bitmap == nullptr) return InvalidParameter;
+    RasterTarget target;
+    target.memory = bitmap->memory;
+    target.width = static_cast<int>(bitmap->width);
+    target.height = static_cast<int>(bitmap->height);
+    target.stride = bitmap->stride;
+    target.bytesPerPixel = BytesPerPixel(bitmap->format);
+    target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
+    if (target.bytesPerPixel == 0) return NotImplemented;
+    DrawLayout(prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
+    return Ok;
+  });
 }

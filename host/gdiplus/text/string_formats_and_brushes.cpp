@@ -1,18 +1,21 @@
 // String formats (flags, language, alignment) and solid brushes.
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 
 Status GdipCreateStringFormat(INT formatFlags, LANGID language, GpStringFormat** format) {
-  if (format == nullptr) return InvalidParameter;
-  *format = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  auto made = std::make_unique<StringFormatObject>();
-  made->flags = formatFlags;
-  made->language = language;
-  *format = AdoptStringFormat(std::move(made));
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (format == nullptr) return InvalidParameter;
+    *format = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    auto made = std::make_unique<StringFormatObject>();
+    made->flags = formatFlags;
+    made->language = language;
+    *format = AdoptStringFormat(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipDeleteStringFormat(GpStringFormat* format) { return DisposeStringFormat(format) ? Ok : InvalidParameter; }
@@ -41,13 +44,15 @@ Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
 }
 
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush) {
-  if (brush == nullptr) return InvalidParameter;
-  *brush = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  auto made = std::make_unique<SolidFillObject>();
-  made->colour = colour;
-  *brush = AdoptSolidFill(std::move(made));
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (brush == nullptr) return InvalidParameter;
+    *brush = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    auto made = std::make_unique<SolidFillObject>();
+    made->colour = colour;
+    *brush = AdoptSolidFill(std::move(made));
+    return Ok;
+  });
 }
 
 Status GdipDeleteBrush(GpBrush* brush) { return DisposeSolidFill(brush) ? Ok : InvalidParameter; }
