@@ -190,9 +190,9 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
 }
 
 void DropDecodedFileCache() {
-  std::deque<CachedFile> dropped;
+  // Cleared in place: a new deque to swap with would need memory, and shut-down must not fail.
   std::lock_guard guard(TheCache().mutex);
-  dropped.swap(TheCache().files);
+  TheCache().files.clear();
 }
 
 std::size_t FileDecodeCount() { return decodes.load(); }
