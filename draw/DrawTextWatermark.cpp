@@ -22,6 +22,10 @@ LONG RequestedHeight(int size, int resolution) {
 }
 
 LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const std::u16string& face) {
+  return RequestedLogicalFont(size, resolution, angle, effectiveStyle, face.c_str());
+}
+
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WCHAR* face) {
   LOGFONTW logical;
   std::memset(&logical, 0, sizeof logical);
   logical.lfHeight = RequestedHeight(size, resolution);
@@ -37,7 +41,7 @@ LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effective
   logical.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   logical.lfQuality = DEFAULT_QUALITY;
   logical.lfPitchAndFamily = FF_SWISS | DEFAULT_PITCH;
-  wcsncpy(logical.lfFaceName, face.c_str(), LF_FACESIZE);
+  wcsncpy(logical.lfFaceName, face, LF_FACESIZE);
   return logical;
 }
 
@@ -131,11 +135,12 @@ void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipSetStringFormatAlign(format, StringAlignmentNear);
 
   bool vertical = false;
-  std::u16string faceToUse = settings->faceName;
+  // The face name is read in place (past its "@"), so that nothing here needs memory.
+  const WCHAR* faceToUse = settings->faceName.c_str();
   if (!settings->faceName.empty()) {
     const WCHAR first[2] = {settings->faceName[0], u'\0'};
     if (StrCmpW(first, u"@") == 0) {
-      faceToUse = settings->faceName.substr(1);
+      faceToUse = settings->faceName.c_str() + 1;
       INT flags = 0;
       GdipGetStringFormatFlags(format, &flags);
       GdipSetStringFormatFlags(format, flags | StringFormatFlagsDirectionVertical);
@@ -153,7 +158,15 @@ void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
 
   GpFont* drawingFont = primary;
   FallbackFont* fallback = nullptr;
-  if (!FindFallbackFont(drawing, settings->text)) {
+  // The fallback search takes its own copy of the text; without memory for it the text engine's
+  // own fallback still finds the missing glyphs.
+  bool covered = true;
+  try {
+    covered = FindFallbackFont(drawing, settings->text);
+  } catch (const std::bad_alloc&) {
+    covered = true;
+  }
+  if (!covered) {
     void* memory = GdipAlloc(sizeof(FallbackFont));
     if (memory != nullptr) {
       fallback = new (memory) FallbackFont{};
