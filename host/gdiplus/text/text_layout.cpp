@@ -3,6 +3,7 @@
 #include "host/gdiplus/text/text_layout.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/fonts/font_matching.h"
 #include "host/fonts/unicode_text.h"
@@ -193,7 +194,12 @@ struct ShapedGlyph {
 
 std::vector<ShapedGlyph> Shape(const std::vector<std::uint32_t>& line, const Run& run, hb_direction_t direction,
                                double pixelEm) {
-  hb_buffer_t* buffer = hb_buffer_create();
+  struct BufferDeleter {
+    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+  };
+  // Owned, so that a vector below that cannot grow does not leak it.
+  const std::unique_ptr<hb_buffer_t, BufferDeleter> owned(hb_buffer_create());
+  hb_buffer_t* buffer = owned.get();
   hb_buffer_add_codepoints(buffer, line.data(), static_cast<int>(line.size()), static_cast<unsigned>(run.start),
                            static_cast<int>(run.end - run.start));
   hb_buffer_set_direction(buffer, direction);
@@ -212,7 +218,6 @@ std::vector<ShapedGlyph> Shape(const std::vector<std::uint32_t>& line, const Run
   for (unsigned i = 0; i < count; ++i)
     shaped.push_back(ShapedGlyph{infos[i].codepoint, positions[i].x_advance * scale, positions[i].y_advance * scale,
                                  positions[i].x_offset * scale, positions[i].y_offset * scale});
-  hb_buffer_destroy(buffer);
   return shaped;
 }
 
