@@ -102,13 +102,14 @@ bool AtomicOutput::Commit(bool overwrite, std::string& error, bool sync) {
     error = "no output is open";
     return false;
   }
-  bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (written && sync && fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) written = false;
-  const int savedErrno = errno;
-  if (std::fclose(file_) != 0) written = false;
+  // The cause is the errno of the first call that failed, taken at once.
+  int failure = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) failure = errno != 0 ? errno : EIO;
+  if (failure == 0 && sync && fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) failure = errno;
+  if (std::fclose(file_) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
   file_ = nullptr;
-  if (!written) {
-    error = std::string("cannot write ") + target_ + ": " + std::strerror(savedErrno ? savedErrno : EIO);
+  if (failure != 0) {
+    error = std::string("cannot write ") + target_ + ": " + std::strerror(failure);
     Abandon();
     return false;
   }
