@@ -4,7 +4,9 @@
 -- the interpreter's own allocations is the third allowed ending. Afterwards no spool file, no
 -- descriptor and no pixel memory may be left over. Each k's ending is written to standard error as
 -- "@@ k ENDING", after the error lines of that run, for the wrapper to check the tokens.
--- Arguments: step (default 1), and "file" to take the watermark image from a file instead of a bitmap.
+-- Arguments: step (default 1); "file" to take the watermark image from a file instead of a bitmap;
+-- the first k. With "cold K" instead, only the process's first render is made, with its K-th
+-- allocation failing (K = 0: prints how many it makes), so that the caches' first fill is covered.
 assert(package.loadlib(assert(os.getenv("QEL_FAULT_SHIM"), "QEL_FAULT_SHIM is not set"), "luaopen_fault"))()
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
 local temporary = assert(os.getenv("TMPDIR"), "TMPDIR is not set")
@@ -35,6 +37,43 @@ local function same_pixels(a, b)
     end
   end
   return true
+end
+
+-- The first render's limit, in tenths of the page: one that the search below finds for this page.
+local spool_tenths = 20
+
+if arg[2] == "cold" then
+  local k = tonumber(arg[3])
+  collectgarbage("collect")
+  qel.memory.set_limit(qel.memory.in_use() + math.floor(page:stride() * page:height() * spool_tenths / 10))
+  fault.io(temporary)
+  fault.allocations(k)
+  local ok, result = pcall(Watermark, unpack(params))
+  local counted, failed = fault.stop_allocations()
+  local calls = fault.stop_io()
+  if k == 0 then
+    assert(ok and result and calls.write > 0, "the first render did not go through the spool")
+    print(counted)
+    return
+  end
+  local ending
+  if not ok then
+    assert(tostring(result):find("not enough memory", 1, true), "cold k=" .. k .. ": " .. tostring(result))
+    ending = "lua"
+  elseif result then
+    assert(status == "Watermark:OK" or status == nil, "cold k=" .. k .. ": a result with status " .. tostring(status))
+    qel.memory.set_limit(0)  -- the result holds its page: the second render needs room beside it
+    local again = Watermark(unpack(params))
+    ending = again and same_pixels(result, again) and "same" or "differs"
+  else
+    assert(status == "Watermark:FAIL" and failed == 1, "cold k=" .. k .. ": no result and status " .. tostring(status))
+    ending = "fail"
+  end
+  io.stderr:write(("@@ cold %d %s\n"):format(k, ending))
+  result = nil
+  collectgarbage("collect")
+  assert(fault.files(temporary) == 0, "cold k=" .. k .. ": a file is left in " .. temporary)
+  return
 end
 
 local reference = Watermark(unpack(params))  -- also warms the font caches
