@@ -113,8 +113,10 @@ bool IsFamilyInstalled(const std::string& family) {
   static std::optional<std::set<std::string>> families;
   if (!families) {
     Pattern any(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FontSet listed(any && objects ? FcFontList(Config(), any.get(), objects) : nullptr);
+    // Built and checked step by step: FcObjectSetBuild can return a set that lost its entry.
+    FcObjectSet* objects = FcObjectSetCreate();
+    const bool named = objects != nullptr && FcObjectSetAdd(objects, FC_FAMILY);
+    FontSet listed(any && named ? FcFontList(Config(), any.get(), objects) : nullptr);
     if (objects != nullptr) FcObjectSetDestroy(objects);
     if (!listed) return false;
     std::set<std::string> names;
