@@ -806,8 +806,9 @@ QEL_EXPORT int link(const char* from, const char* to) {
 
 // ---------------------------------------------------------------------------------------------
 // fontconfig 2.14 dereferences the null of a failed allocation inside its substitution (FcValueSave
-// called from FcConfigSubstituteWithPat) and its sort (FcFontSetSort), so a failed allocation there
-// ends the process whatever its caller does. Allocations inside its matching calls are spared; its
+// called from FcConfigSubstituteWithPat), its sort (FcFontSetSort) and its object sets (the copy of
+// the name in FcObjectSetAdd, read later by FcFontList), so a failed allocation there ends the
+// process whatever its caller does. Allocations inside its matching calls are spared; its
 // small calls that say "no memory" (patterns, character sets, object sets) are still failed.
 
 struct FcConfigOpaque;
@@ -818,6 +819,7 @@ using FcFontSortFunction = void* (*)(FcConfigOpaque*, FcPatternOpaque*, int, voi
 using FcFontMatchFunction = FcPatternOpaque* (*)(FcConfigOpaque*, FcPatternOpaque*, int*);
 using FcFontListFunction = void* (*)(FcConfigOpaque*, FcPatternOpaque*, void*);
 using FcInitFunction = int (*)();
+using FcObjectSetAddFunction = int (*)(void*, const char*);
 using FcConfigGetCurrentFunction = FcConfigOpaque* (*)();
 
 namespace {
@@ -870,4 +872,10 @@ QEL_EXPORT FcConfigOpaque* FcConfigGetCurrent() {
   static const auto next = Next<FcConfigGetCurrentFunction>("FcConfigGetCurrent");
   Spared spared;
   return next();
+}
+
+QEL_EXPORT int FcObjectSetAdd(void* objects, const char* name) {
+  static const auto next = Next<FcObjectSetAddFunction>("FcObjectSetAdd");
+  Spared spared;
+  return next(objects, name);
 }
