@@ -50,10 +50,13 @@ local kinds = {
   function() expect_result(Watermark({ "IM", page }, { "WF", logo_file }, text, face, size), "image file") end,
   function()  -- through the spool
     collectgarbage("collect")
-    qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 2.2))
+    qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 2))
+    fault.io(temporary)
     local result = Watermark({ "IM", page }, text, face, size, { "WI", logo })
+    local calls = fault.stop_io()
     qel.memory.set_limit(0)
     expect_result(result, "spooled")
+    assert(calls.write > 0 and calls.read > 0, "the spooled render did not go through the spool")
   end,
   function()  -- missing files: the page cannot be loaded, so the call has no page to draw on
     local missing, message = LBitmap.load(temporary .. "/missing.png")
