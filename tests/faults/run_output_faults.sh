@@ -4,11 +4,13 @@
 # rename into place) with ENOSPC, EIO, EFBIG and a short count. A failure that loses output must end
 # in a message and exit status 1; whatever the ending, the existing output is either untouched or
 # (on success) exactly the page that the run without faults writes, and nothing is left behind.
-# Prints one table row per call and error: "| output CALL | ERROR | calls | failed | succeeded |".
-# Usage: run_output_faults.sh [all]  (default: every call when there are few, else the first, middle
-# and last ones); QEL_BIN and QEL_FAULT_SHIM set.
+# Prints one table row per call and error: "| FORMAT output CALL | ERROR | calls | failed | succeeded |".
+# Usage: run_output_faults.sh [all|some [FORMAT]]  (some, the default: every call when there are few,
+# else the first, middle and last ones; FORMAT: the output's, default png); QEL_BIN and
+# QEL_FAULT_SHIM set.
 set -euo pipefail
 every=${1:-}
+format=${2:-png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 files=$work/files
@@ -19,16 +21,17 @@ qel=$QEL_BIN/qel
 
 "$qel" run - >/dev/null <<EOF
 assert(LBitmap.new(120, 80, 0x336699):save("$files/in.png"))
-assert(LBitmap.new(30, 20, 0x999999):save("$files/out.png"))
+assert(LBitmap.new(30, 20, 0x999999):save("$files/out.$format"))
 EOF
-cp "$files/out.png" "$work/existing.png"
-command=(watermark --text "Faults" --size 20 --sync -f "$files/in.png" -o "$files/out.png")
+output=$files/out.$format
+cp "$output" "$work/existing"
+command=(watermark --text "Faults" --size 20 --sync -f "$files/in.png" -o "$output")
 
 # The run without faults: how many calls of each kind it makes, and the page it writes.
 QEL_FAULT_FOLDER=$files QEL_FAULT_REPORT=$work/counts LD_PRELOAD=$QEL_FAULT_SHIM "$qel" "${command[@]}" \
   >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-cp "$files/out.png" "$work/reference.png"
-cp "$work/existing.png" "$files/out.png"
+cp "$output" "$work/reference"
+cp "$work/existing" "$output"
 
 # The calls to fail: all of them, or the first three, the middle one and the last three.
 calls_to_try() {
@@ -52,7 +55,7 @@ reason_of() {
 bad=0
 for kind in write read fsync close rename; do
   count=$(awk -v kind="$kind" '$1 == kind { print $2 }' "$work/counts")
-  [ "${count:-0}" -gt 0 ] || { echo "| output $kind | - | 0 | - | - |"; continue; }
+  [ "${count:-0}" -gt 0 ] || { echo "| $format output $kind | - | 0 | - | - |"; continue; }
   errors="ENOSPC EIO EFBIG"
   case $kind in write|read) errors="$errors short" ;; esac
   for error in $errors; do
@@ -67,24 +70,24 @@ for kind in write read fsync close rename; do
       if [ "$status" -eq 0 ]; then
         succeeded=$((succeeded + 1))
         case $kind in write|fsync|rename) echo "$case_name: reported success although the output was not written" >&2; bad=1 ;; esac
-        cmp -s "$files/out.png" "$work/reference.png" || { echo "$case_name: success with a wrong output" >&2; bad=1; }
-        cp "$work/existing.png" "$files/out.png"
+        cmp -s "$output" "$work/reference" || { echo "$case_name: success with a wrong output" >&2; bad=1; }
+        cp "$work/existing" "$output"
       else
         failed=$((failed + 1))
         if [ "$status" -ne 1 ]; then echo "$case_name: exit status $status" >&2; bad=1; fi
-        grep -q "in.png\|out.png" "$work/stderr" || { echo "$case_name: no message naming the file:" >&2; cat "$work/stderr" >&2; bad=1; }
-        cmp -s "$files/out.png" "$work/existing.png" || { echo "$case_name: the existing output was changed" >&2; bad=1; }
+        grep -q "in.png\|out.$format" "$work/stderr" || { echo "$case_name: no message naming the file:" >&2; cat "$work/stderr" >&2; bad=1; }
+        cmp -s "$output" "$work/existing" || { echo "$case_name: the existing output was changed" >&2; bad=1; }
         # A reason given must be the one that happened.
         for reason in "No space left on device" "Input/output error" "File too large" "No such file or directory"; do
           [ "$reason" = "$(reason_of "$error")" ] && continue
           if grep -q "$reason" "$work/stderr"; then echo "$case_name: names the wrong reason: $(cat "$work/stderr")" >&2; bad=1; fi
         done
       fi
-      left=$(cd "$files" && ls -A | grep -v -x -e in.png -e out.png || true)
+      left=$(cd "$files" && ls -A | grep -v -x -e in.png -e "out.$format" || true)
       [ -z "$left" ] || { echo "$case_name: left behind: $left" >&2; bad=1; (cd "$files" && rm -f $left); }
       [ -z "$(ls -A "$work/tmp")" ] || { echo "$case_name: left in the temporary folder" >&2; bad=1; rm -rf "$work/tmp"/*; }
     done
-    echo "| output $kind | $error | $count | $failed | $succeeded |"
+    echo "| $format output $kind | $error | $count | $failed | $succeeded |"
   done
 done
 exit $bad
