@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -632,6 +633,7 @@ using PreadFunction = ssize_t (*)(int, void*, std::size_t, off_t);
 using FwriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
 using FreadFunction = std::size_t (*)(void*, std::size_t, std::size_t, FILE*);
 using FflushFunction = int (*)(FILE*);
+using FseekFunction = int (*)(FILE*, long, int);
 using SyncFunction = int (*)(int);
 using RenameFunction = int (*)(const char*, const char*);
 using RenameAtFunction = int (*)(int, const char*, int, const char*);
@@ -643,6 +645,7 @@ PreadFunction g_pread;
 FwriteFunction g_fwrite;
 FreadFunction g_fread;
 FflushFunction g_fflush;
+FseekFunction g_fseek;
 SyncFunction g_fsync, g_fdatasync;
 RenameFunction g_rename, g_link;
 RenameAtFunction g_renameat;
@@ -742,6 +745,18 @@ QEL_EXPORT int fflush(FILE* stream) {
     return EOF;
   }
   return NextIo(g_fflush, "fflush")(stream);
+}
+
+// A seek writes what the stream still holds: with data pending it counts as a write, and a failure
+// leaves the position where it was.
+QEL_EXPORT int fseek(FILE* stream, long offset, int whence) {
+  const Fault fault = StreamTracked(stream) && __fpending(stream) > 0 ? IoFault(kWrite) : Fault{};
+  if (fault.happens) {
+    errno = fault.shortCount ? ENOSPC : fault.error;
+    MarkStreamError(stream);
+    return -1;
+  }
+  return NextIo(g_fseek, "fseek")(stream, offset, whence);
 }
 
 QEL_EXPORT int fsync(int descriptor) {
