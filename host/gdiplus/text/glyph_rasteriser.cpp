@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include FT_OUTLINE_H
@@ -119,10 +120,13 @@ bool PagePosition(const AffineMatrixD& world, double x, double y, FT_Pos& outX, 
 bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
                  std::vector<PlacedOutline>& outlines) {
   FT_Face face = glyph.face->face();
-  if (FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return false;
+  // A glyph the face cannot give is left out; one that memory cannot hold fails the drawing.
+  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+  if (loaded == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (loaded != 0) return false;
   if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
   PlacedOutline placed(face->glyph->library, face->glyph->outline);
-  if (!placed.ok()) return false;
+  if (!placed.ok()) throw std::bad_alloc();
   if (glyph.embolden) {
     const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
     FT_Outline_EmboldenXY(placed.outline(), strength, strength);

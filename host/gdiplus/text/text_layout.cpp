@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "host/fonts/font_matching.h"
 #include "host/fonts/unicode_text.h"
@@ -209,6 +210,9 @@ std::vector<ShapedGlyph> Shape(const std::vector<std::uint32_t>& line, const Run
     auto lock = fonts::FaceLock();
     hb_shape(run.face->shaper(), buffer, nullptr, 0);
   }
+  // HarfBuzz marks a buffer that could not grow and then gives no glyphs: that is out of memory,
+  // not an empty run.
+  if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
