@@ -2,8 +2,12 @@
 # The allocation sweep of the first render of a process (fonts, shaping and decoded-file caches
 # filled for the first time): one qel process per k = 1, 1 + STEP, ... up to the number of
 # allocations that render makes; endings checked as for the other fault scripts.
-# Usage: run_cold_sweep.sh [STEP]; QEL_BIN, QEL_SOURCE_DIR, QEL_FAULT_SHIM set.
+# Usage: run_cold_sweep.sh [STEP].
 set -euo pipefail
+# Run by hand, the programs come from the repository's build/ folder.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+: "${QEL_SOURCE_DIR:=$root}" "${QEL_BIN:=$root/build/bin}" "${QEL_FAULT_SHIM:=$root/build/tests/faults/fault_shim.so}"
+export QEL_SOURCE_DIR QEL_BIN QEL_FAULT_SHIM
 step=${1:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

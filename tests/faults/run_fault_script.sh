@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs a fault script of this folder in qel with the fault library preloaded, then checks the
-# endings on its standard error (check_endings.awk) and that nothing is left in the temporary folder. Usage: run_fault_script.sh SCRIPT.lua [ARGS...]; QEL_BIN, QEL_SOURCE_DIR, QEL_FAULT_SHIM set.
+# endings on its standard error (check_endings.awk) and that nothing is left in the temporary folder. Usage: run_fault_script.sh SCRIPT.lua [ARGS...].
 set -euo pipefail
+# Run by hand, the programs come from the repository's build/ folder.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+: "${QEL_SOURCE_DIR:=$root}" "${QEL_BIN:=$root/build/bin}" "${QEL_FAULT_SHIM:=$root/build/tests/faults/fault_shim.so}"
+export QEL_SOURCE_DIR QEL_BIN QEL_FAULT_SHIM
 script=$1
 shift
 work=$(mktemp -d)

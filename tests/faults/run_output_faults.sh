@@ -6,9 +6,12 @@
 # (on success) exactly the page that the run without faults writes, and nothing is left behind.
 # Prints one table row per call and error: "| FORMAT output CALL | ERROR | calls | failed | succeeded |".
 # Usage: run_output_faults.sh [all|some [FORMAT]]  (some, the default: every call when there are few,
-# else the first, middle and last ones; FORMAT: the output's, default png); QEL_BIN and
-# QEL_FAULT_SHIM set.
+# else the first, middle and last ones; FORMAT: the output's, default png).
 set -euo pipefail
+# Run by hand, the programs come from the repository's build/ folder.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+: "${QEL_SOURCE_DIR:=$root}" "${QEL_BIN:=$root/build/bin}" "${QEL_FAULT_SHIM:=$root/build/tests/faults/fault_shim.so}"
+export QEL_SOURCE_DIR QEL_BIN QEL_FAULT_SHIM
 every=${1:-}
 format=${2:-png}
 work=$(mktemp -d)
