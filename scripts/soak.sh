@@ -11,7 +11,7 @@ shim=$build/tests/faults/fault_shim.so
 # Under AddressSanitizer freed memory waits in its quarantine, so resident memory says nothing there;
 # its leak check at exit takes that part.
 resident=check
-ldd "$build/bin/qel" | grep -q libasan && resident=skip
+case "$(ldd "$build/bin/qel")" in *libasan*) resident=skip ;; esac
 temporary=$(mktemp -d)
 trap 'rm -rf "$temporary"' EXIT
 # The fault library is loaded for its counters and to skip the error reports' half-second pause;
