@@ -25,7 +25,7 @@ LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effective
   return RequestedLogicalFont(size, resolution, angle, effectiveStyle, face.c_str());
 }
 
-LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WCHAR* face) {
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const char16_t* face) {
   LOGFONTW logical;
   std::memset(&logical, 0, sizeof logical);
   logical.lfHeight = RequestedHeight(size, resolution);
@@ -136,7 +136,7 @@ void DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
 
   bool vertical = false;
   // The face name is read in place (past its "@"), so that nothing here needs memory.
-  const WCHAR* faceToUse = settings->faceName.c_str();
+  const char16_t* faceToUse = settings->faceName.c_str();
   if (!settings->faceName.empty()) {
     const WCHAR first[2] = {settings->faceName[0], u'\0'};
     if (StrCmpW(first, u"@") == 0) {
