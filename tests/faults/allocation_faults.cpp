@@ -84,6 +84,9 @@ bool g_traceFailures = false;  // QEL_FAULT_TRACE set: the stack of each failed 
 
 // Depth of Spared scopes on this thread.
 __attribute__((tls_model("initial-exec"))) thread_local int t_spared = 0;
+// Only the thread that armed the countdown is counted: threads that start meanwhile (a logging
+// pool, a sanitizer's own set-up of a new thread) would make the count differ from run to run.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_arming = false;
 
 // Loads the unwinder now, not inside a failing allocation.
 __attribute__((constructor)) void StartTracing() {
@@ -102,11 +105,13 @@ void ArmAllocations(long target, bool onwards) {
   g_failOnwards.store(onwards);
   g_allocationsFailed.store(0);
   g_allocationCount.store(0);
+  t_arming = true;
   g_allocationArmed.store(true);
 }
 
 void DisarmAllocations(long& counted, long& failed) {
   g_allocationArmed.store(false);
+  t_arming = false;
   counted = g_allocationCount.load();
   failed = g_allocationsFailed.load();
 }
@@ -115,7 +120,7 @@ Spared::Spared() { ++t_spared; }
 Spared::~Spared() { --t_spared; }
 
 bool AllocationFails() {
-  if (!g_allocationArmed.load(std::memory_order_relaxed) || t_spared > 0) return false;
+  if (!g_allocationArmed.load(std::memory_order_relaxed) || !t_arming || t_spared > 0) return false;
   const long number = g_allocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
   const long target = g_allocationTarget.load(std::memory_order_relaxed);
   if (target <= 0) return false;

@@ -8,8 +8,8 @@
 
 namespace faults {
 
-// Allocations. While armed, each one is counted and the target-th fails (with onwards, every one
-// from it on); a target of 0 only counts.
+// Allocations of the calling thread. While armed, each one is counted and the target-th fails (with
+// onwards, every one from it on); a target of 0 only counts.
 void ArmAllocations(long target, bool onwards);
 // Stops the countdown; gives the allocations counted and failed since it was armed.
 void DisarmAllocations(long& counted, long& failed);
