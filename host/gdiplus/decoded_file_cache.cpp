@@ -190,9 +190,14 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
 }
 
 void DropDecodedFileCache() {
-  std::deque<CachedFile> dropped;
-  std::lock_guard guard(TheCache().mutex);
-  dropped.swap(TheCache().files);
+  // Cleared in place: a new deque to swap with would need memory, and shut-down must not fail. A
+  // cache that cannot even be made (its first use, out of memory) holds nothing to drop.
+  try {
+    Cache& cache = TheCache();
+    std::lock_guard guard(cache.mutex);
+    cache.files.clear();
+  } catch (...) {
+  }
 }
 
 std::size_t FileDecodeCount() { return decodes.load(); }
