@@ -38,6 +38,7 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
                           std::FILE* file) {
   if (file == nullptr || image.pixels == nullptr || image.width == 0 || image.height == 0)
     return EncodeStatus::InvalidArgument;
+  if (image.layout == PixelLayout::Grey8) return EncodeStatus::InvalidArgument;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.layout == PixelLayout::Bgra32 ? 4 : 3);
   if (image.stride < rowBytes) return EncodeStatus::InvalidArgument;
   if (options.format == FileFormat::Unknown) return EncodeStatus::InvalidArgument;

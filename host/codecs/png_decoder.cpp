@@ -121,6 +121,11 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+  ImageMetadata& stored = read.image->metadata;
+  stored.storedBits = bitDepth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) stored.storedColour = StoredColour::Palette;
+  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+    stored.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
 
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (bitDepth == 16) png_set_scale_16(png);
