@@ -48,8 +48,9 @@ void ConfigureJpegCompressor(jpeg_compress_struct& info, const ImageView& image,
   info.image_width = image.width;
   info.image_height = height;
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  info.input_components = alpha ? 4 : 3;
-  info.in_color_space = alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
+  const bool grey = image.layout == PixelLayout::Grey8;
+  info.input_components = grey ? 1 : alpha ? 4 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&info);  // YCbCr with 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, std::clamp(settings.quality, 1, 100), TRUE);
   if (settings.chroma == JpegChroma::Full444) {

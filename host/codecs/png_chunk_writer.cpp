@@ -39,7 +39,7 @@ bool WritePngHead(std::FILE* file, const ImageView& image, const MetadataToWrite
   PutBigEndian32(header, image.width);
   PutBigEndian32(header + 4, image.height);
   header[8] = 8;                                                  // bit depth
-  header[9] = image.layout == PixelLayout::Bgra32 ? 6 : 2;        // RGBA or RGB
+  header[9] = image.layout == PixelLayout::Bgra32 ? 6 : image.layout == PixelLayout::Grey8 ? 0 : 2;  // RGBA, grey, RGB
   header[10] = header[11] = header[12] = 0;                       // deflate, adaptive filters, no interlace
   if (!WritePngChunk(file, "IHDR", header, sizeof header)) return false;
 

@@ -1,4 +1,4 @@
-// PNG encoding through libpng: 8-bit RGB or RGBA from BGR(A) rows, adaptive row filters, the zlib
+// PNG encoding through libpng: 8-bit RGB, RGBA or grey from BGR(A) or grey rows, adaptive row filters, the zlib
 // level asked for, pHYs, iCCP, eXIf and XMP (iTXt). Errors longjmp back into WritePng, whose frame
 // holds nothing with a destructor.
 #include <png.h>
@@ -45,7 +45,10 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
   png_set_compression_level(png, std::clamp(write.options->pngCompressionLevel, 0, 9));
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  png_set_IHDR(png, info, image.width, image.height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+  const int colourType = image.layout == PixelLayout::Grey8 ? PNG_COLOR_TYPE_GRAY
+                         : alpha                              ? PNG_COLOR_TYPE_RGBA
+                                                              : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, image.width, image.height, 8, colourType,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (metadata.dpiX > 0 && metadata.dpiY > 0)
     png_set_pHYs(png, info, static_cast<png_uint_32>(std::lround(DotsPerMetreFromDpi(metadata.dpiX))),

@@ -90,15 +90,34 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
   const cmsUInt32Number chosen = cmsIsIntentSupported(input, intent, LCMS_USED_AS_INPUT)
                                      ? intent
                                      : INTENT_RELATIVE_COLORIMETRIC;
-  cmsHTRANSFORM transform = cmsCreateTransform(input, FormatterOf(pixels), srgb.handle, TYPE_BGR_8, chosen, 0);
+  converter.pixels_ = pixels;
+  if (pixels == SourcePixels::Grey8) {
+    // Little CMS's optimised 8-bit grey transform strays by several levels near black; 256 greys
+    // through the unoptimised pipeline make an exact table instead.
+    cmsHTRANSFORM transform = cmsCreateTransform(input, TYPE_GRAY_8, srgb.handle, TYPE_BGR_8, chosen,
+                                                 cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    if (transform == nullptr) return converter;
+    std::uint8_t greys[256];
+    for (int i = 0; i < 256; ++i) greys[i] = static_cast<std::uint8_t>(i);
+    converter.greyTable_.resize(256 * 3);
+    cmsDoTransform(transform, greys, converter.greyTable_.data(), 256);
+    cmsDeleteTransform(transform);
+    return converter;
+  }
+  // CMYK goes through a precalculated table of the finer grid.
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(input, FormatterOf(pixels), srgb.handle, TYPE_BGR_8, chosen, cmsFLAGS_HIGHRESPRECALC);
   if (transform == nullptr) return converter;
   converter.transform_.reset(transform);
-  converter.pixels_ = pixels;
   return converter;
 }
 
 void RowConverter::Convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
                            std::size_t outBytes) const {
+  if (!greyTable_.empty()) {
+    for (std::uint32_t x = 0; x < count; ++x) std::memcpy(out + x * outBytes, &greyTable_[in[x] * 3], 3);
+    return;
+  }
   if (!transform_ || count == 0) return;
   auto* transform = static_cast<cmsHTRANSFORM>(transform_.get());
   if (outBytes == 3) {
@@ -151,7 +170,8 @@ std::uint32_t SrgbColourIn(const std::vector<std::uint8_t>& profileBytes, std::u
   ProfileHolder srgb{cmsCreate_sRGBProfile()};
   if (srgb.handle == nullptr) return rgb;
   cmsHTRANSFORM transform = cmsCreateTransform(srgb.handle, TYPE_RGB_8, static_cast<cmsHPROFILE>(target.handle()),
-                                               TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+                                               TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
   if (transform == nullptr) return rgb;
   const std::uint8_t in[3] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                               static_cast<std::uint8_t>(rgb)};

@@ -40,7 +40,7 @@ class Profile {
 class RowConverter {
  public:
   static RowConverter ToSrgb(const Profile& source, SourcePixels pixels);
-  explicit operator bool() const { return transform_ != nullptr; }
+  explicit operator bool() const { return transform_ != nullptr || !greyTable_.empty(); }
   // count pixels from in to out, outBytes apart (3 for BGR, 4 for BGRA; a fourth byte is left alone).
   void Convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::size_t outBytes) const;
 
@@ -48,7 +48,8 @@ class RowConverter {
   struct Deleter {
     void operator()(void* transform) const;
   };
-  std::unique_ptr<void, Deleter> transform_;
+  std::unique_ptr<void, Deleter> transform_;  // CMYK
+  std::vector<std::uint8_t> greyTable_;       // grey: the BGR of each of the 256 greys
   SourcePixels pixels_ = SourcePixels::Grey8;
   mutable std::vector<std::uint8_t> scratch_;
 };

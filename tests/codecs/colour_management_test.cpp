@@ -129,7 +129,7 @@ TEST(ColourManagement, CmykWithoutAProfileUsesTheInkFormulaAndCarriesNoProfile) 
 TEST(ColourManagement, GreyWithAProfileBecomesItsSrgbColour) {
   const Bytes profile = colourtest::LinearGreyProfile();
   Bytes greys(16 * 2);
-  for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = static_cast<std::uint8_t>(i * 8);
+  for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = static_cast<std::uint8_t>(i * 8 + 1);  // 1, 9, ...: dark greys too
   for (const bool metadata : {true, false}) {
     DecodedImage image;
     ASSERT_EQ(Decode(GreyPng(greys, 16, 2, profile), image, metadata), DecodeStatus::Ok);
