@@ -14,6 +14,7 @@
 
 #include "engine/batch_runner.h"
 #include "engine/global_options.h"
+#include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
@@ -100,6 +101,8 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   std::string error;
   if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
   if (options.dpi) page.colour->resolution = *options.dpi;
+  // The text colour is sRGB; an RGB page with its own profile holds it in that profile's terms.
+  watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
   const double readSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
@@ -127,11 +130,13 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   write.threads = options.threads;
   write.overwrite = overwrite;
   write.sync = options.sync;
-  if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
+  PageWriteReport report;
+  if (!WritePage(*drawn, page, write, job.output, error, &report)) return {false, error};
+  const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
   char timing[128];
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
                 SecondsSince(start));
-  return {true, job.output + (options.verbose ? timing : "")};
+  return {true, job.output + (options.verbose ? timing : ""), note};
 }
 
 }  // namespace
@@ -174,6 +179,8 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       if (outcome.ok) {
         ++written;
         if (options.verbose) progress.Print(stdout, jobs[index].input + " -> " + outcome.message);
+        if (!options.quiet && !outcome.note.empty())
+          progress.Print(stderr, "qel watermark: " + jobs[index].input + ": " + outcome.note);
       } else {
         ++failed;
         progress.Print(stderr, "qel watermark: " + jobs[index].input + ": " + outcome.message);
