@@ -2,6 +2,7 @@
 // memory), the checked allocation of the decoded pixels, and one entry point per format.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -46,8 +47,13 @@ DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, Decoded
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 
-// Dots per inch from dots per metre.
-inline double DpiFromDotsPerMetre(double dotsPerMetre) { return dotsPerMetre * 0.0254; }
+// Dots per inch from dots per metre. Whole dots per metre cannot say 300 dpi exactly (11811 is
+// 299.9994), so a value within a hundredth of a whole dpi is taken as that whole dpi.
+inline double DpiFromDotsPerMetre(double dotsPerMetre) {
+  const double dpi = dotsPerMetre * 0.0254;
+  const double whole = std::round(dpi);
+  return std::abs(dpi - whole) < 0.01 ? whole : dpi;
+}
 
 }  // namespace qel::codecs::detail
 

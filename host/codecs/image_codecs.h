@@ -39,6 +39,7 @@ struct ImageMetadata {
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
+  std::vector<std::uint8_t> iptc;  // IPTC-IIM records (0x1C ...), without a Photoshop wrapper
   // What the decoder found and did. Grey and CMYK pixels with a profile are converted through it
   // into sRGB, and icc is then Little CMS's sRGB profile (convertedToSrgb); a profile that no longer
   // describes the decoded pixels is dropped. An RGB file keeps its profile and its pixels as stored.
@@ -92,8 +93,9 @@ bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 // YResolution, ResolutionUnit inch or centimetre); false when it records none.
 bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, double& dpiY);
 // Records the resolution in an EXIF block: rewrites its XResolution and YResolution in place (as
-// hundredths of a dot per inch, unit inch), or, for an empty block, makes one that holds just them.
-// False (and the block untouched) when a block exists but has no such tags to rewrite.
+// hundredths of a dot per inch, unit inch); a block without them gets them (its first directory is
+// copied to the block's end with them added); an empty block becomes one that holds just them.
+// False (and the block untouched) when the block is malformed.
 bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY);
 
 }  // namespace qel::codecs

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
 #include "host/colour/colour_profile.h"
 
 namespace qel::codecs::detail {
@@ -105,6 +106,12 @@ void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
     }
   }
   for (jpeg_saved_marker_ptr marker = info->marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 13 && metadata.iptc.empty() &&
+        HasSignature(marker, kPhotoshopSignature, sizeof kPhotoshopSignature)) {
+      IptcFromPhotoshop(marker->data + sizeof kPhotoshopSignature, marker->data_length - sizeof kPhotoshopSignature,
+                        metadata.iptc);
+      continue;
+    }
     if (marker->marker != JPEG_APP0 + 1) continue;
     if (metadata.exif.empty() && HasSignature(marker, kExifSignature, 6)) {
       metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
@@ -143,6 +150,7 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
   if (read.options->readMetadata) {
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);
   }
   jpeg_read_header(&info, TRUE);
   if (error.truncated) return;

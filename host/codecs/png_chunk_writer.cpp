@@ -1,5 +1,6 @@
 // PNG chunks written by hand for the parallel encoder: signature, IHDR, pHYs, iCCP, eXIf, iTXt (XMP).
 #include "host/codecs/png_chunk_writer.h"
+#include "host/codecs/iptc_block.h"
 
 #include <zlib.h>
 
@@ -71,6 +72,13 @@ bool WritePngHead(std::FILE* file, const ImageView& image, const MetadataToWrite
     data.insert(data.end(), {0, 0, 0, 0});  // not compressed, method 0, no language, no translated keyword
     data.insert(data.end(), metadata.xmp.begin(), metadata.xmp.end());
     if (!WritePngChunk(file, "iTXt", data.data(), data.size())) return false;
+  }
+  if (!metadata.iptc.empty()) {
+    static constexpr char kKeyword[] = "Raw profile type iptc";
+    const std::string text = RawProfileText("iptc", metadata.iptc);
+    std::vector<std::uint8_t> data(kKeyword, kKeyword + sizeof kKeyword);  // keyword and its zero
+    data.insert(data.end(), text.begin(), text.end());
+    if (!WritePngChunk(file, "tEXt", data.data(), data.size())) return false;
   }
   return true;
 }

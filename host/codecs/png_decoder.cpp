@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -100,6 +101,11 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
           metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
       } else if (std::strcmp(texts[i].key, "Raw profile type xmp") == 0 && metadata.xmp.empty()) {
         metadata.xmp = RawProfile(texts[i].text, length);
+      } else if (std::strcmp(texts[i].key, "Raw profile type iptc") == 0 && metadata.iptc.empty()) {
+        // IPTC records as they are, or inside Photoshop resources.
+        std::vector<std::uint8_t> raw = RawProfile(texts[i].text, length);
+        if (!raw.empty() && raw[0] == 0x1C) metadata.iptc = std::move(raw);
+        else if (!raw.empty()) IptcFromPhotoshop(raw.data(), raw.size(), metadata.iptc);
       }
     }
   }

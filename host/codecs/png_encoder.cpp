@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "host/codecs/encoder_support.h"
+#include "host/codecs/iptc_block.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -18,6 +20,7 @@ struct PngWrite {
   const MetadataToWrite* metadata;
   const EncodeOptions* options;
   std::FILE* file;
+  const std::string* iptcText;  // "Raw profile type iptc", empty when there are no records
   bool writeFailed;
   EncodeStatus status;
 };
@@ -59,7 +62,9 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
   if (!metadata.exif.empty())
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
                    const_cast<png_bytep>(metadata.exif.data()));
-  png_text xmp{};
+  png_text texts[2] = {};
+  int textCount = 0;
+  png_text& xmp = texts[0];
   if (!metadata.xmp.empty()) {
     xmp.compression = PNG_ITXT_COMPRESSION_NONE;
     xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
@@ -67,8 +72,17 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
     xmp.itxt_length = metadata.xmp.size();
     xmp.lang = const_cast<png_charp>("");
     xmp.lang_key = const_cast<png_charp>("");
-    png_set_text(png, info, &xmp, 1);
+    textCount = 1;
   }
+  const std::string& iptcText = *write.iptcText;
+  if (!iptcText.empty()) {
+    png_text& iptc = texts[textCount++];
+    iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+    iptc.key = const_cast<png_charp>("Raw profile type iptc");
+    iptc.text = const_cast<png_charp>(iptcText.c_str());
+    iptc.text_length = iptcText.size();
+  }
+  if (textCount > 0) png_set_text(png, info, texts, textCount);
   png_write_info(png, info);
   png_set_bgr(png);
   for (std::uint32_t y = 0; y < image.height; ++y)
@@ -89,7 +103,8 @@ EncodeStatus EncodePngWithLibpng(const ImageView& image, const MetadataToWrite& 
     png_destroy_write_struct(&png, nullptr);
     return EncodeStatus::OutOfMemory;
   }
-  PngWrite write{&image, &metadata, &options, file, false, EncodeStatus::EncoderFailed};
+  const std::string iptcText = metadata.iptc.empty() ? std::string() : RawProfileText("iptc", metadata.iptc);
+  PngWrite write{&image, &metadata, &options, file, &iptcText, false, EncodeStatus::EncoderFailed};
   try {
     WritePng(png, info, write);
   } catch (const std::bad_alloc&) {

@@ -200,6 +200,13 @@ void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata
   std::uint32_t length = 0;
   void* data = nullptr;
   metadata.icc = metadata.convertedToSrgb ? colour::SrgbProfileBytes() : ReadProfile(tiff);
+  // libtiff (4.5) gives the IPTC tag as bytes, whatever type the file stored it as.
+  std::uint32_t iptcLength = 0;
+  void* iptc = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &iptcLength, &iptc) && iptc != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(iptc);
+    metadata.iptc.assign(bytes, bytes + iptcLength);
+  }
   if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &length, &data) && data != nullptr) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     metadata.xmp.assign(bytes, bytes + length);

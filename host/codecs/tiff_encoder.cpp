@@ -90,6 +90,9 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   }
   if (!metadata.icc.empty())
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
 

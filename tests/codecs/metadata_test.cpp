@@ -102,7 +102,13 @@ TEST_P(Carried, MetadataComesBack) {
   } else {
     EXPECT_EQ(read.dpiX, 0.0);
   }
-  EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
+  if (test.format == FileFormat::Webp) {
+    // WebP records the resolution in the EXIF block, which gains the tags it lacked.
+    EXPECT_GT(read.exif.size(), written.exif.size());
+    EXPECT_EQ(qel::codecs::ReadExifOrientation(read.exif), 6);
+  } else {
+    EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
+  }
   // TIFF records the orientation in its own tag.
   EXPECT_EQ(read.orientation, test.exif || test.format == FileFormat::Tiff ? 6 : 1);
   EXPECT_EQ(read.icc, test.icc ? written.icc : Bytes{});
@@ -115,7 +121,7 @@ TEST_P(Carried, OrientationResetWhenPixelsWereTurned) {
   options.pixelsOriented = true;
   const DecodedImage decoded = RoundTrip(test.format, FullMetadata(6), options);
   EXPECT_EQ(decoded.metadata.orientation, 1);
-  if (test.exif) {
+  if (test.exif && test.format != FileFormat::Webp) {
     EXPECT_EQ(decoded.metadata.exif, MakeExif(1, false));  // the rest of the block is untouched
   }
 }
@@ -135,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Carried,
                          ::testing::Values(CarriedCase{FileFormat::Png, true, true, true, true},
                                            CarriedCase{FileFormat::Jpeg, true, true, true, true},
                                            CarriedCase{FileFormat::Tiff, true, false, true, true},
-                                           CarriedCase{FileFormat::Webp, false, true, true, true},
+                                           CarriedCase{FileFormat::Webp, true, true, true, true},
                                            CarriedCase{FileFormat::Bmp, true, false, false, false},
                                            CarriedCase{FileFormat::Gif, false, false, false, false}),
                          [](const auto& info) { return std::string(qel::codecs::FormatName(info.param.format)); });
@@ -275,9 +281,18 @@ TEST(ExifResolutionWrite, MakesRewritesOrLeavesAlone) {
   EXPECT_EQ(x, 96);
   EXPECT_EQ(existing.size(), MakeResolutionExif(1180, 1180, 10, 3).size());
 
-  Bytes orientationOnly = MakeExif(6, true);
-  EXPECT_FALSE(qel::codecs::WriteExifResolution(orientationOnly, 96, 96));
-  EXPECT_EQ(orientationOnly, MakeExif(6, true));
+  // A block without the tags gains them and keeps what it had; either byte order.
+  for (const bool bigEndian : {false, true}) {
+    Bytes orientationOnly = MakeExif(6, bigEndian);
+    ASSERT_TRUE(qel::codecs::WriteExifResolution(orientationOnly, 96, 120)) << bigEndian;
+    ASSERT_TRUE(qel::codecs::ReadExifResolution(orientationOnly, x, y)) << bigEndian;
+    EXPECT_EQ(x, 96);
+    EXPECT_EQ(y, 120);
+    EXPECT_EQ(qel::codecs::ReadExifOrientation(orientationOnly), 6) << bigEndian;
+  }
+  Bytes malformed = {'I', 'I', 42, 0, 200, 0, 0, 0};
+  EXPECT_FALSE(qel::codecs::WriteExifResolution(malformed, 96, 96));
+  EXPECT_EQ(malformed, (Bytes{'I', 'I', 42, 0, 200, 0, 0, 0}));
 }
 
 TEST(ExifResolutionWrite, WebpKeepsItsResolutionThroughExif) {
