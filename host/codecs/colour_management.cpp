@@ -8,15 +8,17 @@
 
 namespace qel::codecs::detail {
 
-DecodeStatus ManageColour(DecodedImage& image) {
+DecodeStatus ManageColour(DecodedImage& image, bool metadataAsked) {
   ImageMetadata& metadata = image.metadata;
   if (metadata.icc.empty() || metadata.convertedToSrgb) return DecodeStatus::Ok;
+  const bool rgb = metadata.storedColour == StoredColour::Rgb || metadata.storedColour == StoredColour::Palette;
+  if (rgb && !metadataAsked) return DecodeStatus::Ok;  // dropped with the rest of the metadata
   const colour::Profile profile = colour::Profile::Open(metadata.icc);
   if (!profile) return DecodeStatus::BadProfile;
   switch (metadata.storedColour) {
     case StoredColour::Rgb:
     case StoredColour::Palette:
-      return profile.space() == colour::ProfileSpace::Rgb ? DecodeStatus::Ok : DecodeStatus::BadProfile;
+      return colour::ConvertsToSrgb(profile) ? DecodeStatus::Ok : DecodeStatus::BadProfile;
     case StoredColour::Cmyk:
       if (profile.space() != colour::ProfileSpace::Cmyk) return DecodeStatus::BadProfile;
       metadata.icc.clear();

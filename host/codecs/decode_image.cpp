@@ -52,7 +52,7 @@ DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeO
   withMetadata.readMetadata = true;
   try {
     status = DecodeFormat(format, source, withMetadata, image);
-    if (status == DecodeStatus::Ok) status = detail::ManageColour(image);
+    if (status == DecodeStatus::Ok) status = detail::ManageColour(image, options.readMetadata);
   } catch (const std::bad_alloc&) {
     // Buffers beside the pixels (rows of a strip, a file read whole) did not fit.
     status = DecodeStatus::OutOfMemory;

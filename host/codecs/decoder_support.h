@@ -61,7 +61,8 @@ namespace qel::codecs::detail {
 // Brings decoded pixels and their profile into agreement: grey pixels with a grey profile are
 // converted into sRGB (and tagged so), a profile that no longer describes the pixels (CMYK that was
 // decoded without it) is dropped, and a profile refused or of the wrong colour space is BadProfile.
-DecodeStatus ManageColour(DecodedImage& image);
+// An RGB profile, which the pixels do not depend on, is checked only when metadata was asked for.
+DecodeStatus ManageColour(DecodedImage& image, bool metadataAsked);
 // Drops the alpha of a BGRA image in place (rows re-packed as BGR, padded to rowAlignment); a new
 // buffer is taken only when the BGR rows would be wider than the BGRA ones.
 DecodeStatus CompactToBgr(DecodedImage& image, std::size_t rowAlignment);

@@ -130,6 +130,23 @@ void RowConverter::Convert(const std::uint8_t* in, std::uint8_t* out, std::uint3
   for (std::uint32_t x = 0; x < count; ++x) std::memcpy(out + x * outBytes, scratch_.data() + x * 3, 3);
 }
 
+bool ConvertsToSrgb(const Profile& profile) {
+  if (!profile || profile.space() != ProfileSpace::Rgb) return false;
+  ProfileHolder srgb{cmsCreate_sRGBProfile()};
+  if (srgb.handle == nullptr) return false;
+  auto* input = static_cast<cmsHPROFILE>(profile.handle());
+  // Unoptimised: building the pipeline reads and checks the tags without precalculating tables.
+  cmsHTRANSFORM transform = cmsCreateTransform(input, TYPE_RGB_8, srgb.handle, TYPE_RGB_8,
+                                               cmsGetHeaderRenderingIntent(input), cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  if (transform == nullptr) {
+    transform = cmsCreateTransform(input, TYPE_RGB_8, srgb.handle, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                   cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    if (transform == nullptr) return false;
+  }
+  cmsDeleteTransform(transform);
+  return true;
+}
+
 void NaiveCmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::uint32_t count, bool inverted,
                     std::size_t outBytes) {
   for (std::uint32_t x = 0; x < count; ++x, cmyk += 4, bgr += outBytes) {

@@ -54,6 +54,10 @@ class RowConverter {
   mutable std::vector<std::uint8_t> scratch_;
 };
 
+// Whether an RGB profile can take its pixels into sRGB: Little CMS reads the tags it needs (a
+// profile with tags out of bounds, or without its colorants and curves, cannot).
+bool ConvertsToSrgb(const Profile& profile);
+
 // The CMYK to BGR formula used when a file carries no profile: each channel's lightness times the key's.
 void NaiveCmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::uint32_t count, bool inverted,
                     std::size_t outBytes = 3);

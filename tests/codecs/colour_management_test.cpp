@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "codecs/codec_test_support.h"
 #include "codecs/colour_fixtures.h"
 #include "host/codecs/image_codecs.h"
 #include "host/colour/colour_profile.h"
@@ -70,6 +71,14 @@ Bytes CmykTiff(std::uint32_t width, std::uint32_t height, const Bytes& samples, 
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(name);
   return bytes;
+}
+
+// The profile with every tag's data offset pointing far past its end.
+Bytes TagsPastTheEnd(Bytes profile) {
+  const std::uint32_t count = std::uint32_t{profile[128]} << 24 | profile[129] << 16 | profile[130] << 8 | profile[131];
+  for (std::uint32_t i = 0; i < count && 132 + i * 12 + 12 <= profile.size(); ++i)
+    for (int b = 0; b < 4; ++b) profile[132 + i * 12 + 4 + b] = 0xF0;
+  return profile;
 }
 
 // The sRGB profile the decoder tagged its pixels with opens as RGB.
@@ -191,6 +200,18 @@ TEST(ColourManagement, RefusedOrMismatchedProfilesAreReported) {
     }
   }
   EXPECT_NE(std::string(qel::codecs::DescribeStatus(DecodeStatus::BadProfile)).find("profile"), std::string::npos);
+
+  // An RGB file's pixels do not depend on its profile: a profile whose tags point past its end
+  // fails only a reader that asked for the metadata (which would carry it on).
+  qel::codecs::ImageMetadata written;
+  written.icc = TagsPastTheEnd(srgb);
+  qel::codecs::EncodeOptions options;
+  options.format = qel::codecs::FileFormat::Jpeg;
+  const Bytes pixels(4 * 4 * 3, 90);
+  const Bytes jpeg = codec_test::Encode({pixels.data(), 4, 4, 12, qel::codecs::PixelLayout::Bgr24}, options, &written);
+  DecodedImage image;
+  EXPECT_EQ(Decode(jpeg, image, true), DecodeStatus::BadProfile);
+  EXPECT_EQ(Decode(jpeg, image, false), DecodeStatus::Ok);
 }
 
 TEST(ColourManagement, TheWatermarkColourIsExpressedInThePagesProfile) {
@@ -203,6 +224,9 @@ TEST(ColourManagement, TheWatermarkColourIsExpressedInThePagesProfile) {
   // A profile that cannot take the colour leaves it as it is.
   EXPECT_EQ(qel::colour::SrgbColourIn(colourtest::LinearGreyProfile(), 0x123456), 0x123456u);
   EXPECT_EQ(qel::colour::SrgbColourIn(Bytes(300, 7), 0x123456), 0x123456u);
+  // A profile whose tags point past its end opens (the library reads tags when used) but gives no
+  // transform: the colour stays, nothing crashes.
+  EXPECT_EQ(qel::colour::SrgbColourIn(TagsPastTheEnd(qel::colour::SrgbProfileBytes()), 0x123456), 0x123456u);
 }
 
 }  // namespace

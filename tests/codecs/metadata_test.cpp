@@ -1,6 +1,8 @@
 // Resolution, EXIF, ICC and XMP written by each encoder come back from the decoder where the
 // format carries them; the EXIF orientation is read, and reset to 1 when the caller says the
 // pixels were already turned.
+#include <lcms2.h>
+
 #include <algorithm>
 
 #include "codec_test_support.h"
@@ -38,26 +40,18 @@ Bytes MakeExif(int orientation, bool bigEndian) {
   return out;
 }
 
-// A small ICC profile that libpng accepts: a 128-byte header, one tag and its data.
+// A small RGB profile that Little CMS and libpng accept (sRGB's), with a private tag of bytes
+// that do not repeat, so that a profile cut or mixed up is seen.
 Bytes MakeIcc() {
-  Bytes icc(144 + 100, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  put32(0, static_cast<std::uint32_t>(icc.size()));
-  put32(8, 0x02100000);
-  std::memcpy(&icc[12], "mntr", 4);
-  std::memcpy(&icc[16], "RGB ", 4);
-  std::memcpy(&icc[20], "XYZ ", 4);
-  std::memcpy(&icc[36], "acsp", 4);
-  put32(68, 0x0000F6D6);  // D50
-  put32(72, 0x00010000);
-  put32(76, 0x0000D32D);
-  put32(128, 1);  // one tag
-  std::memcpy(&icc[132], "desc", 4);
-  put32(136, 144);
-  put32(140, 100);
-  for (std::size_t i = 144; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(i * 7);
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  Bytes extra(100);
+  for (std::size_t i = 0; i < extra.size(); ++i) extra[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), static_cast<cmsUInt32Number>(extra.size()));
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes icc(size);
+  cmsSaveProfileToMem(profile, icc.data(), &size);
+  cmsCloseProfile(profile);
   return icc;
 }
 
