@@ -23,7 +23,15 @@ std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
   if (profile == nullptr || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return bytes;
   bytes.resize(size);
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size) || size < 128) {
+    bytes.clear();
+    return bytes;
+  }
+  // The library stamps the time of making; a fixed date keeps every output of the same input the
+  // same bytes. The profile ID (an MD5 of the rest, optional) is then left zero.
+  static constexpr std::uint8_t kDate[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2026-01-01
+  std::memcpy(bytes.data() + 24, kDate, sizeof kDate);
+  std::memset(bytes.data() + 84, 0, 16);
   return bytes;
 }
 
@@ -104,9 +112,9 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
     cmsDeleteTransform(transform);
     return converter;
   }
-  // CMYK goes through a precalculated table of the finer grid.
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(input, FormatterOf(pixels), srgb.handle, TYPE_BGR_8, chosen, cmsFLAGS_HIGHRESPRECALC);
+  // CMYK goes through Little CMS's precalculated table (17 points a channel: quick to make, within
+  // a fraction of a dE of the full pipeline).
+  cmsHTRANSFORM transform = cmsCreateTransform(input, FormatterOf(pixels), srgb.handle, TYPE_BGR_8, chosen, 0);
   if (transform == nullptr) return converter;
   converter.transform_.reset(transform);
   return converter;
