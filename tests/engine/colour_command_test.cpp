@@ -110,6 +110,27 @@ TEST_F(ColourCommand, AGreyPageWithAProfileStaysGreyAndShowsTheSameColours) {
   }
 }
 
+TEST_F(ColourCommand, ABilevelScanWithoutAProfileStaysGreyWithoutOneAndNothingIsSaid) {
+  codec_test::PngContent content;
+  content.width = 64;
+  content.height = 16;
+  content.bitDepth = 1;
+  content.colourType = 0;
+  content.rows.assign(8 * 16, 0xF0);  // stripes of four black and four white pixels
+  const std::string input = folder_ / "fax.png";
+  WriteBytes(input, codec_test::MakePng(content));
+  const auto outcome = Watermark({input, "-o", folder_ / "fax.tif"}, "#202020");
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ImageMetadata written;
+  const Picture picture = ReadPicture(folder_ / "fax.tif", &written);
+  EXPECT_EQ(written.storedColour, StoredColour::Grey);
+  EXPECT_TRUE(written.icc.empty());
+  // Away from the text the stripes are as they were; bit 1 is white.
+  EXPECT_EQ(picture.at(0, 0)[1], 255);
+  EXPECT_EQ(picture.at(4, 0)[1], 0);
+}
+
 TEST_F(ColourCommand, AColouredWatermarkTurnsAGreyPageIntoSrgbColourAndSaysSo) {
   const Bytes profile = colourtest::LinearGreyProfile();
   const Bytes greys = GreyRamp();
