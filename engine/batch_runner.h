@@ -7,12 +7,17 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace qel::engine {
 
 struct JobOutcome {
+  JobOutcome() = default;
+  JobOutcome(bool ok, std::string message, std::string note = {})
+      : ok(ok), message(std::move(message)), note(std::move(note)) {}
   bool ok = false;
   std::string message;  // the reason of a failure, or what was written
+  std::string note;     // what was lost or changed on the way (empty when nothing was)
 };
 
 using JobFunction = std::function<JobOutcome(std::size_t index)>;

@@ -18,6 +18,7 @@
 #include "engine/batch_runner.h"
 #include "engine/font_choice.h"
 #include "engine/global_options.h"
+#include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
@@ -121,6 +122,8 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
     return {false, error};
   }
   if (options.dpi) page.colour->resolution = *options.dpi;
+  // The text colour is sRGB; an RGB page with its own profile holds it in that profile's terms.
+  watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
   const double readSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
@@ -148,13 +151,16 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   write.threads = options.threads;
   write.overwrite = overwrite;
   write.sync = options.sync;
-  if (toStandardOutput ? !WritePageToStandardOutput(*drawn, page, write, error)
-                       : !WritePage(*drawn, page, write, job.output, error))
+  PageWriteReport report;
+  if (toStandardOutput ? !WritePageToStandardOutput(*drawn, page, write, error, &report)
+                       : !WritePage(*drawn, page, write, job.output, error, &report))
     return {false, error};
+  const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
   char timing[128];
   std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
                 SecondsSince(start));
-  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : "")};
+  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
+          note};
 }
 
 // Out of memory fails the file, and the batch goes on.
@@ -237,6 +243,8 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       if (outcome.ok) {
         ++written;
         if (options.verbose) progress.Print(stdout, name + " -> " + outcome.message);
+        if (!options.quiet && !outcome.note.empty())
+          progress.Print(stderr, "qel watermark: " + name + ": " + outcome.note);
       } else {
         ++failed;
         progress.Print(stderr, "qel watermark: " + name + ": " + outcome.message);

@@ -30,11 +30,14 @@ constexpr const char* kFooter = R"(Formats: PNG, JPEG, TIFF, WebP, BMP and GIF a
 interleaved 8-bit RGB) with --raw-size. The output has the input's format unless --format or the
 -o name says otherwise.
 
-What is kept: the resolution, EXIF, ICC profile and XMP of the input where the output format
+What is kept: the resolution, EXIF, IPTC, ICC profile and XMP of the input where the output format
 carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
 kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
-upright on the picture as it is displayed, and the output says orientation 1. Grey, palette and
-16-bit inputs are converted to 8-bit RGB colour (grey outputs become colour, 16-bit become 8-bit).
+upright on the picture as it is displayed, and the output says orientation 1. Colours: an RGB
+input keeps its ICC profile (the colour is converted into it); grey and CMYK inputs with a profile
+are converted through it into sRGB. A grey input stays grey (PNG, JPEG, TIFF) while the watermark
+adds no colour; palette and 16-bit inputs become 8-bit colour. Each lossy change is said in one line
+per file unless -q.
 
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with

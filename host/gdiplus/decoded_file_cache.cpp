@@ -89,6 +89,7 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
     case DecodeStatus::UnknownFormat:
       return UnknownImageFormat;
     case DecodeStatus::Corrupt:
+    case DecodeStatus::BadProfile:
       return GenericError;
     case DecodeStatus::TooLarge:
       return ValueOverflow;
