@@ -10,9 +10,17 @@
 
 namespace qel::engine {
 
+// Milliseconds spent reading, drawing and writing one file (0 for a step not reached).
+struct JobTimes {
+  double readMs = 0;
+  double drawMs = 0;
+  double writeMs = 0;
+};
+
 struct JobOutcome {
   bool ok = false;
   std::string message;  // the reason of a failure, or what was written
+  JobTimes times;
 };
 
 using JobFunction = std::function<JobOutcome(std::size_t index)>;

@@ -13,6 +13,8 @@
 #include <iostream>
 
 #include "engine/batch_runner.h"
+#include "engine/batch_selection.h"
+#include "engine/json_report.h"
 #include "engine/global_options.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
@@ -86,21 +88,23 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
-  if (!job.failure.empty()) return {false, job.failure};
+  if (!job.failure.empty()) return {false, job.failure, {}};
+  JobTimes times;
+  const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, times}; };
   auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
-  if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
+  if (!overwrite && Exists(job.output)) return failed(job.output + " exists (use --force to replace it)");
 
   Page page;
   std::string error;
-  if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
+  if (!ReadPage(job.input, options.rawSize, page, error)) return failed(error);
   if (options.dpi) page.colour->resolution = *options.dpi;
-  const double readSeconds = SecondsSince(start);
+  times.readMs = MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
 
   OwnedBitmap drawn;
@@ -108,17 +112,17 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
     MemoryCap cap(options.lowMemory ? PageBytes(*page.colour) : 0);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
-  if (!drawn) return {false, error};
+  times.drawMs = MillisecondsSince(start);
+  if (!drawn) return failed(error);
   // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
-  const double drawSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
-    if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
+    if (failure) return failed("cannot create the folder " + folder.string() + ": " + failure.message());
   }
   PageWriteOptions write;
   write.format = OutputFormatOf(job, page.format);
@@ -127,11 +131,13 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   write.threads = options.threads;
   write.overwrite = overwrite;
   write.sync = options.sync;
-  if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
+  const bool written = WritePage(*drawn, page, write, job.output, error);
+  times.writeMs = MillisecondsSince(start);
+  if (!written) return failed(error);
   char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
-                SecondsSince(start));
-  return {true, job.output + (options.verbose ? timing : "")};
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", times.readMs / 1000,
+                times.drawMs / 1000, times.writeMs / 1000);
+  return {true, job.output + (options.verbose ? timing : ""), times};
 }
 
 }  // namespace
@@ -141,10 +147,30 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   int exitCode = 0;
   if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
 
-  const std::vector<WatermarkJob> jobs = PlanJobs(options);
-  if (jobs.empty()) {
+  std::vector<WatermarkJob> planned = PlanJobs(options);
+  if (planned.empty()) {
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
+  }
+  const std::size_t plannedCount = planned.size();
+  const AutomationOptions& automation = options.automation;
+  BatchSelection selection = SelectJobs(std::move(planned), automation.shard, automation.skipExisting);
+  const std::vector<WatermarkJob>& jobs = selection.run;
+  JsonReport report(automation.json);
+  if (automation.json && !report.active()) {
+    std::fprintf(stderr, "qel watermark: --json: cannot take standard output for the report\n");
+    return 1;
+  }
+  for (const WatermarkJob& job : selection.skipped) {
+    report.Write(SkippedReport(job));
+    if (options.verbose) std::fprintf(stderr, "qel watermark: %s: %s exists, skipped\n", job.input.c_str(), job.output.c_str());
+  }
+  if (automation.dryRun) return ListPlannedJobs(jobs, options.force || options.inPlace, report);
+  if (jobs.empty()) {
+    if (!options.quiet)
+      std::fprintf(stderr, "qel watermark: nothing to do: %zu skipped, %zu of %zu inputs in other shards\n",
+                   selection.skipped.size(), plannedCount - selection.skipped.size(), plannedCount);
+    return 0;
   }
 
   ScriptEngine engine;
@@ -153,7 +179,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 1;
   }
   {
-    QuietStandardOutput quiet(!options.verbose);
+    QuietStandardOutput quiet(!options.verbose || automation.json);
     engine.LoadPlugins(PluginSearchPath(global.pluginsFolder));
   }
   PageWatermarker watermarker(engine, options);
@@ -171,6 +197,8 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     ProgressBar progress(jobs.size(), showProgress);
     const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
+      report.Write(FileReport{jobs[index].input, jobs[index].output, outcome.ok ? "written" : "failed",
+                              outcome.ok ? "" : outcome.message, outcome.ok ? 1 : 0, outcome.times});
       if (outcome.ok) {
         ++written;
         if (options.verbose) progress.Print(stdout, jobs[index].input + " -> " + outcome.message);
@@ -187,8 +215,13 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
                  written + failed, jobs.size());
     return 128 + stoppedBy;
   }
-  if (!options.quiet && (jobs.size() > 1 || options.verbose))
-    std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+  if (!options.quiet && (jobs.size() > 1 || options.verbose || !selection.skipped.empty())) {
+    if (selection.skipped.empty())
+      std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+    else
+      std::fprintf(stderr, "qel watermark: %zu written, %zu skipped, %zu failed\n", written, selection.skipped.size(),
+                   failed);
+  }
   return failed == 0 ? 0 : 1;
 }
 

@@ -45,6 +45,7 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   auto add = [&](const std::string& input, const std::string& relative) {
     WatermarkJob job;
     job.input = input;
+    job.relative = relative;
     job.format = options.format;
     if (options.inPlace) {
       job.output = input;
@@ -82,11 +83,13 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
       if (error) {
         WatermarkJob failed;
         failed.input = input;
+        failed.relative = fs::path(input).lexically_normal().string();
         failed.failure = "cannot list the folder: " + error.message();
         jobs.push_back(std::move(failed));
       }
     } else {
       add(input, fs::path(input).filename().string());
+      jobs.back().relative = fs::path(input).lexically_normal().string();
       if (!fs::exists(status)) jobs.back().failure = "no such file";
     }
   }

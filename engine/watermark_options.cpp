@@ -38,8 +38,9 @@ Outputs are written to a temporary file in the target folder and renamed into pl
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
 
-Exit status: 0 all written, 1 some inputs failed (each is named with the reason), 2 bad options
-(nothing was touched), 130 interrupted.
+Exit status: 0 all written (or skipped with --skip-existing, or listed with --dry-run), 1 some
+inputs failed (each is named with the reason), 2 bad options (nothing was touched), 128 + the
+signal's number when interrupted (130 for Ctrl-C).
 
 Examples:
   qel watermark --text "CONFIDENTIAL" --bold --size 48 --angle 45 --opacity 35% page.png -o out.png
@@ -49,6 +50,10 @@ Examples:
   qel watermark --text DRAFT --in-place -r drafts/
   qel watermark --script my_mark.lua --text DRAFT page.png -o scripted.png
   qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
+  qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
+  qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
+  qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
+  find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 
 struct RawOptions {
@@ -185,6 +190,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     std::fclose(file);
   }
 
+  if (std::string error; !FinishAutomationOptions(options, error)) return Fail(error, exitCode);
+
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);
   const int outputs = !options.output.empty() + !options.outDir.empty() + options.inPlace;
@@ -315,6 +322,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
   app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
+
+  AddAutomationOptions(app, options.automation);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/automation_options.h"
+
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
@@ -46,6 +48,7 @@ struct WatermarkOptions {
   unsigned threads = 0;  // encoder threads per worker; 0 picks
   bool quiet = false;
   bool verbose = false;
+  AutomationOptions automation;
 };
 
 enum class ParseOutcome { Run, Exit };
