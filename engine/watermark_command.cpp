@@ -92,7 +92,10 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+// text is the text the watermarker draws (the command's options.text): a template with fields is
+// filled in there for each file.
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                  std::string& text) {
   if (!job.failure.empty()) return {false, job.failure, {}};
   JobTimes times;
   const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, times}; };
@@ -104,6 +107,11 @@ JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, Page
   std::string error;
   if (!ReadPage(job.input, options.rawSize, page, error)) return failed(error);
   if (options.dpi) page.colour->resolution = *options.dpi;
+  if (options.textTemplate.HasFields())
+    text = options.textTemplate.Expand(
+        {job.input, job.number, page.colour->width, page.colour->height, 1, 1, &page.metadata.exif});
+  if (text.empty() && options.image.empty() && options.script.empty())
+    return failed("the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})");
   times.readMs = MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
 
@@ -195,7 +203,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   int stoppedBy = 0;
   {
     ProgressBar progress(jobs.size(), showProgress);
-    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
+    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker, options.text); };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
       report.Write(FileReport{jobs[index].input, jobs[index].output, outcome.ok ? "written" : "failed",
                               outcome.ok ? "" : outcome.message, outcome.ok ? 1 : 0, outcome.times});

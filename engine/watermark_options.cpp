@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -51,6 +52,7 @@ Examples:
   qel watermark --script my_mark.lua --text DRAFT page.png -o scripted.png
   qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
+  qel watermark --text "{stem} {width}x{height} © {exif:Artist|Example} {date:%Y}" photos/ --out-dir named/
   qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
   qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
   find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
@@ -174,6 +176,9 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   // What is drawn. The two characters \n start a new line, as a shell cannot easily pass one.
   for (std::size_t at = options.text.find("\\n"); at != std::string::npos; at = options.text.find("\\n", at + 1))
     options.text.replace(at, 2, "\n");
+  if (std::string error; !options.textTemplate.Parse(options.text, std::time(nullptr), error))
+    return Fail("--text: " + error, exitCode);
+  if (!options.textTemplate.HasFields()) options.text = options.textTemplate.Expand({});
   if (options.text.empty() && options.image.empty() && options.script.empty())
     return Fail("nothing to draw: give --text, --image or --script", exitCode);
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
@@ -272,7 +277,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   RawOptions raw;
 
   const char* drawing = "Watermark";
-  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
+  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line; fields in braces are filled in for each file: "
+                 "{name} {stem} {ext} {dir} {width} {height} {page} {pages} {n} {date} {date:%Y-%m-%d} {year} "
+                 "{mtime:FORMAT} {exif:TAG} {env:NAME}, {exif:Artist|fallback} when missing, {{ for a brace")
       ->type_name("TEXT")->group(drawing);
   app.add_option("--font", options.font, "font face name (default DejaVu Sans; a face that is not installed gives a sans-serif one); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
       ->type_name("FACE")->group(drawing);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/automation_options.h"
+#include "engine/text_template.h"
 
 namespace qel::engine {
 
@@ -16,6 +17,7 @@ namespace qel::engine {
 struct WatermarkOptions {
   // What is drawn.
   std::string text;
+  TextTemplate textTemplate;  // the fields of --text, filled in for each file
   std::string font = "DejaVu Sans";
   int size = 48;  // points, scaled by the page resolution
   bool bold = false;
