@@ -47,6 +47,10 @@ bool FinishAutomationOptions(WatermarkOptions& options, std::string& error) {
     error = "--skip-existing cannot be used with --in-place (every output exists: it is the input)";
     return false;
   }
+  if (automation.json && options.output == "-") {
+    error = "--json and -o - both want standard output: write the image to a file, or leave out --json";
+    return false;
+  }
   if (automation.nulSeparated && automation.filesFrom.empty()) {
     error = "-0: give it with --files-from FILE (for example find . -print0 | qel watermark --files-from - -0 ...)";
     return false;
