@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 
 using enginetest::Exists;
 using enginetest::Pattern;
+using enginetest::Picture;
+using enginetest::ReadPicture;
 using enginetest::ReadText;
 using enginetest::RunQel;
 using enginetest::ScratchFolder;
@@ -87,6 +91,41 @@ TEST_F(BatchAutomation, SkipExistingFinishesAnInterruptedBatchAndLeavesWrittenOu
   const auto done = Watermark({"-r", in, "--out-dir", out, "--skip-existing"});
   EXPECT_EQ(done.exitCode, 0);
   EXPECT_THAT(done.err, HasSubstr("7 skipped"));
+}
+
+TEST_F(BatchAutomation, ARunKilledMidwayIsFinishedByARerunWithSkipExisting) {
+  // Pages slow enough to encode that the kill lands with the batch part done.
+  Picture noise{500, 500, false, {}};
+  noise.pixels.resize(noise.stride() * noise.height);
+  std::uint32_t state = 777;
+  for (auto& byte : noise.pixels) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  std::filesystem::create_directories(folder_ / "big");
+  for (int i = 0; i < 30; ++i) WritePicture(folder_ / ("big/n" + std::to_string(i) + ".png"), noise, FileFormat::Png);
+  const std::string out = folder_ / "out";
+  const std::vector<std::string> arguments = {"watermark", "--text", "X", "--compression", "9", "-j", "2",
+                                              folder_ / "big", "--out-dir", out};
+  const int pid = enginetest::StartQel(arguments, folder_ / "stdout", folder_ / "stderr");
+  ASSERT_GT(pid, 0);
+  auto outputs = [&] {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(out, ignored))
+      count += entry.path().extension() == ".png" && entry.path().filename().string()[0] != '.';
+    return count;
+  };
+  for (int waited = 0; waited < 60000 && outputs() < 3; ++waited) usleep(500);
+  kill(-pid, SIGKILL);
+  enginetest::WaitQel(pid);
+  const std::size_t before = outputs();
+  ASSERT_GE(before, 3u);
+  ASSERT_LT(before, 30u) << "the batch ended before the kill";
+
+  std::vector<std::string> rerun = arguments;
+  rerun.push_back("--skip-existing");
+  const auto finished = RunQel(rerun);
+  EXPECT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_THAT(finished.err, HasSubstr(std::to_string(30 - before) + " written, " + std::to_string(before) + " skipped"));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ReadPicture(out + "/n" + std::to_string(i) + ".png").width, 500u) << i;
 }
 
 TEST_F(BatchAutomation, JsonPrintsOneObjectPerFileAndNothingElseOnStandardOutput) {
