@@ -175,9 +175,13 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   }
   if (automation.dryRun) return ListPlannedJobs(jobs, options.force || options.inPlace, report);
   if (jobs.empty()) {
-    if (!options.quiet)
-      std::fprintf(stderr, "qel watermark: nothing to do: %zu skipped, %zu of %zu inputs in other shards\n",
-                   selection.skipped.size(), plannedCount - selection.skipped.size(), plannedCount);
+    if (!options.quiet) {
+      std::string others;
+      if (automation.shard)
+        others = ", " + std::to_string(plannedCount - selection.skipped.size()) + " of " + std::to_string(plannedCount) +
+                 " inputs in other shards";
+      std::fprintf(stderr, "qel watermark: nothing to do: %zu skipped%s\n", selection.skipped.size(), others.c_str());
+    }
     return 0;
   }
 

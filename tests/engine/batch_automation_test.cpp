@@ -267,6 +267,7 @@ TEST_F(BatchAutomation, BadAutomationOptionsExitWith2NamingTheOptionBeforeAnyFil
       {{"--files-from", folder_ / "missing.txt"}, "--files-from: cannot read " + folder_ / "missing.txt"},
       {{"--files-from", folder_ / "nul-list"}, "holds a NUL byte: give -0"},
       {{"-0"}, "-0: give it with --files-from FILE"},
+      {{"--json", "-o", "-"}, "--json and -o - both want standard output"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {in, "--out-dir", out};
