@@ -98,4 +98,12 @@ bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, dou
 // False (and the block untouched) when the block is malformed.
 bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY);
 
+// Whether ReadExifText knows the tag name ("Artist", "Copyright", "DateTimeOriginal", ...).
+bool IsExifTextTag(const std::string& name);
+// The names ReadExifText knows, separated by ", ", for messages.
+std::string ExifTextTagNames();
+// The named tag's value in an EXIF block as text (ASCII tags up to their first NUL, trailing
+// spaces dropped; the ISO speed as a number); false when the block lacks it or is malformed.
+bool ReadExifText(const std::vector<std::uint8_t>& exif, const std::string& name, std::string& value);
+
 }  // namespace qel::codecs
