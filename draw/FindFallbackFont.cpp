@@ -38,7 +38,7 @@ void ReadMappedFaceName(HFONT mapped, LOGFONTW& logicalFont) {
 
 }  // namespace
 
-bool FindFallbackFont(LOGFONTW& logicalFont, std::u16string text) {
+bool FindFallbackFont(LOGFONTW& logicalFont, WideString text) {
   CoInitialize(nullptr);
   MakeService(firstService);
   QueryService(firstService, IID_IMLangFontLink, fontLink);

@@ -2,10 +2,10 @@
 // font-linking service for a face that serves the text and writes its name into the logical font.
 #pragma once
 
-#include <string>
+#include "include/WideString.h"
 
 #include "host/gdi/gdi.h"
 
 // True when the font covers the text (an empty text too); false otherwise, with lfFaceName then
 // naming the face the service mapped (unchanged when it mapped none or the same font).
-bool FindFallbackFont(LOGFONTW& logicalFont, std::u16string text);
+bool FindFallbackFont(LOGFONTW& logicalFont, WideString text);

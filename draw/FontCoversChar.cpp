@@ -2,6 +2,7 @@
 #include "draw/FontCoversChar.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -18,6 +18,7 @@
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
 #include "engine/input_files.h"
+#include "engine/page_colour.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
@@ -212,8 +213,8 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   return encode;
 }
 
-bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format,
-                  const std::function<bool(const codecs::ImageView&)>& write, std::string& error) {
+bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format, const PageViewWriter& write,
+                  std::string& error, PageWriteReport* report) {
   ReadLock lock(drawn);
   if (lock.rows() == nullptr) {
     error = "the drawn page cannot be read";
@@ -239,11 +240,19 @@ bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::strin
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
   }
-  return write(view);
+  // A grey input stays grey while the watermark adds no colour (B = G = R everywhere: lossless).
+  std::vector<std::uint8_t> grey;
+  if (!keepAlpha && GreyOutputPossible(input.metadata, format, !input.alpha.empty()) &&
+      GreyRowsOf(lock.rows(), drawn.width, drawn.height, drawn.stride, grey)) {
+    if (report != nullptr) report->grey = true;
+    const codecs::ImageView greyView{grey.data(), drawn.width, drawn.height, drawn.width, codecs::PixelLayout::Grey8};
+    return write(greyView, GreyMetadata(input.metadata));
+  }
+  return write(view, input.metadata);
 }
 
 bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options, const std::string& path,
-               std::string& error) {
+               std::string& error, PageWriteReport* report) {
   if (options.format == "rgb") {
     ReadLock lock(drawn);
     if (lock.rows() == nullptr) {
@@ -255,10 +264,10 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
   const codecs::EncodeOptions encode = EncodeOptionsFor(options);
   return WithPageView(
       drawn, input, options.format,
-      [&](const codecs::ImageView& view) {
-        return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error, options.sync);
+      [&](const codecs::ImageView& view, const codecs::ImageMetadata& metadata) {
+        return SaveImageView(view, &metadata, encode, path, options.overwrite, error, options.sync);
       },
-      error);
+      error, report);
 }
 
 }  // namespace qel::engine

@@ -44,16 +44,23 @@ struct PageWriteOptions {
   bool sync = false;  // force the file to the disk before it is renamed into place
 };
 
+// What writing a page did.
+struct PageWriteReport {
+  bool grey = false;  // written as grey: the input was grey and the drawn page has no colour
+};
+
 // The encoder's options for a page written with these options.
 codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options);
 
-// Calls write with the rows of the drawn page, joined again with the input's alpha where the format
-// keeps it. False with a message when the rows cannot be had, else what write says.
-bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format,
-                  const std::function<bool(const codecs::ImageView&)>& write, std::string& error);
+// Calls write with the rows of the drawn page and the metadata to write with them: joined again
+// with the input's alpha where the format keeps it, or as grey rows when the input was grey and the
+// watermark added no colour. False with a message when the rows cannot be had, else what write says.
+using PageViewWriter = std::function<bool(const codecs::ImageView&, const codecs::ImageMetadata&)>;
+bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format, const PageViewWriter& write,
+                  std::string& error, PageWriteReport* report = nullptr);
 
 // Writes the drawn colour page with the input page's alpha and metadata, atomically.
 bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-               const std::string& path, std::string& error);
+               const std::string& path, std::string& error, PageWriteReport* report = nullptr);
 
 }  // namespace qel::engine

@@ -36,8 +36,11 @@ using DrawPageFunction = std::function<OwnedBitmap(Page& page, std::uint32_t ind
 std::string NumberedPath(const std::string& path, std::uint32_t number);
 
 // Runs a job whose input has several pages, or that picks one with --page: reads, draws and
-// writes one page at a time. On failure nothing of this input is left written.
-JobOutcome RunPagesJob(const WatermarkJob& job, const WatermarkOptions& options, const InputPages& pages,
-                       PageWriteOptions write, const DrawPageFunction& draw);
+// writes one page at a time. inputPath is the file read (the copy of standard input for "-"); an
+// output of "-" is standard output. The outcome carries the pages written, the conversion notes of
+// the pages (each said once) and the time spent reading, drawing and writing them all. On failure
+// nothing of this input is left written.
+JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
+                       const InputPages& pages, PageWriteOptions write, const DrawPageFunction& draw);
 
 }  // namespace qel::engine

@@ -2,15 +2,15 @@
 // from the script's parameters and handed to them read-only.
 #pragma once
 
-#include <string>
+#include "include/WideString.h"
 
 struct WatermarkSettings {
-  std::u16string faceName;
-  std::u16string text;
+  WideString faceName;
+  WideString text;
   int size = -1;
   int angle = 0;
   int colour = -1;
   double alpha = 1.0;
   int style = -1;
-  std::u16string imagePath;
+  WideString imagePath;
 };

@@ -5,11 +5,11 @@
 
 #include "host/win/kernel.h"
 
-std::u16string Utf8ToWide(const char* text) {
+WideString Utf8ToWide(const char* text) {
   if (text == nullptr) return {};
   const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   if (units <= 1) return {};
   auto buffer = std::make_unique<WCHAR[]>(static_cast<std::size_t>(units));
   MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer.get(), units);
-  return std::u16string(buffer.get());
+  return WideString(buffer.get());
 }

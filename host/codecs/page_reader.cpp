@@ -59,6 +59,8 @@ DecodeStatus PageReader::Read(std::uint32_t index, DecodedImage& image, int& del
   DecodeStatus status;
   try {
     status = source_->Read(index, options, image, delayMilliseconds, problem_);
+    // Grey and CMYK pages are brought into sRGB through their profiles, as single images are.
+    if (status == DecodeStatus::Ok) status = detail::ManageColour(image, true);
   } catch (const std::bad_alloc&) {
     status = DecodeStatus::OutOfMemory;
   }

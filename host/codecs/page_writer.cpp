@@ -257,8 +257,10 @@ EncodeStatus PageWriter::Open(std::FILE* file, const EncodeOptions& options, std
 
 EncodeStatus PageWriter::Add(const ImageView& page, const ImageMetadata* metadata, int delayMilliseconds) {
   if (!sink_ || page.pixels == nullptr || page.width == 0 || page.height == 0) return EncodeStatus::InvalidArgument;
-  const std::size_t rowBytes = static_cast<std::size_t>(page.width) * (page.layout == PixelLayout::Bgra32 ? 4 : 3);
-  if (page.stride < rowBytes) return EncodeStatus::InvalidArgument;
+  // Grey rows go only into TIFF pages; animation frames are colour.
+  if (page.layout == PixelLayout::Grey8 && options_.format != FileFormat::Tiff) return EncodeStatus::InvalidArgument;
+  if (page.stride < static_cast<std::size_t>(page.width) * detail::BytesPerPixel(page.layout))
+    return EncodeStatus::InvalidArgument;
   EncodeStatus status;
   try {
     status = sink_->Add(page, detail::PrepareMetadata(metadata, options_), delayMilliseconds);

@@ -1,6 +1,6 @@
-// TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
-// deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC and XMP as
-// their tags; the EXIF block's EXIF directory as the file's own.
+// TIFF encoding through libtiff: 8-bit grey, RGB or RGBA (unassociated alpha) in strips of about
+// 256 KiB, in the page's own compression or deflate with horizontal prediction; orientation,
+// resolution in inches, ICC, IPTC and XMP as their tags; the EXIF block's EXIF directory as the file's own.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -65,7 +65,8 @@ std::uint16_t CompressionFor(std::uint16_t wanted, bool alpha) {
 EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& image, const MetadataToWrite& metadata,
                            const EncodeOptions& options, bool fileBigEndian, TiffPageNumber page) {
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  const std::uint16_t samples = alpha ? 4 : 3;
+  const bool grey = image.layout == PixelLayout::Grey8;
+  const std::uint16_t samples = grey ? 1 : alpha ? 4 : 3;
   const std::uint16_t compression = CompressionFor(metadata.tiffCompression, alpha);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
   std::uint32_t rowsPerStrip =
@@ -81,7 +82,10 @@ EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& imag
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-  if (compression == COMPRESSION_JPEG) {
+  if (grey) {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
+  } else if (compression == COMPRESSION_JPEG) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
     TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -109,6 +113,9 @@ EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& imag
   }
   if (!metadata.icc.empty())
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
 
@@ -117,8 +124,9 @@ EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& imag
   for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
     const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
     for (std::uint32_t row = 0; row < rows; ++row) {
-      pixels::SwapRedAndBlue(image.pixels + static_cast<std::size_t>(top + row) * image.stride,
-                             strip.data() + row * rowBytes, image.width, samples);
+      const std::uint8_t* from = image.pixels + static_cast<std::size_t>(top + row) * image.stride;
+      if (grey) std::memcpy(strip.data() + row * rowBytes, from, rowBytes);
+      else pixels::SwapRedAndBlue(from, strip.data() + row * rowBytes, image.width, samples);
     }
     if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
                               static_cast<tmsize_t>(rows * rowBytes)) < 0)

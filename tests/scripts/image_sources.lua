@@ -16,6 +16,11 @@ local function blend(source, page, a)
   return math.floor((source * a + page * (255 - a)) / 255 + 0.5)
 end
 
+-- The Windows build blends in the platform's GDI+, whose rounding may differ by one level.
+local windows = package.config:sub(1, 1) == "\\"
+local tolerance = windows and 1 or 0
+local function near(value, expected) return math.abs(value - expected) <= tolerance end
+
 local function same_pixels(a, b, what)
   assert(a:width() == b:width() and a:height() == b:height(), what .. ": sizes differ")
   for y = 0, a:height() - 1 do
@@ -39,7 +44,7 @@ same_pixels(both, bitmap_only, "WI with WF")
 
 -- Files that give nothing to draw: the call succeeds with a copy of the page.
 local tmp = assert(os.getenv("QEL_TEST_TMP"), "QEL_TEST_TMP is not set")
-os.execute("mkdir -p '" .. tmp .. "'")
+if not windows then os.execute("mkdir -p '" .. tmp .. "'") end
 local empty_path = tmp .. "/image_sources_empty.png"
 assert(io.open(empty_path, "wb")):close()
 for _, path in ipairs({ fixtures .. "no_such_file.png", fixtures .. "not_an_image.png", empty_path, fixtures }) do
@@ -60,7 +65,7 @@ for _, alpha in ipairs({ 1.0, 0.5 }) do
     a = math.floor(a * alpha + 0.5)
     local x, y = 38 + point[1], 19 + point[2]
     local rr, rg, rb = from_file:pixel(x, y)
-    assert(rr == blend(r, pr, a) and rg == blend(g, pg, a) and rb == blend(b, pb, a),
+    assert(near(rr, blend(r, pr, a)) and near(rg, blend(g, pg, a)) and near(rb, blend(b, pb, a)),
       string.format("AL %g: pixel %d,%d is %d,%d,%d", alpha, x, y, rr, rg, rb))
   end
   -- The same file loaded as a 32-bit bitmap with alpha and passed as WI draws the same.

@@ -53,6 +53,10 @@ local wide = LBitmap.new(4, 4, 0x336699, 96, LBitmap.Bgra32)
 local alt = LBitmap.new(4, 4, 0x336699, 96, LBitmap.Bgr24Alt)
 local mark = LBitmap.new(3, 3, 0xFFFFFF)
 local missing = "/nonexistent/watermark.png"
+-- On Windows the limit caps address space, which a page this small never reaches for: the render
+-- that fails is asked of a page whose rows need more than the spare room.
+local windows = package.config:sub(1, 1) == "\\"
+local short_page = windows and LBitmap.new(1200, 900, 0x336699, 150) or page
 
 check("no arguments", 0, {}, function() return count(Watermark()) end)
 check("top is not a table", 0, {}, function() return count(Watermark({ "IM", page }, { "WF", missing }, 5)) end)
@@ -78,7 +82,7 @@ check("no IM", 0, { "Watermark:FAIL" }, function() return count(Watermark({ "WI"
 check("result cannot be allocated", 0, { "Watermark:FAIL" },
       with_spare_memory(0, function() return count(Watermark({ "IM", page }, { "WF", missing })) end))
 check("render fails", 0, { "Watermark:FAIL" },
-      with_spare_memory(150, function() return count(Watermark({ "IM", page }, { "WF", missing })) end))
+      with_spare_memory(150, function() return count(Watermark({ "IM", short_page }, { "WF", missing })) end))
 check("success", 1, { "Watermark:OK" }, function()
   local results, result = count_and_first(Watermark({ "IM", page }, { "WF", missing }))
   assert(result ~= page and result:width() == 21 and result:height() == 16 and result:resolution() == 150)
