@@ -36,16 +36,15 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // What the pages of one job said and cost, gathered page by page.
 struct PagesProgress {
   JobTimes times;
-  std::vector<std::string> notes;  // each distinct note once, in the order met
+  std::vector<std::string> changes;  // each distinct conversion once, in the order met
 
-  void Note(const std::string& note) {
-    if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+  void Note(const std::vector<std::string>& pageChanges) {
+    for (const std::string& change : pageChanges)
+      if (std::find(changes.begin(), changes.end(), change) == changes.end()) changes.push_back(change);
   }
   JobOutcome Failed(const std::string& reason) const { return JobOutcome{false, reason, {}, times}; }
   JobOutcome Written(const std::string& message, std::uint32_t pages) const {
-    std::string joined;
-    for (const std::string& note : notes) joined += (joined.empty() ? "" : "; ") + note;
-    JobOutcome outcome{true, message, joined, times};
+    JobOutcome outcome{true, message, JoinedChanges(changes), times};
     outcome.pages = pages;
     return outcome;
   }
@@ -159,7 +158,7 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
       progress.times.writeMs += MillisecondsSince(start);
       if (!ok) return fail(error);
       if (!toStandardOutput) written.push_back(path);
-      progress.Note(ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey));
+      progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
     return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
                                         : outputName,
@@ -210,7 +209,7 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
         }
         return encodeFailure(status, pages.Name(index));
       }
-      progress.Note(ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey));
+      progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
     const auto start = std::chrono::steady_clock::now();
     const codecs::EncodeStatus finished = writer.Finish();

@@ -21,18 +21,25 @@ bool WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages)
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const std::uint16_t samples = page.grey ? 1 : 3;
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dpi);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dpi);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<std::uint8_t> row(picture.width * 3);
+    if (!page.icc.empty())
+      TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.icc.size()), page.icc.data());
+    std::vector<std::uint8_t> row(picture.width * samples);
     for (std::uint32_t y = 0; ok && y < picture.height; ++y) {
       for (std::uint32_t x = 0; x < picture.width; ++x) {
         const std::uint8_t* bgr = picture.at(x, y);
+        if (page.grey) {
+          row[x] = bgr[1];
+          continue;
+        }
         row[x * 3] = bgr[2];
         row[x * 3 + 1] = bgr[1];
         row[x * 3 + 2] = bgr[0];
@@ -137,6 +144,7 @@ std::vector<TiffPageRead> ReadTiffPages(const std::string& path) {
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.dpi);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &page.compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
     std::vector<std::uint32_t> raster(std::size_t{width} * height);
     if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) break;
     page.picture = Picture{width, height, true, {}};

@@ -14,7 +14,9 @@ namespace enginetest {
 struct TiffPage {
   Picture picture;  // 24-bit
   float dpi = 72;
-  std::uint16_t compression = 1;  // libtiff's number: 1 none, 5 LZW, 8 deflate, 32773 PackBits
+  std::uint16_t compression = 1;  // libtiff's number: 1 none, 5 LZW, 7 JPEG, 8 deflate, 32773 PackBits
+  bool grey = false;              // written as 8-bit grey (the picture's green), not RGB
+  std::vector<std::uint8_t> icc = {};  // the page's ICC profile, none when empty
 };
 // Writes the pages as one TIFF file; false when libtiff refuses.
 bool WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages);
@@ -41,6 +43,7 @@ struct TiffPageRead {
   Picture picture;  // 32-bit BGRA
   float dpi = 0;
   std::uint16_t compression = 0;
+  std::uint16_t samples = 0;  // samples per pixel as stored: 1 for grey
 };
 std::vector<TiffPageRead> ReadTiffPages(const std::string& path);
 

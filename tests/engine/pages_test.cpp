@@ -8,13 +8,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "codecs/colour_fixtures.h"
 #include "engine_test_support.h"
 #include "page_fixtures.h"
 
 using namespace enginetest;
 using qel::codecs::FileFormat;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -271,6 +277,82 @@ TEST_F(Pages, BadPagesAndFramesAreNamedAndLeaveNoOutput) {
   EXPECT_EQ(ReadTiffPages(folder_ / "out/good.tif").size(), 3u);
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "out"))
     EXPECT_EQ(entry.path().filename(), "good.tif") << "a temporary or partial file was left";
+}
+
+// Text fields are filled in for each page, and --json counts the pages written, also from worker
+// processes.
+TEST_F(Pages, EachPageGetsItsOwnTextFieldsAndTheReportCountsThePagesWritten) {
+  std::filesystem::create_directories(folder_ / "in");
+  ASSERT_TRUE(WriteTiffPages(folder_ / "in/document.tif", ThreePages()));
+  ASSERT_TRUE(WriteGifFrames(folder_ / "in/animation.gif", 60, 40, FourFrames()));
+  WriteText(folder_ / "say.lua",
+            "function watermark(page, params, info)\n"
+            "  for _, p in ipairs(params) do\n"
+            "    if p[1] == 'SW' then io.stderr:write('text ' .. p[2] .. '\\n') end\n"
+            "  end\n"
+            "  return Watermark(unpack(params))\n"
+            "end\n");
+  const auto pagesReported = [](const std::string& out) {
+    std::map<std::string, int> pages;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json object = nlohmann::json::parse(line);
+      pages[std::filesystem::path(object["input"].get<std::string>()).filename()] = object["pages"].get<int>();
+    }
+    return pages;
+  };
+  const Outcome all = Watermark({"--script", folder_ / "say.lua", "--text", "{page}/{pages} {width}", "--json", "-j",
+                                 "2", folder_ / "in", "--out-dir", folder_ / "out"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  for (const char* line : {"text 1/3 64", "text 2/3 80", "text 3/3 32", "text 1/4 60", "text 4/4 60"})
+    EXPECT_THAT(all.err, HasSubstr(line));
+  EXPECT_EQ(pagesReported(all.out), (std::map<std::string, int>{{"animation.gif", 4}, {"document.tif", 3}}));
+
+  const Outcome one = Watermark({"--script", folder_ / "say.lua", "--text", "{page}/{pages}", "--json", "--page", "2",
+                                 folder_ / "in/document.tif", "-o", folder_ / "second.png"});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_THAT(one.err, HasSubstr("text 2/3"));
+  EXPECT_THAT(one.err, Not(HasSubstr("text 1/3")));
+  EXPECT_EQ(pagesReported(one.out), (std::map<std::string, int>{{"document.tif", 1}}));
+}
+
+// Grey pages stay grey one by one, in their own compression (JPEG too) while the watermark adds no
+// colour, and a page with a grey profile is brought into sRGB's grey through it; a coloured
+// watermark makes them colour. Each change is said once for the file, not once a page.
+TEST_F(Pages, GreyTiffPagesStayGreyUntilTheWatermarkAddsColourAndThatIsSaidOnce) {
+  const std::vector<TiffPage> grey = {{Solid(64, 48, 90, 90, 90), 200, COMPRESSION_ADOBE_DEFLATE, true},
+                                      {Solid(48, 64, 160, 160, 160), 300, COMPRESSION_JPEG, true},
+                                      {Solid(40, 40, 90, 90, 90), 300, COMPRESSION_LZW, true,
+                                       colourtest::LinearGreyProfile()}};
+  ASSERT_TRUE(WriteTiffPages(folder_ / "scan.tif", grey));
+  const auto run = [&](const std::string& colour, const std::string& output) {
+    return RunQel({"watermark", "--text", "ab", "--size", "10", "--color", colour, "--opacity", "100%",
+                   folder_ / "scan.tif", "-o", output});
+  };
+  const auto saidOnce = [](const std::string& err, const std::string& note) {
+    return err.find(note) != std::string::npos && err.find(note) == err.rfind(note);
+  };
+  const std::string converted = "grey converted to sRGB's grey through its ICC profile";
+  const Outcome kept = run("#404040", folder_ / "grey.tif");
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_TRUE(saidOnce(kept.err, converted)) << kept.err;
+  const std::vector<TiffPageRead> greyPages = ReadTiffPages(folder_ / "grey.tif");
+  ASSERT_EQ(greyPages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(greyPages[i].samples, 1);
+    EXPECT_EQ(greyPages[i].compression, grey[i].compression);
+    EXPECT_EQ(greyPages[i].picture.width, grey[i].picture.width);
+  }
+  EXPECT_NEAR(greyPages[0].picture.at(0, 0)[1], 90, 2);
+  EXPECT_NEAR(greyPages[1].picture.at(0, 0)[1], 160, 2);
+  // Linear 90 of 255 is about 161 in sRGB's curve.
+  EXPECT_NEAR(greyPages[2].picture.at(0, 0)[1], 161, 4);
+
+  const Outcome coloured = run("#ff0000", folder_ / "colour.tif");
+  ASSERT_EQ(coloured.exitCode, 0) << coloured.err;
+  EXPECT_TRUE(saidOnce(coloured.err, "grey written as RGB colour (the watermark adds colour)")) << coloured.err;
+  for (const TiffPageRead& page : ReadTiffPages(folder_ / "colour.tif")) EXPECT_EQ(page.samples, 3);
 }
 
 }  // namespace
