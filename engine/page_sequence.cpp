@@ -136,30 +136,35 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
   const std::string outputName = toStandardOutput ? std::string("standard output") : job.output;
 
   if (selected == 1 || oneFileEach) {
-    // Each page to a file of its own; the files of a failed input are taken away again.
-    std::vector<std::string> written;
-    auto fail = [&](const std::string& message) {
-      for (const std::string& path : written) unlink(path.c_str());
-      return progress.Failed(message);
-    };
+    // Each page to a file of its own; the files of a failed input (out of memory included) are
+    // taken away again.
+    struct WrittenFiles {
+      std::vector<std::string> paths;
+      bool kept = false;
+      ~WrittenFiles() {
+        if (!kept)
+          for (const std::string& path : paths) unlink(path.c_str());
+      }
+    } written;
     for (std::uint32_t index = first; index <= last; ++index) {
       const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
       if (!toStandardOutput && !write.overwrite && Exists(path))
-        return fail(path + " exists (use --force to replace it)");
+        return progress.Failed(path + " exists (use --force to replace it)");
       Page page;
       int delay = 0;
       std::string error;
       OwnedBitmap drawn = ReadAndDraw(reader, pages, index, draw, page, delay, progress, error);
-      if (!drawn) return fail(error);
+      if (!drawn) return progress.Failed(error);
       const auto start = std::chrono::steady_clock::now();
       PageWriteReport report;
       const bool ok = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
                                        : MakeFolderFor(path, error) && WritePage(*drawn, page, write, path, error, &report);
       progress.times.writeMs += MillisecondsSince(start);
-      if (!ok) return fail(error);
-      if (!toStandardOutput) written.push_back(path);
+      if (!ok) return progress.Failed(error);
+      if (!toStandardOutput) written.paths.push_back(path);
       progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
+    written.kept = true;
     return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
                                         : outputName,
                             selected);
