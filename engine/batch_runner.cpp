@@ -41,6 +41,7 @@ struct ResultHeader {
   std::uint32_t ok;
   std::uint32_t length;
   std::uint32_t noteLength;
+  std::uint32_t pages;
   JobTimes times;
 };
 
@@ -63,7 +64,7 @@ void LeaveAtOnce(int status, void*) {
   while (ReadAll(commands, &index, sizeof index)) {
     const JobOutcome outcome = run(static_cast<std::size_t>(index));
     const ResultHeader header{index, outcome.ok ? 1u : 0u, static_cast<std::uint32_t>(outcome.message.size()),
-                              static_cast<std::uint32_t>(outcome.note.size()), outcome.times};
+                              static_cast<std::uint32_t>(outcome.note.size()), outcome.pages, outcome.times};
     if (!WriteAll(results, &header, sizeof header) || !WriteAll(results, outcome.message.data(), outcome.message.size()) ||
         !WriteAll(results, outcome.note.data(), outcome.note.size()))
       break;
@@ -135,8 +136,9 @@ class Pool {
     if (header.noteLength > 0 && !ReadAll(worker.results, note.data(), header.noteLength)) return false;
     worker.job = kNoJob;
     ++finished_;
-    done_(static_cast<std::size_t>(header.index),
-          JobOutcome{header.ok != 0, std::move(message), std::move(note), header.times});
+    JobOutcome outcome{header.ok != 0, std::move(message), std::move(note), header.times};
+    outcome.pages = header.pages;
+    done_(static_cast<std::size_t>(header.index), outcome);
     return true;
   }
 

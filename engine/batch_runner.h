@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ struct JobOutcome {
   std::string message;  // the reason of a failure, or what was written
   std::string note;     // what was lost or changed on the way (empty when nothing was)
   JobTimes times;
+  std::uint32_t pages = 0;  // pages (or frames) written
 };
 
 using JobFunction = std::function<JobOutcome(std::size_t index)>;

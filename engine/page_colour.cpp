@@ -43,10 +43,10 @@ codecs::ImageMetadata GreyMetadata(const codecs::ImageMetadata& metadata) {
   return grey;
 }
 
-std::string ConversionNote(const codecs::ImageMetadata& metadata, const std::string& format, bool alpha,
-                           bool writtenGrey) {
-  std::string note;
-  auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
+std::vector<std::string> ConversionChanges(const codecs::ImageMetadata& metadata, const std::string& format,
+                                           bool alpha, bool writtenGrey) {
+  std::vector<std::string> changes;
+  auto add = [&changes](const std::string& change) { changes.push_back(change); };
   if (metadata.storedBits > 8)
     add(std::to_string(metadata.storedBits) + "-bit samples written as 8-bit");
   const bool grey = metadata.storedColour == codecs::StoredColour::Grey ||
@@ -61,7 +61,18 @@ std::string ConversionNote(const codecs::ImageMetadata& metadata, const std::str
         : alpha        ? "grey written as RGB colour (with its transparency)"
                        : "grey written as RGB colour (the watermark adds colour)");
   }
-  return note;
+  return changes;
+}
+
+std::string JoinedChanges(const std::vector<std::string>& changes) {
+  std::string joined;
+  for (const std::string& change : changes) joined += (joined.empty() ? "" : "; ") + change;
+  return joined;
+}
+
+std::string ConversionNote(const codecs::ImageMetadata& metadata, const std::string& format, bool alpha,
+                           bool writtenGrey) {
+  return JoinedChanges(ConversionChanges(metadata, format, alpha, writtenGrey));
 }
 
 }  // namespace qel::engine

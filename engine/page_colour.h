@@ -27,8 +27,12 @@ bool GreyRowsOf(const unsigned char* rows, std::uint32_t width, std::uint32_t he
 // The metadata for grey pixels written from sRGB greys: an sRGB profile becomes sRGB's grey one.
 codecs::ImageMetadata GreyMetadata(const codecs::ImageMetadata& metadata);
 
-// What was lost or changed between the file read and the file written, in one line; empty when
-// nothing was.
+// What was lost or changed between the file read and the file written, one change a part; empty
+// when nothing was.
+std::vector<std::string> ConversionChanges(const codecs::ImageMetadata& metadata, const std::string& format,
+                                           bool alpha, bool writtenGrey);
+// The changes in one line.
+std::string JoinedChanges(const std::vector<std::string>& changes);
 std::string ConversionNote(const codecs::ImageMetadata& metadata, const std::string& format, bool alpha,
                            bool writtenGrey);
 

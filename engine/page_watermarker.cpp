@@ -26,6 +26,8 @@ struct CallFrame {
   BitmapBuffer* page;
   const char* input;
   const char* output;
+  std::uint32_t pageNumber;
+  std::uint32_t pageCount;
   bool text;
   bool image;
   double opacity;
@@ -122,6 +124,10 @@ int ProtectedCall(lua_State* L) {
     lua_setfield(L, -2, "input");
     lua_pushstring(L, frame.output);
     lua_setfield(L, -2, "output");
+    lua_pushnumber(L, frame.pageNumber);
+    lua_setfield(L, -2, "page");
+    lua_pushnumber(L, frame.pageCount);
+    lua_setfield(L, -2, "pages");
     lua_call(L, 3, 2);
   } else {
     const int count = PushParameters(L, frame, 1);
@@ -196,6 +202,8 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.page = &page;
   frame.input = input.c_str();
   frame.output = output.c_str();
+  frame.pageNumber = pageNumber_;
+  frame.pageCount = pageCount_;
   frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
   frame.colour = textColour_.value_or(options_.colour);

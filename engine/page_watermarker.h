@@ -24,6 +24,12 @@ class PageWatermarker {
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
 
+  // Which page of the input the next Draw is (from 1), for a script's info.page and info.pages.
+  void SetPage(std::uint32_t number, std::uint32_t count) {
+    pageNumber_ = number;
+    pageCount_ = count;
+  }
+
   // The drawn page (a new bitmap), or null with a message. The page is taken, so that its memory
   // goes as soon as it is no longer needed.
   OwnedBitmap Draw(OwnedBitmap page, const std::string& input, const std::string& output, std::string& error);
@@ -46,6 +52,8 @@ class PageWatermarker {
   std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
   std::optional<std::uint32_t> textColour_;
+  std::uint32_t pageNumber_ = 1;
+  std::uint32_t pageCount_ = 1;
 };
 
 }  // namespace qel::engine

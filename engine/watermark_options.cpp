@@ -40,6 +40,14 @@ are converted through it into sRGB. A grey input stays grey (PNG, JPEG, TIFF) wh
 adds no colour; palette and 16-bit inputs become 8-bit colour. Each lossy change is said in one line
 per file unless -q.
 
+Pages and frames: every page of a TIFF and every frame of an animated GIF or WebP is drawn, one
+page at a time, and all of them are written to a TIFF, GIF or WebP output (each TIFF page with its
+own resolution, metadata and compression; frames with their delays and loop count). Frames are
+written as the viewer sees them, composed and whole, so the watermark stands still. A format of one
+image refuses such an input unless --page N picks one page or --pages-to-files writes each to
+NAME-1.EXT, NAME-2.EXT, ...; --page N also picks one page into a TIFF, GIF or WebP output. A script
+gets info.page and info.pages.
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
@@ -66,7 +74,8 @@ Examples:
 )";
 
 struct RawOptions {
-  std::string fontIndex, size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize;
+  std::string fontIndex, size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize,
+      page;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -177,6 +186,11 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail("--raw-size: '" + raw.rawSize + "' is not WIDTHxHEIGHT in pixels (1 to 1048576 each)", exitCode);
     options.rawSize = std::make_pair(static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height));
   }
+  if (!raw.page.empty()) {
+    if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
+    options.page = static_cast<std::uint32_t>(value);
+  }
+  if (options.page && options.pagesToFiles) return Fail("--page and --pages-to-files exclude each other", exitCode);
   if (!options.format.empty()) {
     const std::string canonical = CanonicalFormatName(options.format);
     if (canonical.empty())
@@ -232,6 +246,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
                   ".gif or .rgb file, or give --format)", exitCode);
   }
+  if (options.pagesToFiles && options.output == "-")
+    return Fail("--pages-to-files writes files of their own and cannot go to -o - (standard output)", exitCode);
   if (fromStandardInput == 1 && options.rawSize)
     return Fail("--raw-size: a headerless .rgb page cannot come from standard input (its format is told from its bytes)",
                 exitCode);
@@ -344,6 +360,11 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
   app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
+      ->group(files);
+  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1")
+      ->type_name("N")->group(files);
+  app.add_flag("--pages-to-files", options.pagesToFiles,
+               "write each page (or frame) to a file of its own: NAME-1.EXT, NAME-2.EXT, ...")
       ->group(files);
   app.add_option("--raw-size", raw.rawSize, "WIDTHxHEIGHT of .rgb inputs (headerless 8-bit RGB)")->type_name("WxH")->group(files);
 

@@ -44,6 +44,8 @@ struct WatermarkOptions {
   bool inPlace = false;
   bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
+  std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
+  bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
 
   // Running.
   int jobs = 1;

@@ -1,7 +1,11 @@
 // Byte sources and pixel allocation shared by the decoders.
 #include "host/codecs/decoder_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <limits>
@@ -55,6 +59,22 @@ bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& 
   bytes = storage.data();
   size = storage.size();
   return true;
+}
+
+DecodeStatus OpenImageFile(const std::string& utf8Path, std::FILE*& file) {
+  file = nullptr;
+  const int descriptor = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
+  struct stat info {};
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
+    file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
+    return DecodeStatus::Unreadable;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
+  return DecodeStatus::Ok;
 }
 
 std::size_t BytesPerPixel(PixelLayout layout) {

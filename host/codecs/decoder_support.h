@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/codecs/image_codecs.h"
@@ -32,6 +33,10 @@ class ByteSource {
   std::uint64_t position_ = 0;
 };
 
+// Opens a file for decoding without blocking on it: regular files only (a FIFO or a device is
+// refused instead of waiting for a writer), buffered for the decoders' small reads.
+DecodeStatus OpenImageFile(const std::string& utf8Path, std::FILE*& file);
+
 // Sets the image's size and layout and allocates its rows (stride padded to rowAlignment) on the
 // memory budget, zero-filled when asked (cheaply: large blocks are mapped zero pages). TooLarge
 // past maxPixels, Corrupt for a zero size, OutOfMemory when the budget says no.
@@ -46,6 +51,9 @@ DecodeStatus DecodeGif(ByteSource& source, const DecodeOptions& options, Decoded
 DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+
+// The EXIF (without its "Exif\0\0" prefix), ICC and XMP chunks of a WebP container.
+void ReadWebpMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& metadata);
 
 // Dots per inch from dots per metre. Whole dots per metre cannot say 300 dpi exactly (11811 is
 // 299.9994), so a value within a hundredth of a whole dpi is taken as that whole dpi.

@@ -29,6 +29,7 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     if (options.pixelsOriented) WriteExifOrientation(out.exif, 1);
     out.icc = metadata->icc;
     out.xmp = metadata->xmp;
+    out.tiffCompression = metadata->tiffCompression;
     out.iptc = metadata->iptc;
   }
   return out;

@@ -46,6 +46,9 @@ struct ImageMetadata {
   StoredColour storedColour = StoredColour::Rgb;
   int storedBits = 8;  // bits per sample in the file
   bool convertedToSrgb = false;
+  // A TIFF page's compression scheme (libtiff's number), so that a rewritten page keeps it; 0 when
+  // unknown or not from a TIFF.
+  std::uint16_t tiffCompression = 0;
 };
 
 struct DecodedImage {

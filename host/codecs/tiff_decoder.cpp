@@ -269,6 +269,11 @@ DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& o
 
 }  // namespace
 
+DecodeStatus DecodeTiffDirectory(TIFF* tiff, ByteSource& source, const DecodeOptions& options, DecodedImage& image,
+                                 const TiffErrors& errors) {
+  return DecodeOpened(tiff, source, options, image, errors);
+}
+
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   TiffErrors errors;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
