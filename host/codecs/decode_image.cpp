@@ -91,12 +91,15 @@ DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& option
   if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
   struct stat info {};
   std::FILE* opened = nullptr;
+  errno = 0;
   if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
       fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
     opened = fdopen(descriptor, "rb");
   if (opened == nullptr) {
+    // fdopen fails on a regular file only when its stream cannot be allocated.
+    const bool memory = errno == ENOMEM;
     close(descriptor);
-    return DecodeStatus::Unreadable;
+    return memory ? DecodeStatus::OutOfMemory : DecodeStatus::Unreadable;
   }
   std::unique_ptr<std::FILE, FileCloser> file(opened);
   std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
