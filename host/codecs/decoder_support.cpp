@@ -66,12 +66,15 @@ DecodeStatus OpenImageFile(const std::string& utf8Path, std::FILE*& file) {
   const int descriptor = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
   struct stat info {};
+  errno = 0;
   if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
       fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
     file = fdopen(descriptor, "rb");
   if (file == nullptr) {
+    // fdopen fails on a regular file only when its stream cannot be allocated.
+    const bool memory = errno == ENOMEM;
     close(descriptor);
-    return DecodeStatus::Unreadable;
+    return memory ? DecodeStatus::OutOfMemory : DecodeStatus::Unreadable;
   }
   std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
   return DecodeStatus::Ok;

@@ -143,6 +143,8 @@ bool PrepareCmyk(j_decompress_ptr info, JpegRead& read) {
 
 void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source, JpegRead& read) {
   if (setjmp(error.jump)) {
+    // libjpeg's memory manager stops with this code when an allocation fails: not a corrupt file.
+    if (error.manager.msg_code == JERR_OUT_OF_MEMORY) read.status = DecodeStatus::OutOfMemory;
     return;
   }
   jpeg_create_decompress(&info);

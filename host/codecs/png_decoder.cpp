@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,6 +32,15 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
 }
 
 void SilentWarning(png_structp, png_const_charp) {}
+
+// libpng's allocations, through the C library's; one that fails is remembered, so that the error it
+// leads to is reported as memory running out rather than as a corrupt file.
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) *static_cast<bool*>(png_get_mem_ptr(png)) = true;
+  return memory;
+}
+void FreeForPng(png_structp, png_voidp memory) { std::free(memory); }
 void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // ImageMagick's "Raw profile type NAME" text: a newline, the name, the decimal length, then the
@@ -163,7 +173,9 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
 }  // namespace
 
 DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning);
+  bool allocationFailed = false;
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning,
+                                             &allocationFailed, AllocateForPng, FreeForPng);
   if (png == nullptr) return DecodeStatus::OutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -180,6 +192,7 @@ DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, Decoded
     read.status = DecodeStatus::OutOfMemory;
   }
   png_destroy_read_struct(&png, &info, nullptr);
+  if (read.status == DecodeStatus::Corrupt && allocationFailed) read.status = DecodeStatus::OutOfMemory;
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Png;
   return read.status;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -48,10 +49,11 @@ struct CharSetDeleter {
 };
 using CharSet = std::unique_ptr<FcCharSet, CharSetDeleter>;
 
-// The request as a pattern; null when fontconfig runs out of memory building it.
+// The request as a pattern; throws std::bad_alloc when fontconfig runs out of memory building it,
+// so that the stand-ins answer "no memory" instead of "no such face".
 Pattern RequestPattern(const std::string& family, bool bold, bool italic) {
   Pattern pattern(FcPatternCreate());
-  if (!pattern) return nullptr;
+  if (!pattern) throw std::bad_alloc();
   const std::string asked = family.empty() ? "sans-serif" : family;
   bool built = FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
   if (!family.empty())
@@ -59,22 +61,24 @@ Pattern RequestPattern(const std::string& family, bool bold, bool italic) {
   built = built && FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   built = built && FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   built = built && FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  return built ? std::move(pattern) : nullptr;
+  if (!built) throw std::bad_alloc();
+  return pattern;
 }
 
-// Adds the code points that a face must have; false when fontconfig runs out of memory.
-bool AddCodePoints(FcPattern* pattern, const std::vector<std::uint32_t>& codePoints) {
+// Adds the code points that a face must have; throws std::bad_alloc when fontconfig runs out of
+// memory.
+void AddCodePoints(FcPattern* pattern, const std::vector<std::uint32_t>& codePoints) {
   CharSet wanted(FcCharSetCreate());
-  if (!wanted) return false;
+  if (!wanted) throw std::bad_alloc();
   for (std::uint32_t codePoint : codePoints)
-    if (!FcCharSetAddChar(wanted.get(), codePoint)) return false;
-  return FcPatternAddCharSet(pattern, FC_CHARSET, wanted.get()) != FcFalse;
+    if (!FcCharSetAddChar(wanted.get(), codePoint)) throw std::bad_alloc();
+  if (!FcPatternAddCharSet(pattern, FC_CHARSET, wanted.get())) throw std::bad_alloc();
 }
 
-bool Substitute(FcPattern* pattern) {
-  if (!FcConfigSubstitute(Config(), pattern, FcMatchPattern)) return false;
+// fontconfig's substitution fails only when its memory runs out.
+void Substitute(FcPattern* pattern) {
+  if (!FcConfigSubstitute(Config(), pattern, FcMatchPattern)) throw std::bad_alloc();
   FcDefaultSubstitute(pattern);
-  return true;
 }
 
 FacePtr OpenPatternFace(const FcPattern* font) {
@@ -87,7 +91,7 @@ FacePtr OpenPatternFace(const FcPattern* font) {
 
 // The fonts ordered by how well they match the pattern (coverage included), best first.
 FontSet SortedFonts(FcPattern* pattern) {
-  if (!Substitute(pattern)) return nullptr;
+  Substitute(pattern);
   FcResult result = FcResultNoMatch;
   return FontSet(FcFontSort(Config(), pattern, FcFalse, nullptr, &result));
 }
@@ -147,7 +151,7 @@ FacePtr MatchFace(const FaceRequest& request) {
   if (auto found = matches.find(key); found != matches.end()) return found->second;
 
   Pattern pattern = RequestPattern(request.family, request.bold, request.italic);
-  if (!pattern || !Substitute(pattern.get())) return nullptr;
+  Substitute(pattern.get());
   Pattern matched;
   if (Cached().privateFamiliesLowercase.count(std::get<0>(key)) != 0) matched = MatchPrivateFace(pattern.get());
   if (!matched) {
@@ -174,7 +178,8 @@ bool MatchedFile(const FaceRequest& request, std::string& file, int& index) {
 
 bool IsFamilyInstalled(const std::string& family) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  if (!ListFamilies(Cached())) return false;
+  // "Not installed" would be a wrong answer when the list could not be made.
+  if (!ListFamilies(Cached())) throw std::bad_alloc();
   return !family.empty() && Cached().familiesLowercase.count(Lowercase(family)) != 0;
 }
 
@@ -221,8 +226,8 @@ FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, b
   if (auto found = answers.find(key); found != answers.end()) return found->second;
 
   Pattern pattern = RequestPattern("", bold, italic);
-  if (!pattern || !AddCodePoints(pattern.get(), {codePoint})) return nullptr;
-  if (preferColour && !FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue)) return nullptr;
+  AddCodePoints(pattern.get(), {codePoint});
+  if (preferColour && !FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue)) throw std::bad_alloc();
   FontSet sorted = SortedFonts(pattern.get());
   if (!sorted) return nullptr;
   FacePtr face;
@@ -243,7 +248,7 @@ FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, b
 FacePtr FindFaceCovering(const std::vector<std::uint32_t>& codePoints, const FaceRequest& preferred) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
   Pattern pattern = RequestPattern(preferred.family, preferred.bold, preferred.italic);
-  if (!pattern || !AddCodePoints(pattern.get(), codePoints)) return nullptr;
+  AddCodePoints(pattern.get(), codePoints);
   FontSet sorted = SortedFonts(pattern.get());
 
   const FcPattern* best = nullptr;

@@ -210,7 +210,8 @@ Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
   *bitmap = nullptr;
   if (!qel::gdiplus::IsStarted()) return GdiplusNotInitialized;
   const std::optional<std::string> utf8Path = qel::win::Utf16ToUtf8(path);
-  if (!utf8Path || utf8Path->empty()) return InvalidParameter;
+  if (!utf8Path) return qel::win::IsWellFormedUtf16(path) ? OutOfMemory : InvalidParameter;
+  if (utf8Path->empty()) return InvalidParameter;
   try {
     return qel::gdiplus::LoadBitmapFromFile(*utf8Path, bitmap);
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 -- Fails the k-th allocation of one whole spooled render (text with a fallback face, plus a watermark
 -- image), for k = 1, 1 + step, ... up to the number of allocations that the render makes. Every run
--- must end in success or in the failure path (nil, ":FAIL"); a Lua "not enough memory" error from
--- the interpreter's own allocations is the third allowed ending. Afterwards no spool file, no
+-- must end in success with the same page as the render without faults, or in the failure path (nil,
+-- ":FAIL"); a Lua "not enough memory" error from the interpreter's own allocations is the third
+-- allowed ending. A page that lost part of its watermark to the failed allocation is an error. Afterwards no spool file, no
 -- descriptor and no pixel memory may be left over. Each k's ending is written to standard error as
 -- "@@ k ENDING", after the error lines of that run, for the wrapper to check the tokens.
 -- Arguments: step (default 1); "file" to take the watermark image from a file instead of a bitmap;
@@ -64,7 +65,8 @@ if arg[2] == "cold" then
     assert(status == "Watermark:OK" or status == nil, "cold k=" .. k .. ": a result with status " .. tostring(status))
     qel.memory.set_limit(0)  -- the result holds its page: the second render needs room beside it
     local again = Watermark(unpack(params))
-    ending = again and same_pixels(result, again) and "same" or "differs"
+    assert(again and same_pixels(result, again), "cold k=" .. k .. ": success with another page")
+    ending = "same"
   else
     assert(status == "Watermark:FAIL" and failed == 1, "cold k=" .. k .. ": no result and status " .. tostring(status))
     ending = "fail"
@@ -105,7 +107,7 @@ collectgarbage("collect")
 local memory_before = qel.memory.in_use()
 local descriptors_before = fault.open_descriptors()
 local files_before = fault.files(temporary)
-local endings = { same = 0, differs = 0, fail = 0, lua = 0 }
+local endings = { same = 0, fail = 0, lua = 0 }
 
 for k = first, allocations, step do
   status = nil
@@ -118,7 +120,8 @@ for k = first, allocations, step do
     ending = "lua"
   elseif result then
     assert(status == "Watermark:OK" or status == nil, "k=" .. k .. ": a result with status " .. tostring(status))
-    ending = same_pixels(result, reference) and "same" or "differs"
+    assert(same_pixels(result, reference), "k=" .. k .. ": success with another page")
+    ending = "same"
   else
     assert(status == "Watermark:FAIL", "k=" .. k .. ": no result and status " .. tostring(status))
     assert(failed == 1, "k=" .. k .. ": failed without a failed allocation (" .. tostring(failed) .. ")")
@@ -136,6 +139,6 @@ collectgarbage("collect")
 collectgarbage("collect")
 assert(qel.memory.in_use() == memory_before,
        "pixel memory in use " .. qel.memory.in_use() .. ", before " .. memory_before)
-print(("allocation sweep (%s): k = 1..%d step %d; same result %d, other result %d, failed %d, Lua memory error %d")
-      :format(from_file and "image file" or "image bitmap", allocations, step, endings.same, endings.differs,
-              endings.fail, endings.lua))
+print(("allocation sweep (%s): k = 1..%d step %d; same result %d, failed %d, Lua memory error %d")
+      :format(from_file and "image file" or "image bitmap", allocations, step, endings.same, endings.fail,
+              endings.lua))

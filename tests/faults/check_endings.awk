@@ -9,7 +9,7 @@
 /^@@ / {
   ending = $NF; $NF = ""; name = substr($0, 4)
   if (ending ~ /^fail/ && tokens["Error:##err_no_memory##"] < 1) { print name ": failed without the out-of-memory token"; bad = 1 }
-  if (ending ~ /^(same|differs|succeeded)$/ && errors > 0) { print name ": an error line on success"; bad = 1 }
+  if (ending ~ /^(same|succeeded)$/ && errors > 0) { print name ": an error line on success"; bad = 1 }
   delete tokens; errors = 0; runs++
   next
 }

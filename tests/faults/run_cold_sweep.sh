@@ -29,4 +29,4 @@ done
 awk -f "$QEL_SOURCE_DIR/tests/faults/check_endings.awk" "$work/endings"
 [ -z "$(ls -A "$work/tmp")" ] || { echo "left in the temporary folder" >&2; exit 1; }
 echo "cold allocation sweep: k = 1..$allocations step $step;" \
-  "$(awk '/^@@/ { n[$NF]++ } END { for (e in n) printf "%s %d ", e, n[e] }' "$work/endings")"
+  "$(awk '/^@@/ { n[$NF]++ } END { printf "same result %d, failed %d, Lua memory error %d", n["same"], n["fail"], n["lua"] }' "$work/endings")"
