@@ -6,10 +6,11 @@
 #                                           build-fuzz/fuzz-work/TARGET/new, crashes to .../artifacts
 #   fuzz.sh merge TARGET                    add the new inputs that reach new code to fuzz/corpus/TARGET
 #   fuzz.sh check                           the short run of each target that CI does, under libFuzzer
-# Targets: decode_image, watermark_call, text_drawing, watermark_options.
+# Targets: decode_image, watermark_call, text_drawing, watermark_options. QEL_FUZZ_BUILD names another
+# build folder.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$root/build-fuzz
+build=${QEL_FUZZ_BUILD:-$root/build-fuzz}
 command=${1:-}
 shift || true
 
@@ -22,9 +23,12 @@ case "$command" in
     command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 1; }
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
+    # The sanitizers are given here rather than by QEL_SANITIZE so that their reports stay recoverable:
+    # UBSAN_OPTIONS=suppressions=FILE can then set a known fault aside during a long run.
+    flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQEL_FUZZ=ON -DQEL_SANITIZE=ON -DQEL_BENCH=OFF \
-      -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+      -DQEL_FUZZ=ON -DQEL_BENCH=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target fuzz_decode_image fuzz_watermark_call fuzz_text_drawing \
       fuzz_watermark_options
     ;;
