@@ -1,6 +1,8 @@
 // The fuzzers' script environment.
 #include "fuzz/support/script_host.h"
 
+#include <cstdlib>
+
 #include "fuzz/support/fuzz_checks.h"
 #include "include/LBitmap.h"
 
@@ -27,7 +29,9 @@ int ScriptHost::Collect(lua_State* L) {
   return 0;
 }
 
-ScriptHost::ScriptHost() : L_(luaL_newstate()) {
+constexpr const char* kKeptBitmaps = "qel-fuzz kept bitmaps";
+
+ScriptHost::ScriptHost() : L_(luaL_newstate()), keepBitmaps_(std::getenv("QEL_FUZZ_KEEP_BITMAPS") != nullptr) {
   if (L_ == nullptr) Broken("a Lua state can be made");
   luaL_openlibs(L_);
   luaL_newmetatable(L_, kLBitmapMetatable);
@@ -39,6 +43,10 @@ ScriptHost::ScriptHost() : L_(luaL_newstate()) {
   lua_pushcclosure(L_, RecordCallBack, 1);
   lua_setglobal(L_, "CallBack");
   register_in_engine(L_);
+  if (keepBitmaps_) {
+    lua_newtable(L_);
+    lua_setfield(L_, LUA_REGISTRYINDEX, kKeptBitmaps);
+  }
 }
 
 ScriptHost::~ScriptHost() { lua_close(L_); }
@@ -50,6 +58,12 @@ void ScriptHost::PushBitmap(BitmapBuffer* bitmap) {
   luaL_getmetatable(L_, kLBitmapMetatable);
   lua_setmetatable(L_, -2);
   if (bitmap != nullptr) live_[bitmap] = RowsChecksum(bitmap);
+  if (keepBitmaps_) {
+    lua_getfield(L_, LUA_REGISTRYINDEX, kKeptBitmaps);
+    lua_pushvalue(L_, -2);
+    lua_rawseti(L_, -2, static_cast<int>(lua_objlen(L_, -2)) + 1);
+    lua_pop(L_, 1);
+  }
 }
 
 bool ScriptHost::ScriptBitmapsUnchanged() const {

@@ -23,7 +23,9 @@ class ScriptHost {
 
   lua_State* state() const { return L_; }
   // Pushes bitmap as a script's LBitmap value, which owns it from then on (null gives a block that
-  // holds no bitmap). Its rows' checksum is kept until the collector frees it.
+  // holds no bitmap). Its rows' checksum is kept until the collector frees it. With the environment
+  // variable QEL_FUZZ_KEEP_BITMAPS set, the registry also holds each value until the state closes,
+  // which sets aside faults of values that only their parameter table holds.
   void PushBitmap(BitmapBuffer* bitmap);
   // True when every bitmap pushed here that the collector has not freed holds the rows it had.
   bool ScriptBitmapsUnchanged() const;
@@ -35,6 +37,7 @@ class ScriptHost {
 
   lua_State* L_;
   std::map<const BitmapBuffer*, std::uint64_t> live_;
+  bool keepBitmaps_;
 };
 
 }  // namespace fuzz
