@@ -2,14 +2,17 @@
 // parameter tables and argument kinds of every sort (numbers, NaN, huge values, strings, tables,
 // bitmaps of many sizes and formats, nil, booleans, functions). A call may raise a Lua error or fail,
 // but it never crashes, never changes the script's bitmaps, tells CallBack at most once, says ":OK"
-// exactly when it returns the new 24-bit bitmap, and leaves no spool file behind.
+// exactly when it returns the new 24-bit bitmap, draws with no size or opacity out of range, and
+// leaves no spool file behind.
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -38,6 +41,16 @@ constexpr const char* kStrings[] = {
     "missing.png", "."};
 
 constexpr int kMaxDepth = 2;
+
+// What the reading of the call takes from one argument, as far as the range checks need it.
+struct ArgumentSeen {
+  bool table = false;
+  bool plain = false;  // a sequence whose first two entries lua_next visits first, in order
+  std::string name;    // the first entry in upper case, when it is a string
+  bool number = false;
+  double value = 0;    // the second entry, when it is a number
+  bool text = false;   // the second entry is a number or a string not empty before its first zero
+};
 
 class CallBuilder {
  public:
@@ -162,7 +175,31 @@ class CallBuilder {
     } else {
       PushTable(0);
     }
+    Record();
   }
+
+  // Notes what the argument on top of the stack gives the reading.
+  void Record() {
+    ArgumentSeen seen;
+    if (lua_type(L_, -1) == LUA_TTABLE) {
+      seen.table = true;
+      lua_rawgeti(L_, -1, 1);
+      lua_rawgeti(L_, -2, 2);
+      lua_getfield(L_, -3, "name");
+      seen.plain = !lua_isnil(L_, -3) && !lua_isnil(L_, -2) && lua_isnil(L_, -1);
+      if (lua_type(L_, -3) == LUA_TSTRING) {
+        seen.name = lua_tostring(L_, -3);
+        for (char& c : seen.name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      }
+      seen.number = lua_type(L_, -2) == LUA_TNUMBER;
+      if (seen.number) seen.value = lua_tonumber(L_, -2);
+      seen.text = seen.number || (lua_type(L_, -2) == LUA_TSTRING && lua_tostring(L_, -2)[0] != '\0');
+      lua_pop(L_, 3);
+    }
+    arguments.push_back(seen);
+  }
+
+  std::vector<ArgumentSeen> arguments;  // in the order of the call
 
  private:
   fuzz::FuzzInput& in_;
@@ -189,6 +226,26 @@ void CheckCall(fuzz::ScriptHost& host, int status, int base, std::size_t callbac
     auto* block = static_cast<LBitmap*>(luaL_checkudata(L, -1, kLBitmapMetatable));
     if (block->bitmap == nullptr || block->bitmap->format != Bgr24) fuzz::Broken("the result is a 24-bit bitmap");
   }
+}
+
+// A call that draws took no size or opacity out of range: none that is not finite, no size below 1
+// or past 32 bits (which would wrap) for a text, no negative opacity.
+void CheckRanges(const std::vector<ArgumentSeen>& arguments) {
+  std::map<std::string, ArgumentSeen> read;
+  for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+    if (!argument->table) break;            // reading stops at a value that is not a table
+    if (!argument->plain) return;           // an order of entries the check does not follow
+    read[argument->name] = *argument;       // the occurrence read last (leftmost) wins
+  }
+  const auto size = read.find("SZ");
+  const auto text = read.find("SW");
+  if (size != read.end() && size->second.number && text != read.end() && text->second.text) {
+    const double value = size->second.value;
+    if (!std::isfinite(value) || value < 1 || value > 2147483647.0) fuzz::Broken("a size out of range is refused");
+  }
+  const auto alpha = read.find("AL");
+  if (alpha != read.end() && alpha->second.number && !(alpha->second.value >= 0 && std::isfinite(alpha->second.value)))
+    fuzz::Broken("an opacity out of range is refused");
 }
 
 }  // namespace
@@ -222,12 +279,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lua_rawseti(L, -2, 1);
       builder.PushPage();
       lua_rawseti(L, -2, 2);
+      builder.Record();
     }
     for (unsigned i = 0; i < arguments; ++i) builder.PushArgument();
     const int pushed = lua_gettop(L) - base - 1;
     const std::size_t before = host.callbacks.size();
     const int status = lua_pcall(L, pushed, LUA_MULTRET, 0);
     CheckCall(host, status, base, before);
+    if (status == 0 && lua_gettop(L) > base) CheckRanges(builder.arguments);
     lua_settop(L, base);
     lua_gc(L, LUA_GCCOLLECT, 0);
     if (!host.ScriptBitmapsUnchanged()) fuzz::Broken("the script's bitmaps are never changed");
