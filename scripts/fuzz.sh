@@ -38,8 +38,10 @@ case "$command" in
     jobs=${3:-4}
     work=$build/fuzz-work/$target
     mkdir -p "$work/new" "$work/artifacts"
+    dictionary=()
+    [ -f "$root/fuzz/$target.dict" ] && dictionary=(-dict="$root/fuzz/$target.dict")
     cd "$work"
-    exec "$build/bin/fuzz_$target" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
+    exec "$build/bin/fuzz_$target" "${dictionary[@]}" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
       -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" "$work/new" "$root/fuzz/corpus/$target"
     ;;
