@@ -4,8 +4,6 @@
 // but it never crashes, never changes the script's bitmaps, tells CallBack at most once, says ":OK"
 // exactly when it returns the new 24-bit bitmap, draws with no size or opacity out of range, and
 // leaves no spool file behind.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
