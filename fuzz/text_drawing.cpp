@@ -5,7 +5,6 @@
 // render in one band, or fails; no spool file is left behind.
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Broken("an invisible brush leaves the page as it was");
 
   if ((mode & 2) != 0 && drawn) {
-    // A budget of the source plus a fraction of a page: the render goes in bands through the spool.
+    // What is in use, one 64 KiB chunk and a fraction of a page: the render goes in bands through the spool.
     fuzz::OwnedBitmap banded(fuzz::NewBlankBitmap(source.get()));
     if (banded.get() == nullptr) fuzz::Broken("a small page can be made");
     const std::size_t page = std::size_t{source.get()->stride} * height;
