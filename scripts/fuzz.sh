@@ -5,7 +5,7 @@
 #   fuzz.sh run TARGET [SECONDS] [JOBS]     fuzz TARGET (default 600 s, 4 jobs); new inputs go to
 #                                           build-fuzz/fuzz-work/TARGET/new, crashes to .../artifacts
 #   fuzz.sh merge TARGET                    add the new inputs that reach new code to fuzz/corpus/TARGET
-#   fuzz.sh check                           the short run of each target that CI does, under libFuzzer
+#   fuzz.sh check                           each target over its corpus, under libFuzzer (as CI replays it)
 # Targets: decode_image, watermark_call, text_drawing, watermark_options. QEL_FUZZ_BUILD names another
 # build folder.
 set -euo pipefail
