@@ -139,7 +139,8 @@ double PixelEmOf(const LOGFONTW& logicalFont, const fonts::FontFace& face) {
   const LONG height = logicalFont.lfHeight;
   if (height < 0) return -static_cast<double>(height);
   if (height == 0) return -static_cast<double>(kStockFontHeight);
-  return height * face.unitsPerEm() / (face.ascent() + face.descent());
+  // In floating point: a cell height near the top of LONG times the em would overflow an integer.
+  return static_cast<double>(height) * face.unitsPerEm() / (face.ascent() + face.descent());
 }
 
 bool LogicalFontOf(HFONT font, LOGFONTW* logicalFont) {

@@ -1,7 +1,9 @@
 // GDI+ fonts and families: made from a GDI logical font (ANSI form), from the font selected into a
 // device context, or from a family, an em size, a style and a unit. A family exists only for an
 // installed face; the generic sans-serif family always exists.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/fonts/font_matching.h"
 #include "host/fonts/unicode_text.h"
@@ -80,7 +82,9 @@ Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont
     if (context == nullptr) return InvalidParameter;
     const double dpi = context->target != nullptr ? context->target->dpiY : kScreenDpi;
     *logicalFont = LOGFONTW{};
-    logicalFont->lfHeight = -static_cast<LONG>(std::lround(PixelEmSize(*found, dpi)));
+    // An em past what LONG holds is given as the largest height (negating LONG's lowest is undefined).
+    const double em = std::min(PixelEmSize(*found, dpi), static_cast<double>(std::numeric_limits<LONG>::max()));
+    logicalFont->lfHeight = -static_cast<LONG>(std::lround(em));
     logicalFont->lfWeight = (found->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
     logicalFont->lfItalic = (found->style & FontStyleItalic) ? 1 : 0;
     logicalFont->lfCharSet = DEFAULT_CHARSET;
