@@ -23,5 +23,7 @@ mkdir -p "$out"
   samples/page.png -o $out/command-image-scale.png --force
 "$qel" watermark --text "COPY · NOT VALID" --bold --size 2.5% --tile --tile-gap 5%,8% --tile-stagger --angle 30 \
   --color white --opacity 45% samples/page.png -o $out/command-tile.png --force
+"$qel" watermark --text "{stem}.{ext} · {width}×{height}\n© {exif:Artist|Example}" --size 18 --color "#202020" \
+  --opacity 70% samples/page.png -o $out/command-template.png --force
 "$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"
 echo "rendered: $(ls $out/command-*.png | tr '\n' ' ')"

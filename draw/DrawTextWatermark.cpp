@@ -26,6 +26,10 @@ LONG RequestedHeight(int size, int resolution) {
 }
 
 LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WideString& face) {
+  return RequestedLogicalFont(size, resolution, angle, effectiveStyle, face.c_str());
+}
+
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WCHAR* face) {
   LOGFONTW logical;
   std::memset(&logical, 0, sizeof logical);
   logical.lfHeight = RequestedHeight(size, resolution);
@@ -41,7 +45,7 @@ LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effective
   logical.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   logical.lfQuality = DEFAULT_QUALITY;
   logical.lfPitchAndFamily = FF_SWISS | DEFAULT_PITCH;
-  wcsncpy(logical.lfFaceName, face.c_str(), LF_FACESIZE);
+  wcsncpy(logical.lfFaceName, face, LF_FACESIZE);
   return logical;
 }
 
@@ -108,7 +112,10 @@ Status MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACES
   std::memcpy(name, faceName, sizeof faceName);
   OwnedFontFamily named;
   GpFontFamily* family = nullptr;  // the named family, or the generic one, which is not ours to delete
-  if (GdipCreateFontFamilyFromName(name, nullptr, named.receive()) == Ok) family = named.get();
+  const Status found = GdipCreateFontFamilyFromName(name, nullptr, named.receive());
+  // The generic family stands in for a face that is not installed, not for one memory could not hold.
+  if (found == OutOfMemory) return OutOfMemory;
+  if (found == Ok) family = named.get();
   else if (GdipGetGenericFontFamilySansSerif(&family) != Ok) family = nullptr;
   if (family == nullptr) return Ok;
   Status status = GdipCreateFont(family, pixelEm, style, UnitPixel, fallback.font.receive());
@@ -120,14 +127,16 @@ Status MakeFallbackFont(FallbackFont& fallback, const WCHAR (&faceName)[LF_FACES
   return status;
 }
 
+// A logical font of a filled-in request, and its description, fail to be made only when memory runs
+// out: the screen's font would then be drawn in place of the one asked for.
 Status MakePrimaryFont(const LOGFONTW& requested, OwnedFont& primary) {
   const OwnedFontHandle gdiFont(CreateFontIndirectW(&requested));
+  if (gdiFont.get() == nullptr) return OutOfMemory;
   const ScreenContext screen;
   LOGFONTA ansi;
   std::memset(&ansi, 0, sizeof ansi);
-  if (gdiFont.get() != nullptr && GetObjectA(ToGdiObject(gdiFont.get()), sizeof(LOGFONTA), &ansi) != 0)
-    return GdipCreateFontFromLogfontA(screen.get(), &ansi, primary.receive());
-  return GdipCreateFontFromDC(screen.get(), primary.receive());
+  if (GetObjectA(ToGdiObject(gdiFont.get()), sizeof(LOGFONTA), &ansi) == 0) return OutOfMemory;
+  return GdipCreateFontFromLogfontA(screen.get(), &ansi, primary.receive());
 }
 
 }  // namespace
@@ -139,12 +148,13 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
-  WideString faceToUse = settings->faceName;
+  // The face name is read in place (past its "@"), so that nothing here needs memory.
+  const WCHAR* faceToUse = settings->faceName.c_str();
   if (!settings->faceName.empty()) {
     const WCHAR first[2] = {settings->faceName[0], 0};
     const WCHAR verticalMark[2] = {'@', 0};
     if (StrCmpW(first, verticalMark) == 0) {
-      faceToUse = settings->faceName.substr(1);
+      faceToUse = settings->faceName.c_str() + 1;
       INT flags = 0;
       GdipGetStringFormatFlags(format.get(), &flags);
       GdipSetStringFormatFlags(format.get(), flags | StringFormatFlagsDirectionVertical);
@@ -159,11 +169,14 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
 
   LOGFONTW drawing;
   std::memset(&drawing, 0, sizeof drawing);
-  GdipGetLogFontW(primary.get(), graphics, &drawing);
+  if (GdipGetLogFontW(primary.get(), graphics, &drawing) == OutOfMemory) return false;
 
   GpFont* drawingFont = primary.get();
   OwnedFallbackFont fallback;
-  if (!FindFallbackFont(drawing, settings->text)) {
+  bool outOfMemory = false;
+  const bool covered = FindFallbackFont(drawing, settings->text, &outOfMemory);
+  if (outOfMemory) return false;
+  if (!covered) {
     void* memory = GdipAlloc(sizeof(FallbackFont));
     if (memory == nullptr) return false;
     fallback.reset(new (memory) FallbackFont{});

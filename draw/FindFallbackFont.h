@@ -7,5 +7,6 @@
 #include "host/gdi/gdi.h"
 
 // True when the font covers the text (an empty text too); false otherwise, with lfFaceName then
-// naming the face the service mapped (unchanged when it mapped none or the same font).
-bool FindFallbackFont(LOGFONTW& logicalFont, WideString text);
+// naming the face the service mapped (unchanged when it mapped none or the same font). When memory
+// runs out on the way, *outOfMemory (if given) is set and the answer is not to be used.
+bool FindFallbackFont(LOGFONTW& logicalFont, WideString text, bool* outOfMemory = nullptr);

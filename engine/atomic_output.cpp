@@ -79,6 +79,15 @@ ssize_t WriteToSink(void* cookie, const char* data, size_t bytes) {
   return static_cast<ssize_t>(done);
 }
 
+// Encoders that go back over what they wrote (libtiff links each new page to the one before) read.
+template <typename Sink>
+ssize_t ReadFromSink(void* cookie, char* data, size_t bytes) {
+  for (;;) {
+    const ssize_t got = read(static_cast<Sink*>(cookie)->descriptor, data, bytes);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 template <typename Sink>
 int SeekSink(void* cookie, off64_t* offset, int whence) {
   const off64_t at = lseek64(static_cast<Sink*>(cookie)->descriptor, *offset, whence);
@@ -127,8 +136,8 @@ bool AtomicOutput::Open(const std::string& target, std::string& error) {
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
   sink_ = Sink{descriptor, 0};
-  const cookie_io_functions_t functions{nullptr, WriteToSink<Sink>, SeekSink<Sink>, KeepDescriptor};
-  file_ = fopencookie(&sink_, "wb", functions);
+  const cookie_io_functions_t functions{ReadFromSink<Sink>, WriteToSink<Sink>, SeekSink<Sink>, KeepDescriptor};
+  file_ = fopencookie(&sink_, "w+b", functions);
   if (file_ == nullptr) {
     error = std::string("cannot open the output stream: ") + std::strerror(errno);
     Abandon();

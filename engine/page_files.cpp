@@ -18,6 +18,7 @@
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
 #include "engine/input_files.h"
+#include "engine/page_colour.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
@@ -140,12 +141,21 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
   codecs::DecodeOptions options;
   options.readMetadata = true;
   codecs::DecodedImage decoded;
-  codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
-  if (status == codecs::DecodeStatus::Ok && decoded.metadata.orientation != 1)
-    status = codecs::ApplyOrientation(decoded);
+  const codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
   if (status != codecs::DecodeStatus::Ok) {
     error = codecs::DescribeStatus(status);
     return false;
+  }
+  return PageFromDecoded(decoded, page, error);
+}
+
+bool PageFromDecoded(codecs::DecodedImage& decoded, Page& page, std::string& error) {
+  page = Page{};
+  if (decoded.metadata.orientation != 1) {
+    if (const codecs::DecodeStatus status = codecs::ApplyOrientation(decoded); status != codecs::DecodeStatus::Ok) {
+      error = codecs::DescribeStatus(status);
+      return false;
+    }
   }
   const int dpi = decoded.metadata.dpiX > 0 && decoded.metadata.dpiX < 1e6
                       ? static_cast<int>(std::lround(decoded.metadata.dpiX))
@@ -192,15 +202,7 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
   return true;
 }
 
-bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options, const std::string& path,
-               std::string& error) {
-  ReadLock lock(drawn);
-  if (lock.rows() == nullptr) {
-    error = "the drawn page cannot be read";
-    return false;
-  }
-  if (options.format == "rgb") return WriteRawPage(drawn, lock.rows(), path, options.overwrite, options.sync, error);
-
+codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   codecs::EncodeOptions encode;
   encode.format = codecs::FormatFromExtension("x." + options.format);
   encode.quality = options.quality;
@@ -208,10 +210,19 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
   encode.threads = options.threads;
   encode.pixelsOriented = true;
   encode.losslessWebp = options.format == "webp" && options.quality == 100;
+  return encode;
+}
 
+bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format, const PageViewWriter& write,
+                  std::string& error, PageWriteReport* report) {
+  ReadLock lock(drawn);
+  if (lock.rows() == nullptr) {
+    error = "the drawn page cannot be read";
+    return false;
+  }
   codecs::ImageView view{lock.rows(), drawn.width, drawn.height, drawn.stride, codecs::PixelLayout::Bgr24};
   std::vector<std::uint8_t> withAlpha;
-  const bool keepAlpha = !input.alpha.empty() && FormatKeepsAlpha(options.format) &&
+  const bool keepAlpha = !input.alpha.empty() && FormatKeepsAlpha(format) &&
                          input.alpha.size() == std::size_t{drawn.width} * drawn.height;
   if (keepAlpha) {
     withAlpha.resize(std::size_t{drawn.width} * drawn.height * 4);
@@ -229,7 +240,34 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
   }
-  return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error, options.sync);
+  // A grey input stays grey while the watermark adds no colour (B = G = R everywhere: lossless).
+  std::vector<std::uint8_t> grey;
+  if (!keepAlpha && GreyOutputPossible(input.metadata, format, !input.alpha.empty()) &&
+      GreyRowsOf(lock.rows(), drawn.width, drawn.height, drawn.stride, grey)) {
+    if (report != nullptr) report->grey = true;
+    const codecs::ImageView greyView{grey.data(), drawn.width, drawn.height, drawn.width, codecs::PixelLayout::Grey8};
+    return write(greyView, GreyMetadata(input.metadata));
+  }
+  return write(view, input.metadata);
+}
+
+bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options, const std::string& path,
+               std::string& error, PageWriteReport* report) {
+  if (options.format == "rgb") {
+    ReadLock lock(drawn);
+    if (lock.rows() == nullptr) {
+      error = "the drawn page cannot be read";
+      return false;
+    }
+    return WriteRawPage(drawn, lock.rows(), path, options.overwrite, options.sync, error);
+  }
+  const codecs::EncodeOptions encode = EncodeOptionsFor(options);
+  return WithPageView(
+      drawn, input, options.format,
+      [&](const codecs::ImageView& view, const codecs::ImageMetadata& metadata) {
+        return SaveImageView(view, &metadata, encode, path, options.overwrite, error, options.sync);
+      },
+      error, report);
 }
 
 }  // namespace qel::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/image_encoders.h"
 
 namespace qel::engine {
 
@@ -30,6 +31,10 @@ struct Page {
 bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& rawSize,
               Page& page, std::string& error);
 
+// Makes a page of decoded pixels (turned upright first); the decoded rows are given back as they are
+// copied. False with a message.
+bool PageFromDecoded(codecs::DecodedImage& decoded, Page& page, std::string& error);
+
 struct PageWriteOptions {
   std::string format;  // canonical name
   int quality = 90;
@@ -39,8 +44,23 @@ struct PageWriteOptions {
   bool sync = false;  // force the file to the disk before it is renamed into place
 };
 
+// What writing a page did.
+struct PageWriteReport {
+  bool grey = false;  // written as grey: the input was grey and the drawn page has no colour
+};
+
+// The encoder's options for a page written with these options.
+codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options);
+
+// Calls write with the rows of the drawn page and the metadata to write with them: joined again
+// with the input's alpha where the format keeps it, or as grey rows when the input was grey and the
+// watermark added no colour. False with a message when the rows cannot be had, else what write says.
+using PageViewWriter = std::function<bool(const codecs::ImageView&, const codecs::ImageMetadata&)>;
+bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::string& format, const PageViewWriter& write,
+                  std::string& error, PageWriteReport* report = nullptr);
+
 // Writes the drawn colour page with the input page's alpha and metadata, atomically.
 bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-               const std::string& path, std::string& error);
+               const std::string& path, std::string& error, PageWriteReport* report = nullptr);
 
 }  // namespace qel::engine

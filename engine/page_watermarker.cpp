@@ -26,9 +26,12 @@ struct CallFrame {
   BitmapBuffer* page;
   const char* input;
   const char* output;
+  std::uint32_t pageNumber;
+  std::uint32_t pageCount;
   bool text;
   bool image;
   double opacity;
+  std::uint32_t colour;
   // Out.
   BitmapBuffer** pageSlot = nullptr;
   int pageReference = LUA_NOREF;
@@ -66,7 +69,7 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
     PushStringParameter(L, "SW", options.text.c_str());
     PushStringParameter(L, "SF", options.font.c_str());
     PushNumberParameter(L, "SZ", options.size);
-    PushNumberParameter(L, "NC", options.colour);
+    PushNumberParameter(L, "NC", frame.colour);
     PushNumberParameter(L, "FS", (options.bold ? 1 : 0) | (options.italic ? 2 : 0));
     if (options.vertical) {
       PushNumberParameter(L, "AS", 1);
@@ -123,6 +126,10 @@ int ProtectedCall(lua_State* L) {
     lua_setfield(L, -2, "input");
     lua_pushstring(L, frame.output);
     lua_setfield(L, -2, "output");
+    lua_pushnumber(L, frame.pageNumber);
+    lua_setfield(L, -2, "page");
+    lua_pushnumber(L, frame.pageCount);
+    lua_setfield(L, -2, "pages");
     lua_call(L, 3, 2);
   } else {
     const int count = PushParameters(L, frame, 1);
@@ -197,8 +204,11 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.page = &page;
   frame.input = input.c_str();
   frame.output = output.c_str();
+  frame.pageNumber = pageNumber_;
+  frame.pageCount = pageCount_;
   frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
+  frame.colour = textColour_.value_or(options_.colour);
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
 
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call

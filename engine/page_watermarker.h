@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/page_files.h"
@@ -16,8 +17,18 @@ class PageWatermarker {
  public:
   PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
 
+  // The text colour (0xRRGGBB) for the pages that follow, as the page's pixels hold it; the
+  // options' colour until this is called.
+  void SetTextColour(std::uint32_t colour) { textColour_ = colour; }
+
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
+
+  // Which page of the input the next Draw is (from 1), for a script's info.page and info.pages.
+  void SetPage(std::uint32_t number, std::uint32_t count) {
+    pageNumber_ = number;
+    pageCount_ = count;
+  }
 
   // The drawn page (a new bitmap), or null with a message. The page is taken, so that its memory
   // goes as soon as it is no longer needed.
@@ -40,6 +51,9 @@ class PageWatermarker {
   const WatermarkOptions& options_;
   std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
+  std::optional<std::uint32_t> textColour_;
+  std::uint32_t pageNumber_ = 1;
+  std::uint32_t pageCount_ = 1;
 };
 
 }  // namespace qel::engine

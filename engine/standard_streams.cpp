@@ -138,8 +138,8 @@ std::string StandardInputCopy::Named(std::string message) const {
   return message;
 }
 
-bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-                               std::string& error) {
+bool WriteToStandardOutput(const std::function<bool(const std::string& path, std::string& error)>& write,
+                           std::string& error) {
   if (g_pageOutput < 0) {
     error = "standard output is closed";
     return false;
@@ -150,11 +150,8 @@ bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, con
     return false;
   }
   const std::string file = folder.path() + "/page";
-  PageWriteOptions write = options;
-  write.overwrite = true;
-  write.sync = false;
   std::string reason;
-  if (!WritePage(drawn, input, write, file, reason)) {
+  if (!write(file, reason)) {
     for (std::size_t at = reason.find(file); at != std::string::npos; at = reason.find(file, at))
       reason.replace(at, file.size(), "standard output");
     error = reason;
@@ -180,6 +177,16 @@ bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, con
     }
   }
   return true;
+}
+
+bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
+                               std::string& error, PageWriteReport* report) {
+  PageWriteOptions write = options;
+  write.overwrite = true;
+  write.sync = false;
+  return WriteToStandardOutput(
+      [&](const std::string& path, std::string& reason) { return WritePage(drawn, input, write, path, reason, report); },
+      error);
 }
 
 }  // namespace qel::engine

@@ -3,6 +3,7 @@
 // every message, the plug-in's and a script's prints included, goes to standard error.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/page_files.h"
@@ -44,9 +45,15 @@ class StandardInputCopy {
   std::string path_;
 };
 
+// Calls write with the path of a file in a private temporary folder, then sends that file's bytes
+// to the standard output kept aside by StandardOutputForPage; the file's name in a message becomes
+// "standard output". False with a message.
+bool WriteToStandardOutput(const std::function<bool(const std::string& path, std::string& error)>& write,
+                           std::string& error);
+
 // Writes the drawn page as WritePage would, into a private temporary folder, then sends the
 // file's bytes to the standard output kept aside by StandardOutputForPage. False with a message.
 bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-                               std::string& error);
+                               std::string& error, PageWriteReport* report = nullptr);
 
 }  // namespace qel::engine

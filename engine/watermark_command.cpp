@@ -3,6 +3,7 @@
 #include "engine/watermark_command.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +17,14 @@
 #include <optional>
 
 #include "engine/batch_runner.h"
+#include "engine/batch_selection.h"
 #include "engine/font_choice.h"
+#include "engine/json_report.h"
 #include "engine/global_options.h"
+#include "engine/input_files.h"
+#include "engine/page_colour.h"
 #include "engine/page_files.h"
+#include "engine/page_sequence.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
 #include "engine/progress_bar.h"
@@ -99,68 +105,132 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
-  if (!job.failure.empty()) return {false, job.failure};
-  auto start = std::chrono::steady_clock::now();
-  const bool overwrite = options.force || options.inPlace;
-  const bool toStandardOutput = IsStandardStream(job.output);
-  if (!overwrite && !toStandardOutput && Exists(job.output))
-    return {false, job.output + " exists (use --force to replace it)"};
-
-  Page page;
-  std::string error;
-  StandardInputCopy standardInput;
-  if (IsStandardStream(job.input)) {
-    if (!standardInput.Read(error)) return {false, error};
-    if (!ReadPage(standardInput.path(), options.rawSize, page, error)) return {false, standardInput.Named(error)};
-  } else if (!ReadPage(job.input, options.rawSize, page, error)) {
-    return {false, error};
-  }
+// Draws one page: the page resolution as --dpi says, the text colour in the page's own profile,
+// the text's fields filled in for this page, the memory cap while the plug-in draws, and the
+// plug-in's kept memory given back for the encoder. text is the text the watermarker draws (the
+// command's options.text).
+OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const WatermarkJob& job,
+                     const WatermarkOptions& options, PageWatermarker& watermarker, std::string& text,
+                     std::string& error) {
   if (options.dpi) page.colour->resolution = *options.dpi;
-  const double readSeconds = SecondsSince(start);
-  start = std::chrono::steady_clock::now();
-
+  // The text colour is sRGB; an RGB page with its own profile holds it in that profile's terms.
+  watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
+  watermarker.SetPage(static_cast<std::uint32_t>(context.page), static_cast<std::uint32_t>(context.pages));
+  if (options.textTemplate.HasFields()) {
+    TemplateContext filled = context;
+    filled.width = page.colour->width;
+    filled.height = page.colour->height;
+    filled.exif = &page.metadata.exif;
+    text = options.textTemplate.Expand(filled);
+  }
+  if (text.empty() && options.image.empty() && options.script.empty()) {
+    error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
+    return nullptr;
+  }
   OwnedBitmap drawn;
   {
     MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
-  if (!drawn) return {false, error};
   // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
-  const double drawSeconds = SecondsSince(start);
+  return drawn;
+}
+
+PageWriteOptions WriteOptionsOf(const WatermarkOptions& options) {
+  PageWriteOptions write;
+  write.quality = options.quality;
+  write.compression = options.compression;
+  write.threads = options.threads;
+  write.overwrite = options.force || options.inPlace;
+  write.sync = options.sync;
+  return write;
+}
+
+// text is the text the watermarker draws (the command's options.text): a template with fields is
+// filled in there for each file, and for each page of a document.
+JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                         std::string& text) {
+  if (!job.failure.empty()) return {false, job.failure};
+  JobTimes times;
+  const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, {}, times}; };
+  auto start = std::chrono::steady_clock::now();
+  const bool overwrite = options.force || options.inPlace;
+  const bool toStandardOutput = IsStandardStream(job.output);
+  // An output that is there already is refused before anything is read (pages written to files of
+  // their own are checked by their own names).
+  if (!overwrite && !toStandardOutput && !options.pagesToFiles && Exists(job.output))
+    return failed(job.output + " exists (use --force to replace it)");
+
+  std::string error;
+  StandardInputCopy standardInput;
+  const bool fromStandardInput = IsStandardStream(job.input);
+  if (fromStandardInput && !standardInput.Read(error)) return failed(error);
+  const std::string& inputPath = fromStandardInput ? standardInput.path() : job.input;
+  const TemplateContext context{job.input, job.number, 0, 0, 1, 1, nullptr};
+
+  // Documents, animations and a page picked with --page go page by page.
+  if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {
+    InputPages pages;
+    if (!CheckInputFile(inputPath, error)) return failed(standardInput.Named(error));
+    if (!CountPages(inputPath, pages, error)) return failed(standardInput.Named(error));
+    if (pages.count > 1 || options.page) {
+      const DrawPageFunction draw = [&](Page& page, std::uint32_t index, std::string& reason) {
+        TemplateContext pageContext = context;
+        pageContext.page = static_cast<int>(index + 1);
+        pageContext.pages = static_cast<int>(pages.count);
+        return DrawPage(page, pageContext, job, options, watermarker, text, reason);
+      };
+      JobOutcome outcome = RunPagesJob(job, inputPath, options, pages, WriteOptionsOf(options), draw);
+      if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
+      return outcome;
+    }
+  }
+  if (!overwrite && !toStandardOutput && Exists(job.output))
+    return failed(job.output + " exists (use --force to replace it)");
+
+  Page page;
+  if (!ReadPage(inputPath, options.rawSize, page, error)) return failed(standardInput.Named(error));
+  times.readMs = MillisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+
+  OwnedBitmap drawn = DrawPage(page, context, job, options, watermarker, text, error);
+  times.drawMs = MillisecondsSince(start);
+  if (!drawn) return failed(error);
   start = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty() && !toStandardOutput) {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
-    if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
+    if (failure) return failed("cannot create the folder " + folder.string() + ": " + failure.message());
   }
-  PageWriteOptions write;
+  PageWriteOptions write = WriteOptionsOf(options);
   write.format = OutputFormatOf(job, page.format);
-  write.quality = options.quality;
-  write.compression = options.compression;
-  write.threads = options.threads;
-  write.overwrite = overwrite;
-  write.sync = options.sync;
-  if (toStandardOutput ? !WritePageToStandardOutput(*drawn, page, write, error)
-                       : !WritePage(*drawn, page, write, job.output, error))
-    return {false, error};
+  PageWriteReport report;
+  const bool written = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
+                                        : WritePage(*drawn, page, write, job.output, error, &report);
+  times.writeMs = MillisecondsSince(start);
+  if (!written) return failed(error);
+  const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
   char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
-                SecondsSince(start));
-  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : "")};
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", times.readMs / 1000,
+                times.drawMs / 1000, times.writeMs / 1000);
+  JobOutcome outcome{true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
+                     note, times};
+  outcome.pages = 1;
+  return outcome;
 }
 
 // Out of memory fails the file, and the batch goes on.
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                  std::string& text) {
   try {
-    return RunJobOrThrow(job, options, watermarker);
+    return RunJobOrThrow(job, options, watermarker, text);
   } catch (const std::bad_alloc&) {
     return {false, "out of memory"};
   }
@@ -188,14 +258,19 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     if (!font.notice.empty() && !options.quiet && !options.text.empty()) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
   }
 
-  const std::vector<WatermarkJob> jobs = PlanJobs(options);
-  if (jobs.empty()) {
+  // Page-sized buffers of the decoders (a TIFF strip, say) are mapped and unmapped each time: left
+  // to glibc's rising threshold they would come from the heap after the first page and keep a
+  // page's worth there for the rest of a long document.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
+  std::vector<WatermarkJob> planned = PlanJobs(options);
+  if (planned.empty()) {
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
   }
-  if (toStandardOutput && jobs.size() > 1) {
+  if (toStandardOutput && planned.size() > 1) {
     std::fprintf(stderr, "qel watermark: -o - (standard output) takes one page, and the inputs hold %zu files\n",
-                 jobs.size());
+                 planned.size());
     return 2;
   }
   // With -o -, whatever prints to standard output (the plug-in, a script, -v) goes to standard error.
@@ -207,6 +282,30 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       return 2;
     }
   }
+  const std::size_t plannedCount = planned.size();
+  const AutomationOptions& automation = options.automation;
+  BatchSelection selection = SelectJobs(std::move(planned), automation.shard, automation.skipExisting);
+  const std::vector<WatermarkJob>& jobs = selection.run;
+  JsonReport report(automation.json);
+  if (automation.json && !report.active()) {
+    std::fprintf(stderr, "qel watermark: --json: cannot take standard output for the report\n");
+    return 1;
+  }
+  for (const WatermarkJob& job : selection.skipped) {
+    report.Write(SkippedReport(job));
+    if (options.verbose) std::fprintf(stderr, "qel watermark: %s: %s exists, skipped\n", job.input.c_str(), job.output.c_str());
+  }
+  if (automation.dryRun) return ListPlannedJobs(jobs, options.force || options.inPlace, report);
+  if (jobs.empty()) {
+    if (!options.quiet) {
+      std::string others;
+      if (automation.shard)
+        others = ", " + std::to_string(plannedCount - selection.skipped.size()) + " of " + std::to_string(plannedCount) +
+                 " inputs in other shards";
+      std::fprintf(stderr, "qel watermark: nothing to do: %zu skipped%s\n", selection.skipped.size(), others.c_str());
+    }
+    return 0;
+  }
 
   ScriptEngine engine;
   if (!engine.valid()) {
@@ -214,7 +313,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 1;
   }
   {
-    QuietStandardOutput quiet(!options.verbose);
+    QuietStandardOutput quiet(!options.verbose || automation.json);
     engine.LoadPlugins(PluginSearchPath(global.pluginsFolder));
   }
   PageWatermarker watermarker(engine, options);
@@ -230,13 +329,17 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   int stoppedBy = 0;
   {
     ProgressBar progress(jobs.size(), showProgress);
-    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
+    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker, options.text); };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
       const std::string& input = jobs[index].input;
       const std::string name = IsStandardStream(input) ? "standard input" : input;
+      report.Write(FileReport{jobs[index].input, jobs[index].output, outcome.ok ? "written" : "failed",
+                              outcome.ok ? "" : outcome.message, outcome.ok ? static_cast<int>(outcome.pages) : 0, outcome.times});
       if (outcome.ok) {
         ++written;
         if (options.verbose) progress.Print(stdout, name + " -> " + outcome.message);
+        if (!options.quiet && !outcome.note.empty())
+          progress.Print(stderr, "qel watermark: " + name + ": " + outcome.note);
       } else {
         ++failed;
         progress.Print(stderr, "qel watermark: " + name + ": " + outcome.message);
@@ -250,8 +353,13 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
                  written + failed, jobs.size());
     return 128 + stoppedBy;
   }
-  if (!options.quiet && (jobs.size() > 1 || options.verbose))
-    std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+  if (!options.quiet && (jobs.size() > 1 || options.verbose || !selection.skipped.empty())) {
+    if (selection.skipped.empty())
+      std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+    else
+      std::fprintf(stderr, "qel watermark: %zu written, %zu skipped, %zu failed\n", written, selection.skipped.size(),
+                   failed);
+  }
   return failed == 0 ? 0 : 1;
 }
 

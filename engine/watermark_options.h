@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/placement_options.h"
+#include "engine/automation_options.h"
+#include "engine/text_template.h"
 
 namespace qel::engine {
 
@@ -16,6 +18,7 @@ namespace qel::engine {
 struct WatermarkOptions {
   // What is drawn.
   std::string text;
+  TextTemplate textTemplate;  // the fields of --text, filled in for each file
   std::string font = "DejaVu Sans";   // a face name or a font file (see font_choice.h)
   std::optional<int> fontIndex;       // --font-index: the face of a font collection file
   int size = 48;  // points, scaled by the page resolution
@@ -43,6 +46,8 @@ struct WatermarkOptions {
   bool inPlace = false;
   bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
+  std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
+  bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
 
   // Running.
   int jobs = 1;
@@ -50,6 +55,7 @@ struct WatermarkOptions {
   unsigned threads = 0;  // encoder threads per worker; 0 picks
   bool quiet = false;
   bool verbose = false;
+  AutomationOptions automation;
 };
 
 enum class ParseOutcome { Run, Exit };

@@ -1,18 +1,58 @@
-// Runs a fuzz target over the files named on the command line, for builds without libFuzzer.
+// Runs a fuzz target over the files named on the command line, and over every file of the folders
+// named there (in name order), for builds without libFuzzer. A path that cannot be read, or a folder
+// without files, is an error, so that a corpus that went missing does not pass for a clean run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+namespace {
+
+bool Replay(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "replay: cannot read %s\n", file.c_str());
+    return false;
   }
-  std::printf("replayed %d inputs\n", argc - 1);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::fprintf(stderr, "replay: %s\n", file.c_str());
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int replayed = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path path = argv[i];
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+      if (!Replay(path)) return 1;
+      ++replayed;
+      continue;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    if (files.empty()) {
+      std::fprintf(stderr, "replay: no inputs in %s\n", path.c_str());
+      return 1;
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      if (!Replay(file)) return 1;
+      ++replayed;
+    }
+  }
+  std::printf("replayed %d inputs\n", replayed);
   return 0;
 }

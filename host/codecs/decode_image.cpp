@@ -1,10 +1,6 @@
 // The decoding entry points: the format is told from the file's first bytes, never from its name,
 // and the matching decoder runs over the file or the memory block.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,13 +47,24 @@ DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeO
                     DecodedImage& image) {
   image = DecodedImage{};
   DecodeStatus status;
+  // The decoders always read the profile: grey and CMYK pixels depend on it.
+  DecodeOptions withMetadata = options;
+  withMetadata.readMetadata = true;
   try {
-    status = DecodeFormat(format, source, options, image);
+    status = DecodeFormat(format, source, withMetadata, image);
+    if (status == DecodeStatus::Ok) status = detail::ManageColour(image, options.readMetadata);
   } catch (const std::bad_alloc&) {
     // Buffers beside the pixels (rows of a strip, a file read whole) did not fit.
     status = DecodeStatus::OutOfMemory;
   }
   if (status != DecodeStatus::Ok) image = DecodedImage{};
+  if (status == DecodeStatus::Ok && !options.readMetadata) {
+    ImageMetadata kept;
+    kept.storedColour = image.metadata.storedColour;
+    kept.storedBits = image.metadata.storedBits;
+    kept.convertedToSrgb = image.metadata.convertedToSrgb;
+    image.metadata = std::move(kept);
+  }
   if (status != DecodeStatus::Ok || !options.readMetadata) return status;
   // The EXIF block, where there is one, says the orientation, and the resolution when the
   // format's own fields do not.
@@ -85,21 +92,9 @@ DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const Dec
 
 DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& options, DecodedImage& image) {
   image = DecodedImage{};
-  // Opened without blocking and checked to be a regular file, so that a FIFO or a device is refused
-  // instead of waiting for a writer.
-  const int descriptor = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
-  struct stat info {};
   std::FILE* opened = nullptr;
-  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
-    opened = fdopen(descriptor, "rb");
-  if (opened == nullptr) {
-    close(descriptor);
-    return DecodeStatus::Unreadable;
-  }
+  if (const DecodeStatus status = detail::OpenImageFile(utf8Path, opened); status != DecodeStatus::Ok) return status;
   std::unique_ptr<std::FILE, FileCloser> file(opened);
-  std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;  // a folder, for one
@@ -119,6 +114,8 @@ const char* DescribeStatus(DecodeStatus status) {
     case DecodeStatus::Corrupt: return "the image data is truncated or malformed";
     case DecodeStatus::TooLarge: return "the image dimensions exceed the pixel limit";
     case DecodeStatus::OutOfMemory: return "the image does not fit in the memory budget";
+    case DecodeStatus::BadProfile:
+      return "the embedded ICC colour profile is invalid or does not fit the image's colours";
   }
   return "unknown status";
 }

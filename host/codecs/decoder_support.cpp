@@ -1,7 +1,11 @@
 // Byte sources and pixel allocation shared by the decoders.
 #include "host/codecs/decoder_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <limits>
@@ -57,7 +61,33 @@ bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& 
   return true;
 }
 
-std::size_t BytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Bgra32 ? 4 : 3; }
+DecodeStatus OpenImageFile(const std::string& utf8Path, std::FILE*& file) {
+  file = nullptr;
+  const int descriptor = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? DecodeStatus::NotFound : DecodeStatus::Unreadable;
+  struct stat info {};
+  errno = 0;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
+    file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    // fdopen fails on a regular file only when its stream cannot be allocated.
+    const bool memory = errno == ENOMEM;
+    close(descriptor);
+    return memory ? DecodeStatus::OutOfMemory : DecodeStatus::Unreadable;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);  // the decoders read in small pieces
+  return DecodeStatus::Ok;
+}
+
+std::size_t BytesPerPixel(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::Bgra32: return 4;
+    case PixelLayout::Grey8: return 1;
+    case PixelLayout::Bgr24: break;
+  }
+  return 3;
+}
 
 std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t rowAlignment) {
   const std::size_t alignment = rowAlignment == 0 ? 1 : rowAlignment;

@@ -17,6 +17,8 @@ struct MetadataToWrite {
   std::vector<std::uint8_t> exif;  // from the TIFF header on
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
+  std::uint16_t tiffCompression = 0;  // the page's own scheme, for TIFF; 0 for the default
+  std::vector<std::uint8_t> iptc;
 };
 MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptions& options);
 

@@ -8,22 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "host/codecs/decoder_support.h"
+#include "host/codecs/gif_reading.h"
 
 namespace qel::codecs::detail {
 namespace {
 
-int ReadFromSource(GifFileType* gif, GifByteType* out, int count) {
-  auto* source = static_cast<ByteSource*>(gif->UserData);
-  return static_cast<int>(source->Read(out, static_cast<std::size_t>(count)));
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
 
 // The transparent index named by a graphic control extension, or -1.
 int TransparentIndex(const GifByteType* extension) {
@@ -103,7 +92,7 @@ DecodeStatus ReadFirstFrame(GifFileType* gif, const DecodeOptions& options, Deco
 
 DecodeStatus DecodeGif(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadFromSource, &error));
+  GifReader gif(DGifOpen(&source, ReadGifBytes, &error));
   if (!gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? DecodeStatus::OutOfMemory : DecodeStatus::Corrupt;
   if (gif->SWidth <= 0 || gif->SHeight <= 0) return DecodeStatus::Corrupt;
   if (static_cast<std::uint64_t>(gif->SWidth) * static_cast<std::uint64_t>(gif->SHeight) > options.maxPixels)

@@ -5,52 +5,20 @@
 #include <memory>
 
 #include "host/codecs/encoder_support.h"
-#include "host/codecs/gif_palette.h"
+#include "host/codecs/gif_writing.h"
 
 namespace qel::codecs::detail {
-namespace {
-
-struct GifSink {
-  std::FILE* file;
-  bool writeFailed;
-};
-
-int WriteToFile(GifFileType* gif, const GifByteType* data, int count) {
-  auto* sink = static_cast<GifSink*>(gif->UserData);
-  const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(count), sink->file);
-  if (written != static_cast<std::size_t>(count)) sink->writeFailed = true;
-  return static_cast<int>(written);
-}
-
-struct MapFreer {
-  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-
-}  // namespace
-
 EncodeStatus EncodeGif(const ImageView& image, const MetadataToWrite&, const EncodeOptions& options,
                        std::FILE* file) {
   if (image.width > 65535 || image.height > 65535) return EncodeStatus::TooLarge;
   IndexedImage indexed;
   QuantiseForGif(image, options.gifDither, indexed);
-  const int entries = static_cast<int>(indexed.palette.size() / 3);
-  int mapSize = 2;
-  while (mapSize < entries) mapSize *= 2;
-  std::unique_ptr<ColorMapObject, MapFreer> map(GifMakeMapObject(mapSize, nullptr));
+  const GifColourMap map = MakeGifColourMap(indexed);
   if (!map) return EncodeStatus::OutOfMemory;
-  for (int i = 0; i < mapSize; ++i) {
-    GifColorType& colour = map->Colors[i];
-    colour.Red = colour.Green = colour.Blue = 0;
-    if (i < entries) {
-      colour.Red = indexed.palette[i * 3];
-      colour.Green = indexed.palette[i * 3 + 1];
-      colour.Blue = indexed.palette[i * 3 + 2];
-    }
-  }
 
-  GifSink sink{file, false};
+  GifFileSink sink{file, false};
   int error = 0;
-  GifFileType* gif = EGifOpen(&sink, WriteToFile, &error);
+  GifFileType* gif = EGifOpen(&sink, WriteGifBytes, &error);
   if (gif == nullptr) return EncodeStatus::OutOfMemory;
   bool ok = true;
   EGifSetGifVersion(gif, indexed.transparentIndex >= 0);

@@ -5,11 +5,13 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -30,6 +32,15 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
 }
 
 void SilentWarning(png_structp, png_const_charp) {}
+
+// libpng's allocations, through the C library's; one that fails is remembered, so that the error it
+// leads to is reported as memory running out rather than as a corrupt file.
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) *static_cast<bool*>(png_get_mem_ptr(png)) = true;
+  return memory;
+}
+void FreeForPng(png_structp, png_voidp memory) { std::free(memory); }
 void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // ImageMagick's "Raw profile type NAME" text: a newline, the name, the decimal length, then the
@@ -100,6 +111,11 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
           metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
       } else if (std::strcmp(texts[i].key, "Raw profile type xmp") == 0 && metadata.xmp.empty()) {
         metadata.xmp = RawProfile(texts[i].text, length);
+      } else if (std::strcmp(texts[i].key, "Raw profile type iptc") == 0 && metadata.iptc.empty()) {
+        // IPTC records as they are, or inside Photoshop resources.
+        std::vector<std::uint8_t> raw = RawProfile(texts[i].text, length);
+        if (!raw.empty() && raw[0] == 0x1C) metadata.iptc = std::move(raw);
+        else if (!raw.empty()) IptcFromPhotoshop(raw.data(), raw.size(), metadata.iptc);
       }
     }
   }
@@ -121,6 +137,11 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+  ImageMetadata& stored = read.image->metadata;
+  stored.storedBits = bitDepth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) stored.storedColour = StoredColour::Palette;
+  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+    stored.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
 
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (bitDepth == 16) png_set_scale_16(png);
@@ -152,7 +173,9 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
 }  // namespace
 
 DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning);
+  bool allocationFailed = false;
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning,
+                                             &allocationFailed, AllocateForPng, FreeForPng);
   if (png == nullptr) return DecodeStatus::OutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -169,6 +192,7 @@ DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, Decoded
     read.status = DecodeStatus::OutOfMemory;
   }
   png_destroy_read_struct(&png, &info, nullptr);
+  if (read.status == DecodeStatus::Corrupt && allocationFailed) read.status = DecodeStatus::OutOfMemory;
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Png;
   return read.status;

@@ -1,6 +1,6 @@
-// TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
-// deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC and XMP as
-// their tags; the EXIF block's EXIF directory as the file's own.
+// TIFF encoding through libtiff: 8-bit grey, RGB or RGBA (unassociated alpha) in strips of about
+// 256 KiB, in the page's own compression or deflate with horizontal prediction; orientation,
+// resolution in inches, ICC, IPTC and XMP as their tags; the EXIF block's EXIF directory as the file's own.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,10 +13,6 @@
 
 namespace qel::codecs::detail {
 namespace {
-
-struct OptionsFreer {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
 
 // Writes the EXIF block's EXIF directory at the end of the file (libtiff puts its own directory
 // after it) and points the image's directory at it. A block it cannot copy is left out.
@@ -45,39 +41,67 @@ EncodeStatus AppendExifDirectory(TIFF* tiff, TiffFileSink& sink, const std::vect
   return EncodeStatus::Ok;
 }
 
+// The scheme a page is written with: its own where libtiff can write it for 8-bit RGB(A) (JPEG only
+// without alpha), else deflate.
+std::uint16_t CompressionFor(std::uint16_t wanted, bool alpha) {
+  switch (wanted) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+      return TIFFIsCODECConfigured(wanted) ? wanted : COMPRESSION_ADOBE_DEFLATE;
+    case COMPRESSION_JPEG:
+      return !alpha && TIFFIsCODECConfigured(wanted) ? wanted : COMPRESSION_ADOBE_DEFLATE;
+    default:
+      return COMPRESSION_ADOBE_DEFLATE;
+  }
+}
+
 }  // namespace
 
-EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
-                        std::FILE* file) {
-  TiffErrors errors;
-  std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
-  if (!tiffOptions) return EncodeStatus::OutOfMemory;
-  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
-  std::uint64_t exifOffset = 0;
-  bool exifBigEndian = false;
-  std::size_t exifStart = 0;
-  const bool hasExif = FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart);
-  TiffFileSink sink;
-  sink.file = file;
-  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get(), hasExif && exifBigEndian);
-  if (tiff == nullptr) return EncodeStatus::WriteFailed;
-
+EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& image, const MetadataToWrite& metadata,
+                           const EncodeOptions& options, bool fileBigEndian, TiffPageNumber page) {
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  const std::uint16_t samples = alpha ? 4 : 3;
+  const bool grey = image.layout == PixelLayout::Grey8;
+  const std::uint16_t samples = grey ? 1 : alpha ? 4 : 3;
+  const std::uint16_t compression = CompressionFor(metadata.tiffCompression, alpha);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
-  const std::uint32_t rowsPerStrip =
+  std::uint32_t rowsPerStrip =
       static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes, 1, image.height));
+  // JPEG strips hold whole blocks of 16 rows.
+  if (compression == COMPRESSION_JPEG && rowsPerStrip < image.height)
+    rowsPerStrip = std::min(image.height, std::max<std::uint32_t>(16, rowsPerStrip / 16 * 16));
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  if (grey) {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
+  } else if (compression == COMPRESSION_JPEG) {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  }
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+      compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA)
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
+  if (page.count > 1) {
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page.index),
+                 static_cast<std::uint16_t>(page.count));
+  }
   if (alpha) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -89,6 +113,9 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   }
   if (!metadata.icc.empty())
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
 
@@ -97,16 +124,43 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
     const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
     for (std::uint32_t row = 0; row < rows; ++row) {
-      pixels::SwapRedAndBlue(image.pixels + static_cast<std::size_t>(top + row) * image.stride,
-                             strip.data() + row * rowBytes, image.width, samples);
+      const std::uint8_t* from = image.pixels + static_cast<std::size_t>(top + row) * image.stride;
+      if (grey) std::memcpy(strip.data() + row * rowBytes, from, rowBytes);
+      else pixels::SwapRedAndBlue(from, strip.data() + row * rowBytes, image.width, samples);
     }
     if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
                               static_cast<tmsize_t>(rows * rowBytes)) < 0)
       status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
   }
-  if (status == EncodeStatus::Ok && hasExif) status = AppendExifDirectory(tiff, sink, metadata.exif, exifStart, exifOffset, exifBigEndian);
+  // An EXIF block is copied only into a file of its own byte order.
+  std::uint64_t exifOffset = 0;
+  bool exifBigEndian = false;
+  std::size_t exifStart = 0;
+  if (status == EncodeStatus::Ok && FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart) &&
+      exifBigEndian == fileBigEndian)
+    status = AppendExifDirectory(tiff, sink, metadata.exif, exifStart, exifOffset, exifBigEndian);
   if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff))
     status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
+  return status;
+}
+
+EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file) {
+  TiffErrors errors;
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> tiffOptions(MakeTiffOptions(errors));
+  if (!tiffOptions) return EncodeStatus::OutOfMemory;
+  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
+  std::uint64_t exifOffset = 0;
+  bool exifBigEndian = false;
+  std::size_t exifStart = 0;
+  const bool bigEndian = FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart) && exifBigEndian;
+  TiffFileSink sink;
+  sink.file = file;
+  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get(), bigEndian);
+  if (tiff == nullptr) return EncodeStatus::WriteFailed;
+  MetadataToWrite single = metadata;
+  if (single.tiffCompression == 0) single.tiffCompression = COMPRESSION_ADOBE_DEFLATE;
+  EncodeStatus status = WriteTiffPage(tiff, sink, image, single, options, bigEndian, TiffPageNumber{});
   TIFFClose(tiff);
   if (status == EncodeStatus::Ok && (sink.writeFailed || errors.failed))
     status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;

@@ -32,18 +32,19 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 
 tmsize_t ReadSink(thandle_t handle, void* out, tmsize_t count) {
   auto* sink = static_cast<TiffFileSink*>(handle);
-  if (count < 0) return -1;
+  if (count < 0 || sink->file == nullptr) return -1;
   return static_cast<tmsize_t>(std::fread(out, 1, static_cast<std::size_t>(count), sink->file));
 }
 tmsize_t WriteSink(thandle_t handle, void* data, tmsize_t count) {
   auto* sink = static_cast<TiffFileSink*>(handle);
-  if (count < 0) return -1;
+  if (count < 0 || sink->file == nullptr) return -1;
   const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(count), sink->file);
   if (written != static_cast<std::size_t>(count)) sink->writeFailed = true;
   return static_cast<tmsize_t>(written);
 }
 toff_t SeekSink(thandle_t handle, toff_t offset, int whence) {
   auto* sink = static_cast<TiffFileSink*>(handle);
+  if (sink->file == nullptr) return static_cast<toff_t>(-1);
   int result;
   if (whence == SEEK_SET) result = fseeko(sink->file, static_cast<off_t>(sink->base + static_cast<long long>(offset)), SEEK_SET);
   else result = fseeko(sink->file, static_cast<off_t>(offset), whence);
@@ -52,6 +53,7 @@ toff_t SeekSink(thandle_t handle, toff_t offset, int whence) {
 }
 toff_t SinkSize(thandle_t handle) {
   auto* sink = static_cast<TiffFileSink*>(handle);
+  if (sink->file == nullptr) return 0;
   const off_t here = ftello(sink->file);
   fseeko(sink->file, 0, SEEK_END);
   const off_t end = ftello(sink->file);

@@ -108,4 +108,8 @@ DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, Decode
   return DecodeStatus::Ok;
 }
 
+void ReadWebpMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& metadata) {
+  ReadMetadata(bytes, size, metadata);
+}
+
 }  // namespace qel::codecs::detail

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 
 #include FT_TRUETYPE_TABLES_H
@@ -82,22 +83,40 @@ FacePtr OpenFace(const std::string& file, int index) {
   FT_Library library = Library();
   if (library == nullptr) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
+  const FT_Error opened = FT_New_Face(library, file.c_str(), index, &face);
+  // A face that memory cannot hold is not a file without a face: the caller must not settle for another.
+  if (opened == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (opened != 0) return nullptr;
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  // FreeType has just read the file, so a blob that cannot be made is memory running out.
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
   if (blob == nullptr) {
     FT_Done_Face(face);
-    return nullptr;
+    throw std::bad_alloc();
   }
   hb_face_t* shapingFace = hb_face_create(blob, static_cast<unsigned>(index));
   hb_blob_destroy(blob);
   hb_font_t* shaper = hb_font_create(shapingFace);
   hb_face_destroy(shapingFace);
+  // HarfBuzz gives its empty objects when it runs out of memory: such a font shapes nothing.
+  if (shapingFace == hb_face_get_empty() || shaper == hb_font_get_empty()) {
+    hb_font_destroy(shaper);
+    FT_Done_Face(face);
+    throw std::bad_alloc();
+  }
   const int unitsPerEm = face->units_per_EM > 0 ? face->units_per_EM : 1000;
   hb_font_set_scale(shaper, unitsPerEm, unitsPerEm);
   hb_font_make_immutable(shaper);
 
-  auto made = std::make_shared<const FontFace>(face, shaper, file, index);
+  // The face owns both handles once made; until then they are freed here when memory runs out.
+  std::shared_ptr<const FontFace> made;
+  try {
+    made = std::make_shared<const FontFace>(face, shaper, file, index);
+  } catch (const std::bad_alloc&) {
+    hb_font_destroy(shaper);
+    FT_Done_Face(face);
+    throw;
+  }
   faces.emplace(key, made);
   return made;
 }

@@ -62,7 +62,8 @@ using FacePtr = std::shared_ptr<const FontFace>;
 // Held while a FreeType face is used for loading glyphs; one lock for the whole engine.
 std::unique_lock<std::recursive_mutex> FaceLock();
 
-// The face of a font file, opened on first use and cached; null when the file cannot be opened.
+// The face of a font file, opened on first use and cached; null when the file cannot be opened,
+// std::bad_alloc thrown when memory runs out.
 FacePtr OpenFace(const std::string& file, int index);
 
 }  // namespace qel::fonts

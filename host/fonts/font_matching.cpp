@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -48,19 +49,35 @@ struct CharSetDeleter {
 };
 using CharSet = std::unique_ptr<FcCharSet, CharSetDeleter>;
 
+// The request as a pattern; throws std::bad_alloc when fontconfig runs out of memory building it,
+// so that the stand-ins answer "no memory" instead of "no such face".
 Pattern RequestPattern(const std::string& family, bool bold, bool italic) {
   Pattern pattern(FcPatternCreate());
+  if (!pattern) throw std::bad_alloc();
   const std::string asked = family.empty() ? "sans-serif" : family;
-  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
-  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  bool built = FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
+  if (!family.empty())
+    built = built && FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  built = built && FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  built = built && FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  built = built && FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  if (!built) throw std::bad_alloc();
   return pattern;
 }
 
+// Adds the code points that a face must have; throws std::bad_alloc when fontconfig runs out of
+// memory.
+void AddCodePoints(FcPattern* pattern, const std::vector<std::uint32_t>& codePoints) {
+  CharSet wanted(FcCharSetCreate());
+  if (!wanted) throw std::bad_alloc();
+  for (std::uint32_t codePoint : codePoints)
+    if (!FcCharSetAddChar(wanted.get(), codePoint)) throw std::bad_alloc();
+  if (!FcPatternAddCharSet(pattern, FC_CHARSET, wanted.get())) throw std::bad_alloc();
+}
+
+// fontconfig's substitution fails only when its memory runs out.
 void Substitute(FcPattern* pattern) {
-  FcConfigSubstitute(Config(), pattern, FcMatchPattern);
+  if (!FcConfigSubstitute(Config(), pattern, FcMatchPattern)) throw std::bad_alloc();
   FcDefaultSubstitute(pattern);
 }
 
@@ -93,14 +110,19 @@ Caches& Cached() {
   return caches;
 }
 
-void ListFamilies(Caches& caches) {
-  if (caches.familiesListed) return;
-  std::set<std::string> names;
+// Lists the installed families once; false (nothing kept, the next call lists again) when
+// fontconfig runs out of memory.
+bool ListFamilies(Caches& caches) {
+  if (caches.familiesListed) return true;
   Pattern any(FcPatternCreate());
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FontSet listed(FcFontList(Config(), any.get(), objects));
-  FcObjectSetDestroy(objects);
-  for (int i = 0; listed && i < listed->nfont; ++i) {
+  // Built and checked step by step: FcObjectSetBuild can return a set that lost its entry.
+  FcObjectSet* objects = FcObjectSetCreate();
+  const bool named = objects != nullptr && FcObjectSetAdd(objects, FC_FAMILY);
+  FontSet listed(any && named ? FcFontList(Config(), any.get(), objects) : nullptr);
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (!listed) return false;
+  std::set<std::string> names;
+  for (int i = 0; i < listed->nfont; ++i) {
     FcChar8* name = nullptr;
     for (int n = 0; FcPatternGetString(listed->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
       names.insert(reinterpret_cast<const char*>(name));
@@ -108,6 +130,7 @@ void ListFamilies(Caches& caches) {
   caches.families.assign(names.begin(), names.end());
   for (const std::string& name : names) caches.familiesLowercase.insert(Lowercase(name));
   caches.familiesListed = true;
+  return true;
 }
 
 // The best of the private faces for a pattern whose family one of them has; null otherwise.
@@ -155,13 +178,14 @@ bool MatchedFile(const FaceRequest& request, std::string& file, int& index) {
 
 bool IsFamilyInstalled(const std::string& family) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  ListFamilies(Cached());
+  // "Not installed" would be a wrong answer when the list could not be made.
+  if (!ListFamilies(Cached())) throw std::bad_alloc();
   return !family.empty() && Cached().familiesLowercase.count(Lowercase(family)) != 0;
 }
 
 std::vector<std::string> InstalledFamilies() {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  ListFamilies(Cached());
+  if (!ListFamilies(Cached())) return {};
   return Cached().families;
 }
 
@@ -202,29 +226,29 @@ FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, b
   if (auto found = answers.find(key); found != answers.end()) return found->second;
 
   Pattern pattern = RequestPattern("", bold, italic);
-  CharSet wanted(FcCharSetCreate());
-  FcCharSetAddChar(wanted.get(), codePoint);
-  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
-  if (preferColour) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  AddCodePoints(pattern.get(), {codePoint});
+  if (preferColour && !FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue)) throw std::bad_alloc();
   FontSet sorted = SortedFonts(pattern.get());
+  if (!sorted) return nullptr;
   FacePtr face;
-  for (int i = 0; sorted && i < sorted->nfont && !face; ++i) {
+  // Only a search that ran to its end is kept: one cut short by memory is asked again next time.
+  bool complete = true;
+  for (int i = 0; i < sorted->nfont && !face; ++i) {
     FcCharSet* has = nullptr;
     if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
     if (!FcCharSetHasChar(has, codePoint)) continue;
     FacePtr candidate = OpenPatternFace(sorted->fonts[i]);
+    if (!candidate) complete = false;
     if (candidate && candidate->covers(codePoint)) face = candidate;
   }
-  answers.emplace(key, face);
+  if (face || complete) answers.emplace(key, face);
   return face;
 }
 
 FacePtr FindFaceCovering(const std::vector<std::uint32_t>& codePoints, const FaceRequest& preferred) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
   Pattern pattern = RequestPattern(preferred.family, preferred.bold, preferred.italic);
-  CharSet wanted(FcCharSetCreate());
-  for (std::uint32_t codePoint : codePoints) FcCharSetAddChar(wanted.get(), codePoint);
-  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  AddCodePoints(pattern.get(), codePoints);
   FontSet sorted = SortedFonts(pattern.get());
 
   const FcPattern* best = nullptr;

@@ -1,5 +1,6 @@
 // Finding installed faces through fontconfig: by family name, weight and slant, by the characters
-// a face must have (the installed families and private font files: installed_fonts.h).
+// a face must have (the installed families and private font files: installed_fonts.h). When
+// fontconfig or FreeType runs out of memory they throw std::bad_alloc rather than answer "none".
 #pragma once
 
 #include <cstdint>

@@ -89,6 +89,7 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
     case DecodeStatus::UnknownFormat:
       return UnknownImageFormat;
     case DecodeStatus::Corrupt:
+    case DecodeStatus::BadProfile:
       return GenericError;
     case DecodeStatus::TooLarge:
       return ValueOverflow;
@@ -190,9 +191,14 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
 }
 
 void DropDecodedFileCache() {
-  std::deque<CachedFile> dropped;
-  std::lock_guard guard(TheCache().mutex);
-  dropped.swap(TheCache().files);
+  // Cleared in place: a new deque to swap with would need memory, and shut-down must not fail. A
+  // cache that cannot even be made (its first use, out of memory) holds nothing to drop.
+  try {
+    Cache& cache = TheCache();
+    std::lock_guard guard(cache.mutex);
+    cache.files.clear();
+  } catch (...) {
+  }
 }
 
 std::size_t FileDecodeCount() { return decodes.load(); }
@@ -204,7 +210,8 @@ Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
   *bitmap = nullptr;
   if (!qel::gdiplus::IsStarted()) return GdiplusNotInitialized;
   const std::optional<std::string> utf8Path = qel::win::Utf16ToUtf8(path);
-  if (!utf8Path || utf8Path->empty()) return InvalidParameter;
+  if (!utf8Path) return qel::win::IsWellFormedUtf16(path) ? OutOfMemory : InvalidParameter;
+  if (utf8Path->empty()) return InvalidParameter;
   try {
     return qel::gdiplus::LoadBitmapFromFile(*utf8Path, bitmap);
   } catch (const std::bad_alloc&) {

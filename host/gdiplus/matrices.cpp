@@ -2,6 +2,7 @@
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 
@@ -22,7 +23,7 @@ Status GdipCreateMatrix(GpMatrix** matrix) {
   if (matrix == nullptr) return InvalidParameter;
   *matrix = nullptr;
   if (!IsStarted()) return GdiplusNotInitialized;
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     *matrix = AdoptMatrix(std::make_unique<MatrixObject>());
     return Ok;
   });

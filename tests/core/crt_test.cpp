@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -122,6 +123,9 @@ TEST(WideFileOpen, NonAsciiPathsReachTheDiskAsUtf8) {
   EXPECT_TRUE(PathFileExistsW(std::u16string(dir.path().begin(), dir.path().end()).c_str()));
   EXPECT_FALSE(PathFileExistsW((utf16 + u"x").c_str()));
   EXPECT_FALSE(PathFileExistsW(u"\xD800"));  // an unpaired surrogate names no file
+  EXPECT_FALSE(PathFileExistsW(u"/tmp/\xDC00"));
+  // Longer than the system takes (and than the conversion's buffer): no file, nothing written past it.
+  EXPECT_FALSE(PathFileExistsW((u"/" + std::u16string(PATH_MAX + 100, u'a')).c_str()));
   EXPECT_FALSE(PathFileExistsW(nullptr));
   EXPECT_EQ(_wremove(path.c_str()), 0);
 }

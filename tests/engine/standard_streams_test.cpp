@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "engine_test_support.h"
+#include "page_fixtures.h"
 
 extern char** environ;
 
@@ -200,6 +201,36 @@ TEST_F(StandardStreams, MisuseIsRefusedAndBadInputNamesStandardInput) {
     EXPECT_EQ(ReadText(folder_ / "out.bin"), "") << c.message;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out"));
+}
+
+// A document on standard input goes to standard output whole in a format that holds pages, or as
+// the page --page picks; a format of one image refuses it as it would for a file.
+TEST_F(StandardStreams, ADocumentGoesThroughWholeOrAsThePageAskedFor) {
+  ASSERT_TRUE(enginetest::WriteTiffPages(folder_ / "document.tif", {{Pattern(64, 48, false), 72, 1},
+                                                                    {Pattern(80, 40, false, 2), 150, 5},
+                                                                    {Pattern(32, 96, false, 3), 300, 1}}));
+  const Streams whole = RunToFile(Mark({"-", "-o", "-"}), folder_ / "document.tif", folder_ / "out.tif", temporary_);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const std::vector<enginetest::TiffPageRead> pages = enginetest::ReadTiffPages(folder_ / "out.tif");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[1].picture.width, 80u);
+  EXPECT_EQ(pages[2].compression, 1);
+
+  const Streams picked = RunToFile(Mark({"--page", "2", "--format", "png", "-", "-o", "-"}), folder_ / "document.tif",
+                                   folder_ / "second.png", temporary_);
+  ASSERT_EQ(picked.exitCode, 0) << picked.err;
+  EXPECT_EQ(ReadPicture(folder_ / "second.png").width, 80u);
+
+  const Streams refused = RunToFile(Mark({"--format", "png", "-", "-o", "-"}), folder_ / "document.tif",
+                                    folder_ / "refused.png", temporary_);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("qel watermark: standard input: it has 3 pages, and a png file holds one"));
+  EXPECT_EQ(ReadText(folder_ / "refused.png"), "");
+
+  const Streams split = RunToFile(Mark({"--pages-to-files", "-", "-o", "-"}), folder_ / "document.tif",
+                                  folder_ / "split.tif", temporary_);
+  EXPECT_EQ(split.exitCode, 2);
+  EXPECT_THAT(split.err, HasSubstr("--pages-to-files writes files of their own and cannot go to -o -"));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // GDI+ fonts and families: made from a GDI logical font (ANSI form), from the font selected into a
 // device context, or from a family, an em size, a style and a unit. A family exists only for an
 // installed face; the generic sans-serif family always exists.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/fonts/font_matching.h"
 #include "host/fonts/unicode_text.h"
 #include "host/gdi/gdi_objects.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 namespace fonts = qel::fonts;
@@ -43,7 +46,7 @@ Status FontFromLogicalFont(const LOGFONTW& logical, GpFont** font) {
 }  // namespace
 
 Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     if (logicalFont == nullptr) return InvalidParameter;
@@ -61,7 +64,7 @@ Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFo
 }
 
 Status GdipCreateFontFromDC(HDC context, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     if (!IsStarted()) return GdiplusNotInitialized;
@@ -72,14 +75,16 @@ Status GdipCreateFontFromDC(HDC context, GpFont** font) {
 }
 
 Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     FontObject* found = FindFont(font);
     if (found == nullptr || logicalFont == nullptr) return InvalidParameter;
     GraphicsObject* context = FindGraphics(graphics);
     if (context == nullptr) return InvalidParameter;
     const double dpi = context->target != nullptr ? context->target->dpiY : kScreenDpi;
     *logicalFont = LOGFONTW{};
-    logicalFont->lfHeight = -static_cast<LONG>(std::lround(PixelEmSize(*found, dpi)));
+    // An em past what LONG holds is given as the largest height (negating LONG's lowest is undefined).
+    const double em = std::min(PixelEmSize(*found, dpi), static_cast<double>(std::numeric_limits<LONG>::max()));
+    logicalFont->lfHeight = -static_cast<LONG>(std::lround(em));
     logicalFont->lfWeight = (found->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
     logicalFont->lfItalic = (found->style & FontStyleItalic) ? 1 : 0;
     logicalFont->lfCharSet = DEFAULT_CHARSET;
@@ -89,7 +94,7 @@ Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont
 }
 
 Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (family == nullptr) return InvalidParameter;
     *family = nullptr;
     if (name == nullptr) return InvalidParameter;
@@ -108,18 +113,20 @@ Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collect
 }
 
 Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family) {
-  if (family == nullptr) return InvalidParameter;
-  *family = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  // One object for the process, never deleted and not counted among the caller's objects.
-  static FontFamilyObject* generic = [] {
-    static FontFamilyObject sansSerif;
-    sansSerif.name = "";
-    sansSerif.generic = true;
-    return &sansSerif;
-  }();
-  *family = generic;
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (family == nullptr) return InvalidParameter;
+    *family = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    // One object for the process, never deleted and not counted among the caller's objects.
+    static FontFamilyObject* generic = [] {
+      static FontFamilyObject sansSerif;
+      sansSerif.name = "";
+      sansSerif.generic = true;
+      return &sansSerif;
+    }();
+    *family = generic;
+    return Ok;
+  });
 }
 
 namespace {
@@ -138,7 +145,7 @@ Status GdipDeleteFontFamily(GpFontFamily* family) {
 }
 
 Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     FontFamilyObject* found = FindAnyFamily(family);
@@ -164,7 +171,7 @@ Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit u
 Status GdipDeleteFont(GpFont* font) { return DisposeFont(font) ? Ok : InvalidParameter; }
 
 Status GdipGetFamily(GpFont* font, GpFontFamily** family) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (family == nullptr) return InvalidParameter;
     *family = nullptr;
     const FontObject* found = FindFont(font);

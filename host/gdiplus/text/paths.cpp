@@ -5,6 +5,7 @@
 #include "host/fonts/font_matching.h"
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/status_guard.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
 #include "host/gdiplus/text/text_objects.h"
@@ -17,7 +18,7 @@ Status GdipCreatePath(FillMode brushMode, GpPath** path) {
   *path = nullptr;
   if (brushMode != FillModeAlternate && brushMode != FillModeWinding) return InvalidParameter;
   if (!IsStarted()) return GdiplusNotInitialized;
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     auto made = std::make_unique<PathObject>();
     made->fillMode = brushMode;
     *path = AdoptPath(std::move(made));
@@ -29,7 +30,7 @@ Status GdipDeletePath(GpPath* path) { return DisposePath(path) ? Ok : InvalidPar
 
 Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
                          REAL emSize, const RectF* layoutRect, const GpStringFormat* format) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     PathObject* found = FindPath(path);
     const FontFamilyObject* familyObject = FindFamilyOrGeneric(family);
     if (found == nullptr || familyObject == nullptr || text == nullptr || layoutRect == nullptr || length < -1 ||
@@ -69,7 +70,7 @@ TextLayout LayOut(const PathString& string) {
 }  // namespace
 
 Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matrix, const GpPen* pen) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     const PathObject* found = FindPath(path);
     if (found == nullptr || bounds == nullptr) return InvalidParameter;
     if (pen != nullptr) return NotImplemented;
@@ -103,7 +104,7 @@ Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matri
 }
 
 Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     GraphicsObject* context = FindGraphics(graphics);
     const SolidFillObject* fill = FindSolidFill(brush);
     const PathObject* found = FindPath(path);
