@@ -29,6 +29,7 @@ struct CallFrame {
   bool text;
   bool image;
   double opacity;
+  const std::uint32_t* pageBand;  // top, page width, page height; null for a whole page
   // Out.
   BitmapBuffer** pageSlot = nullptr;
   int pageReference = LUA_NOREF;
@@ -62,6 +63,15 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
   const WatermarkOptions& options = *frame.options;
   const int top = lua_gettop(L);
   PushParameter(L, "IM", pageIndex);
+  if (frame.pageBand != nullptr) {
+    lua_createtable(L, 3, 0);
+    for (int i = 0; i < 3; ++i) {
+      lua_pushnumber(L, frame.pageBand[i]);
+      lua_rawseti(L, -2, i + 1);
+    }
+    PushParameter(L, "BP", lua_gettop(L));
+    lua_remove(L, -2);
+  }
   if (frame.text) {
     PushStringParameter(L, "SW", options.text.c_str());
     PushStringParameter(L, "SF", options.font.c_str());
@@ -198,6 +208,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
+  frame.pageBand = pageBand_;
 
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call
   // lets its copy give the page back.
@@ -312,6 +323,22 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
                 std::size_t{width} * 3);
   static_cast<const BitmapBuffer&>(*drawn).Unlock(from);
   page.Unlock(to);
+  return drawn;
+}
+
+bool PageWatermarker::DrawsInBands() const {
+  const bool twoPasses = !options_.text.empty() && !options_.image.empty() && options_.imageOpacity &&
+                         *options_.imageOpacity != options_.opacity;
+  return options_.script.empty() && !twoPasses;
+}
+
+OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth,
+                                      std::uint32_t pageHeight, const std::string& input, const std::string& output,
+                                      std::string& error) {
+  const std::uint32_t pageBand[3] = {top, pageWidth, pageHeight};
+  pageBand_ = pageBand;
+  OwnedBitmap drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  pageBand_ = nullptr;
   return drawn;
 }
 

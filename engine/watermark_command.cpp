@@ -21,6 +21,7 @@
 #include "engine/plugin_loader.h"
 #include "engine/progress_bar.h"
 #include "engine/script_engine.h"
+#include "engine/streaming_page.h"
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
 #include "host/win/memory_budget.h"
@@ -106,8 +107,15 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   const bool overwrite = options.force || options.inPlace;
   if (!overwrite && Exists(job.output)) return {false, job.output + " exists (use --force to replace it)"};
 
-  Page page;
   std::string error;
+  std::string written;
+  switch (WatermarkPageInBands(job, options, watermarker, kPageBandRows, written, error)) {
+    case BandedOutcome::Written: return {true, written};
+    case BandedOutcome::Failed: return {false, error};
+    case BandedOutcome::NotSuitable: break;
+  }
+
+  Page page;
   if (!ReadPage(job.input, options.rawSize, page, error)) return {false, error};
   if (options.dpi) page.colour->resolution = *options.dpi;
   const double readSeconds = SecondsSince(start);
@@ -139,7 +147,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   write.sync = options.sync;
   if (!WritePage(*drawn, page, write, job.output, error)) return {false, error};
   char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; whole page)", readSeconds, drawSeconds,
                 SecondsSince(start));
   return {true, job.output + (options.verbose ? timing : "")};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/png_metadata.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -68,7 +69,9 @@ std::vector<std::uint8_t> RawProfile(const char* text, std::size_t length) {
   return bytes;
 }
 
-void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+}  // namespace
+
+void ReadPngMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -104,6 +107,8 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
     }
   }
 }
+
+namespace {
 
 // Runs libpng; returns with read.status set. Only plain pointers live in this frame.
 void ReadPng(png_structp png, png_infop info, PngRead& read) {
@@ -145,7 +150,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     read.rows[y] = read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride;
   png_read_image(png, read.rows.data());
   png_read_end(png, info);  // picks up metadata chunks that follow the pixels
-  if (read.options->readMetadata) ReadMetadata(png, info, read.image->metadata);
+  if (read.options->readMetadata) ReadPngMetadata(png, info, read.image->metadata);
   read.status = DecodeStatus::Ok;
 }
 

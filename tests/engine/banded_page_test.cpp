@@ -1,0 +1,170 @@
+// The command's page drawn band by band: the file written equals the whole-page path's byte for
+// byte over formats, band heights (cutting through the text and the image) and encoder threads;
+// pages the bands cannot take go the whole-page way; a broken input fails and leaves nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/page_files.h"
+#include "engine/page_watermarker.h"
+#include "engine/script_engine.h"
+#include "engine/streaming_page.h"
+#include "engine_test_support.h"
+
+using enginetest::Pattern;
+using enginetest::ScratchFolder;
+using enginetest::WritePicture;
+using qel::codecs::FileFormat;
+using qel::engine::BandedOutcome;
+using qel::engine::PageWatermarker;
+using qel::engine::WatermarkJob;
+using qel::engine::WatermarkOptions;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BandedPageTest : public testing::Test {
+ protected:
+  BandedPageTest() {
+    ::testing::internal::CaptureStdout();
+    engine.LoadPlugins({enginetest::BinFolder()});
+    ::testing::internal::GetCapturedStdout();
+    WritePicture(folder / "mark.png", Pattern(61, 43, true, 5), FileFormat::Png);
+    options.text = "Band by band";
+    options.size = 40;
+    options.colour = 0x2040C0;
+    options.angle = 25;
+    options.image = folder / "mark.png";
+    options.force = true;
+  }
+
+  // The page written the whole-page way, as the command does it.
+  std::string WholePage(const WatermarkJob& job) {
+    PageWatermarker watermarker(engine, options);
+    std::string error;
+    EXPECT_TRUE(watermarker.Prepare(error)) << error;
+    qel::engine::Page page;
+    EXPECT_TRUE(qel::engine::ReadPage(job.input, options.rawSize, page, error)) << error;
+    if (options.dpi) page.colour->resolution = *options.dpi;
+    qel::engine::OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
+    EXPECT_NE(drawn, nullptr) << error;
+    if (!drawn) return {};
+    qel::engine::PageWriteOptions write;
+    write.format = qel::engine::OutputFormatOf(job, page.format);
+    write.quality = options.quality;
+    write.compression = options.compression;
+    write.threads = options.threads;
+    write.overwrite = true;
+    EXPECT_TRUE(qel::engine::WritePage(*drawn, page, write, job.output, error)) << error;
+    return Bytes(job.output);
+  }
+
+  BandedOutcome InBands(const WatermarkJob& job, std::uint32_t rows, std::string& error) {
+    PageWatermarker watermarker(engine, options);
+    EXPECT_TRUE(watermarker.Prepare(error)) << error;
+    std::string message;
+    return qel::engine::WatermarkPageInBands(job, options, watermarker, rows, message, error);
+  }
+
+  qel::engine::ScriptEngine engine;
+  ScratchFolder folder;
+  WatermarkOptions options;
+};
+
+TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
+  struct Case {
+    const char* input;
+    FileFormat inputFormat;  // Unknown: raw RGB
+    const char* outputFormat;
+    unsigned threads;
+  } cases[] = {
+      {"page.png", FileFormat::Png, "", 3},
+      {"page.png", FileFormat::Png, "", 1},
+      {"page.png", FileFormat::Png, "rgb", 0},
+      {"page.rgb", FileFormat::Unknown, "png", 2},
+      {"page.rgb", FileFormat::Unknown, "", 0},
+  };
+  // Wide enough for chunks of 87 rows in the PNG encoder, so that bands and chunks cut apart.
+  const enginetest::Picture picture = Pattern(2000, 601, false, 3);
+  for (const Case& c : cases) {
+    const std::string input = folder / c.input;
+    if (c.inputFormat == FileFormat::Unknown) {
+      options.rawSize = std::make_pair(picture.width, picture.height);
+      std::vector<std::uint8_t> rgb(picture.pixels);
+      for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+      enginetest::WriteText(input, std::string(rgb.begin(), rgb.end()));
+    } else {
+      options.rawSize.reset();
+      qel::codecs::ImageMetadata metadata;
+      metadata.dpiX = metadata.dpiY = 150;
+      metadata.icc = enginetest::IccProfile();
+      WritePicture(input, picture, c.inputFormat, &metadata);
+    }
+    options.threads = c.threads;
+    WatermarkJob job{input, folder / "whole.out", c.outputFormat, ""};
+    const std::string whole = WholePage(job);
+    ASSERT_FALSE(whole.empty());
+    job.output = folder / "banded.out";
+    for (std::uint32_t rows : {1u, 50u, 87u, 256u, 601u}) {
+      std::string error;
+      ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << c.input << ": " << error;
+      EXPECT_TRUE(Bytes(job.output) == whole) << c.input << " to '" << c.outputFormat << "' in bands of " << rows;
+    }
+  }
+}
+
+TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
+  WritePicture(folder / "alpha.png", Pattern(40, 30, true), FileFormat::Png);
+  qel::codecs::ImageMetadata turned;
+  turned.exif = enginetest::ExifBlock(6, "turned");
+  WritePicture(folder / "turned.png", Pattern(40, 30, false), FileFormat::Png, &turned);
+  WritePicture(folder / "page.webp", Pattern(40, 30, false), FileFormat::Webp);
+  WritePicture(folder / "page.png", Pattern(40, 30, false), FileFormat::Png);
+  struct Case {
+    const char* input;
+    const char* format;
+  } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(InBands(WatermarkJob{folder / c.input, folder / "out", c.format, ""}, 16, error),
+              BandedOutcome::NotSuitable)
+        << c.input << " to '" << c.format << "'";
+  }
+  // An image at an opacity of its own takes a second pass over the whole page; so does a script.
+  options.imageOpacity = 0.25;
+  std::string error;
+  EXPECT_EQ(InBands(WatermarkJob{folder / "page.png", folder / "out.png", "", ""}, 16, error),
+            BandedOutcome::NotSuitable);
+  EXPECT_FALSE(enginetest::Exists(folder / "out.png"));
+}
+
+TEST_F(BandedPageTest, ATruncatedInputFailsAndLeavesNoOutput) {
+  WritePicture(folder / "page.png", Pattern(300, 400, false), FileFormat::Png);
+  const std::string bytes = Bytes(folder / "page.png");
+  enginetest::WriteText(folder / "cut.png", bytes.substr(0, bytes.size() / 2));
+  std::string error;
+  EXPECT_EQ(InBands(WatermarkJob{folder / "cut.png", folder / "out.png", "", ""}, 64, error), BandedOutcome::Failed);
+  EXPECT_EQ(error, "the image data is truncated or malformed");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"cut.png", "mark.png", "page.png"}));
+}
+
+TEST(BandedPageCommand, VerboseSaysWhichWayThePageWent) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(64, 48, false), FileFormat::Png);
+  WritePicture(folder / "alpha.png", Pattern(64, 48, true), FileFormat::Png);
+  const auto outcome = enginetest::RunQel({"watermark", "-v", "--text", "x", folder / "page.png", folder / "alpha.png",
+                                           "--out-dir", folder / "out"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("page.png (read "));
+  EXPECT_THAT(outcome.out, HasSubstr("; in bands of 256 rows)"));
+  EXPECT_THAT(outcome.out, HasSubstr("; whole page)"));
+}
+
+}  // namespace
