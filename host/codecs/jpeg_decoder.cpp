@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/jpeg_reading.h"
 
 namespace qel::codecs::detail {
 namespace {
 
-constexpr std::size_t kInputChunk = 64 * 1024;
 constexpr char kExifSignature[] = "Exif\0\0";  // 6 bytes
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  bool truncated;
-};
-
-struct JpegSource {
-  jpeg_source_mgr manager;
-  ByteSource* source;
-  JOCTET* buffer;
-  bool ended;
-};
 
 struct JpegRead {
   ByteSource* source = nullptr;
@@ -44,10 +31,10 @@ struct JpegRead {
   DecodeStatus status = DecodeStatus::Corrupt;
 };
 
-void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegReadError*>(info->err)->jump, 1); }
 
 void EmitMessage(j_common_ptr info, int level) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
+  auto* error = reinterpret_cast<JpegReadError*>(info->err);
   // A file that ends early is decoded by the library as grey padding; we call it truncated.
   if (level < 0 && error->manager.msg_code == JWRN_JPEG_EOF) error->truncated = true;
 }
@@ -91,7 +78,23 @@ bool HasSignature(const jpeg_saved_marker_ptr marker, const char* signature, std
   return marker->data_length >= length && std::memcmp(marker->data, signature, length) == 0;
 }
 
-void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
+}  // namespace
+
+void PrepareJpegReading(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, ByteSource& bytes,
+                        JOCTET* buffer) {
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = ErrorExit;
+  error.manager.emit_message = EmitMessage;
+  source.manager.init_source = InitSource;
+  source.manager.fill_input_buffer = FillInput;
+  source.manager.skip_input_data = SkipInput;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = TermSource;
+  source.source = &bytes;
+  source.buffer = buffer;
+}
+
+void ReadJpegMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
   if (info->saw_JFIF_marker && info->X_density > 0 && info->Y_density > 0) {
     if (info->density_unit == 1) {
       metadata.dpiX = info->X_density;
@@ -134,7 +137,9 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, b
   }
 }
 
-void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source, JpegRead& read) {
+namespace {
+
+void ReadJpeg(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, JpegRead& read) {
   if (setjmp(error.jump)) {
     return;
   }
@@ -180,7 +185,7 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
     }
     if (error.truncated) return;
   }
-  if (read.options->readMetadata) ReadMetadata(&info, image.metadata);
+  if (read.options->readMetadata) ReadJpegMetadata(&info, image.metadata);
   jpeg_finish_decompress(&info);
   if (error.truncated) return;
   read.status = DecodeStatus::Ok;
@@ -195,18 +200,9 @@ DecodeStatus DecodeJpeg(ByteSource& byteSource, const DecodeOptions& options, De
   read.image = &image;
 
   jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = ErrorExit;
-  error.manager.emit_message = EmitMessage;
+  JpegReadError error{};
   JpegSource source{};
-  source.manager.init_source = InitSource;
-  source.manager.fill_input_buffer = FillInput;
-  source.manager.skip_input_data = SkipInput;
-  source.manager.resync_to_restart = jpeg_resync_to_restart;
-  source.manager.term_source = TermSource;
-  source.source = &byteSource;
-  source.buffer = read.input.data();
+  PrepareJpegReading(info, error, source, byteSource, read.input.data());
 
   try {
     ReadJpeg(info, error, source, read);

@@ -42,6 +42,7 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
   try {
     switch (format) {
       case FileFormat::Png: return detail::OpenPngRowReader(file, options, reader, status);
+      case FileFormat::Jpeg: return detail::OpenJpegRowReader(file, options, reader, status);
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -52,7 +53,7 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
   return RowReaderOpening::WholeImageNeeded;
 }
 
-bool WritesByRows(FileFormat format) { return format == FileFormat::Png; }
+bool WritesByRows(FileFormat format) { return format == FileFormat::Png || format == FileFormat::Jpeg; }
 
 std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t height, const ImageMetadata* metadata,
                                          const EncodeOptions& options, std::FILE* file, EncodeStatus& status) {
@@ -62,6 +63,7 @@ std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t heig
     const detail::MetadataToWrite toWrite = detail::PrepareMetadata(metadata, options);
     switch (options.format) {
       case FileFormat::Png: return detail::OpenPngRowWriter(width, height, toWrite, options, file, status);
+      case FileFormat::Jpeg: return detail::OpenJpegRowWriter(width, height, toWrite, options, file, status);
       default: break;
     }
   } catch (const std::bad_alloc&) {

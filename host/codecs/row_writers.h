@@ -23,3 +23,13 @@ RowReaderOpening OpenPngRowReader(std::FILE* file, const DecodeOptions& options,
                                   DecodeStatus& status);
 
 }  // namespace qel::codecs::detail
+
+namespace qel::codecs::detail {
+
+RowReaderOpening OpenJpegRowReader(std::FILE* file, const DecodeOptions& options, std::unique_ptr<RowReader>& reader,
+                                   DecodeStatus& status);
+std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t height,
+                                             const MetadataToWrite& metadata, const EncodeOptions& options,
+                                             std::FILE* file, EncodeStatus& status);
+
+}  // namespace qel::codecs::detail

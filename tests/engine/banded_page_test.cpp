@@ -84,16 +84,24 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     FileFormat inputFormat;  // Unknown: raw RGB
     const char* outputFormat;
     unsigned threads;
+    std::uint32_t height;
   } cases[] = {
-      {"page.png", FileFormat::Png, "", 3},
-      {"page.png", FileFormat::Png, "", 1},
-      {"page.png", FileFormat::Png, "rgb", 0},
-      {"page.rgb", FileFormat::Unknown, "png", 2},
-      {"page.rgb", FileFormat::Unknown, "", 0},
+      {"page.png", FileFormat::Png, "", 3, 601},
+      {"page.png", FileFormat::Png, "", 1, 601},
+      {"page.png", FileFormat::Png, "rgb", 0, 601},
+      {"page.rgb", FileFormat::Unknown, "png", 2, 601},
+      {"page.rgb", FileFormat::Unknown, "", 0, 601},
+      // JPEG: one compressor on one thread or below 2 megapixels, strips of 256 rows above.
+      {"page.jpg", FileFormat::Jpeg, "", 1, 601},
+      {"page.jpg", FileFormat::Jpeg, "", 3, 601},
+      {"page.jpg", FileFormat::Jpeg, "", 3, 1100},
+      {"page.png", FileFormat::Png, "jpeg", 2, 1100},
+      {"page.jpg", FileFormat::Jpeg, "png", 0, 601},
+      {"page.rgb", FileFormat::Unknown, "jpeg", 0, 1100},
   };
-  // Wide enough for chunks of 87 rows in the PNG encoder, so that bands and chunks cut apart.
-  const enginetest::Picture picture = Pattern(2000, 601, false, 3);
   for (const Case& c : cases) {
+    // Wide enough for chunks of 87 rows in the PNG encoder, so that bands and chunks cut apart.
+    const enginetest::Picture picture = Pattern(2000, c.height, false, 3);
     const std::string input = folder / c.input;
     if (c.inputFormat == FileFormat::Unknown) {
       options.rawSize = std::make_pair(picture.width, picture.height);
@@ -112,10 +120,11 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     const std::string whole = WholePage(job);
     ASSERT_FALSE(whole.empty());
     job.output = folder / "banded.out";
-    for (std::uint32_t rows : {1u, 50u, 87u, 256u, 601u}) {
+    for (std::uint32_t rows : {1u, 50u, 87u, 256u, c.height}) {
       std::string error;
       ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << c.input << ": " << error;
-      EXPECT_TRUE(Bytes(job.output) == whole) << c.input << " to '" << c.outputFormat << "' in bands of " << rows;
+      EXPECT_TRUE(Bytes(job.output) == whole)
+          << c.input << " to '" << c.outputFormat << "', " << c.threads << " threads, in bands of " << rows;
     }
   }
 }
@@ -125,12 +134,13 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
   qel::codecs::ImageMetadata turned;
   turned.exif = enginetest::ExifBlock(6, "turned");
   WritePicture(folder / "turned.png", Pattern(40, 30, false), FileFormat::Png, &turned);
+  WritePicture(folder / "turned.jpg", Pattern(40, 30, false), FileFormat::Jpeg, &turned);
   WritePicture(folder / "page.webp", Pattern(40, 30, false), FileFormat::Webp);
   WritePicture(folder / "page.png", Pattern(40, 30, false), FileFormat::Png);
   struct Case {
     const char* input;
     const char* format;
-  } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
+  } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"turned.jpg", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(InBands(WatermarkJob{folder / c.input, folder / "out", c.format, ""}, 16, error),
@@ -146,13 +156,23 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
 }
 
 TEST_F(BandedPageTest, ATruncatedInputFailsAndLeavesNoOutput) {
-  WritePicture(folder / "page.png", Pattern(300, 400, false), FileFormat::Png);
-  const std::string bytes = Bytes(folder / "page.png");
-  enginetest::WriteText(folder / "cut.png", bytes.substr(0, bytes.size() / 2));
-  std::string error;
-  EXPECT_EQ(InBands(WatermarkJob{folder / "cut.png", folder / "out.png", "", ""}, 64, error), BandedOutcome::Failed);
-  EXPECT_EQ(error, "the image data is truncated or malformed");
-  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"cut.png", "mark.png", "page.png"}));
+  struct Case {
+    std::string name;
+    FileFormat format;
+    const char* outputFormat;
+  } cases[] = {{"page.png", FileFormat::Png, "png"}, {"page.jpg", FileFormat::Jpeg, "jpeg"}};
+  for (const auto& [name, format, outputFormat] : cases) {
+    WritePicture(folder / name, Pattern(300, 400, false), format);
+    const std::string bytes = Bytes(folder / name);
+    enginetest::WriteText(folder / "cut", bytes.substr(0, bytes.size() / 2));
+    std::string error;
+    EXPECT_EQ(InBands(WatermarkJob{folder / "cut", folder / "out", outputFormat, ""}, 64, error), BandedOutcome::Failed)
+        << name;
+    EXPECT_EQ(error, "the image data is truncated or malformed") << name;
+    EXPECT_FALSE(enginetest::Exists(folder / "out")) << name;
+    EXPECT_EQ(folder.Entries().size(), 3u) << name;  // the mark, the page and the cut file only
+    std::remove((folder / name).c_str());
+  }
 }
 
 TEST(BandedPageCommand, VerboseSaysWhichWayThePageWent) {
