@@ -43,6 +43,7 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
     switch (format) {
       case FileFormat::Png: return detail::OpenPngRowReader(file, options, reader, status);
       case FileFormat::Jpeg: return detail::OpenJpegRowReader(file, options, reader, status);
+      case FileFormat::Tiff: return detail::OpenTiffRowReader(file, options, reader, status);
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -53,7 +54,9 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
   return RowReaderOpening::WholeImageNeeded;
 }
 
-bool WritesByRows(FileFormat format) { return format == FileFormat::Png || format == FileFormat::Jpeg; }
+bool WritesByRows(FileFormat format) {
+  return format == FileFormat::Png || format == FileFormat::Jpeg || format == FileFormat::Tiff;
+}
 
 std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t height, const ImageMetadata* metadata,
                                          const EncodeOptions& options, std::FILE* file, EncodeStatus& status) {
@@ -64,6 +67,7 @@ std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t heig
     switch (options.format) {
       case FileFormat::Png: return detail::OpenPngRowWriter(width, height, toWrite, options, file, status);
       case FileFormat::Jpeg: return detail::OpenJpegRowWriter(width, height, toWrite, options, file, status);
+      case FileFormat::Tiff: return detail::OpenTiffRowWriter(width, height, toWrite, options, file, status);
       default: break;
     }
   } catch (const std::bad_alloc&) {

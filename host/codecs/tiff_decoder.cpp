@@ -10,6 +10,7 @@
 
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/codecs/tiff_reading.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
@@ -31,6 +32,8 @@ void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, s
     pixels::ConvertRow(in, Rgba32, nullptr, out, Bgr24, count);
   }
 }
+
+}  // namespace
 
 bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   std::uint16_t bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -54,6 +57,8 @@ bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   }
   return false;
 }
+
+namespace {
 
 DecodeStatus ReadPlainRgb(TIFF* tiff, std::uint16_t samples, DecodedImage& image, const TiffErrors& errors) {
   const std::size_t outBytes = BytesPerPixel(image.layout);
@@ -143,7 +148,9 @@ DecodeStatus ReadThroughRgba(TIFF* tiff, const DecodeOptions& options, DecodedIm
   return alpha ? DecodeStatus::Ok : CompactToBgr(image, options.rowAlignment);
 }
 
-void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata& metadata) {
+}  // namespace
+
+void ReadTiffMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata& metadata) {
   float resX = 0, resY = 0;
   std::uint16_t unit = RESUNIT_INCH;
   if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) &&
@@ -176,6 +183,8 @@ void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata
   }
 }
 
+namespace {
+
 DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& options, DecodedImage& image,
                           const TiffErrors& errors) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -196,7 +205,7 @@ DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& o
   }
   if (status == DecodeStatus::Ok && options.readMetadata) {
     const int upright = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    ReadMetadata(tiff, source, upright, image.metadata);
+    ReadTiffMetadata(tiff, source, upright, image.metadata);
     image.metadata.orientation = upright;
   }
   return status;

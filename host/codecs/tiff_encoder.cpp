@@ -9,14 +9,11 @@
 #include "host/codecs/encoder_support.h"
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/codecs/tiff_strip_writer.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
 namespace {
-
-struct OptionsFreer {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
 
 // Writes the EXIF block's EXIF directory at the end of the file (libtiff puts its own directory
 // after it) and points the image's directory at it. A block it cannot copy is left out.
@@ -47,34 +44,35 @@ EncodeStatus AppendExifDirectory(TIFF* tiff, TiffFileSink& sink, const std::vect
 
 }  // namespace
 
-EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
-                        std::FILE* file) {
-  TiffErrors errors;
-  std::unique_ptr<TIFFOpenOptions, OptionsFreer> tiffOptions(MakeTiffOptions(errors));
-  if (!tiffOptions) return EncodeStatus::OutOfMemory;
-  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
-  std::uint64_t exifOffset = 0;
-  bool exifBigEndian = false;
-  std::size_t exifStart = 0;
-  const bool hasExif = FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart);
-  TiffFileSink sink;
-  sink.file = file;
-  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get(), hasExif && exifBigEndian);
-  if (tiff == nullptr) return EncodeStatus::WriteFailed;
+TiffStripWriter::~TiffStripWriter() {
+  if (tiff_ != nullptr) TIFFClose(tiff_);
+}
 
-  const bool alpha = image.layout == PixelLayout::Bgra32;
-  const std::uint16_t samples = alpha ? 4 : 3;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
-  const std::uint32_t rowsPerStrip =
-      static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes, 1, image.height));
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, bool alpha,
+                                    const MetadataToWrite& metadata, const EncodeOptions& options, std::FILE* file) {
+  options_.reset(MakeTiffOptions(errors_));
+  if (!options_) return EncodeStatus::OutOfMemory;
+  metadata_ = &metadata;
+  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
+  hasExif_ = FindExifDirectory(metadata.exif, exifOffset_, exifBigEndian_, exifStart_);
+  sink_.file = file;
+  tiff_ = OpenTiffForWriting(sink_, options_.get(), hasExif_ && exifBigEndian_);
+  if (tiff_ == nullptr) return EncodeStatus::WriteFailed;
+
+  width_ = width;
+  height_ = height;
+  samples_ = alpha ? 4 : 3;
+  rowBytes_ = static_cast<std::size_t>(width) * samples_;
+  rowsPerStrip_ = static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes_, 1, height));
+  TIFF* tiff = tiff_;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples_);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
@@ -91,28 +89,43 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  strip_.resize(rowBytes_ * rowsPerStrip_);
+  return EncodeStatus::Ok;
+}
 
-  std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
+EncodeStatus TiffStripWriter::WriteStrip(std::uint32_t top, const std::uint8_t* rows, std::size_t stride,
+                                         std::uint32_t count) {
+  for (std::uint32_t row = 0; row < count; ++row)
+    pixels::SwapRedAndBlue(rows + static_cast<std::size_t>(row) * stride, strip_.data() + row * rowBytes_, width_,
+                           samples_);
+  if (TIFFWriteEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, 0), strip_.data(),
+                            static_cast<tmsize_t>(count * rowBytes_)) < 0)
+    return Failure();
+  return EncodeStatus::Ok;
+}
+
+EncodeStatus TiffStripWriter::Finish() {
   EncodeStatus status = EncodeStatus::Ok;
-  for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
-    const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-      pixels::SwapRedAndBlue(image.pixels + static_cast<std::size_t>(top + row) * image.stride,
-                             strip.data() + row * rowBytes, image.width, samples);
-    }
-    if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
-                              static_cast<tmsize_t>(rows * rowBytes)) < 0)
-      status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
-  }
-  if (status == EncodeStatus::Ok && hasExif) status = AppendExifDirectory(tiff, sink, metadata.exif, exifStart, exifOffset, exifBigEndian);
-  if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff))
-    status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
-  TIFFClose(tiff);
-  if (status == EncodeStatus::Ok && (sink.writeFailed || errors.failed))
-    status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
+  if (hasExif_) status = AppendExifDirectory(tiff_, sink_, metadata_->exif, exifStart_, exifOffset_, exifBigEndian_);
+  if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff_)) status = Failure();
+  TIFFClose(tiff_);
+  tiff_ = nullptr;
+  if (status == EncodeStatus::Ok && (sink_.writeFailed || errors_.failed)) status = Failure();
   // Leave the file positioned after the TIFF.
-  if (status == EncodeStatus::Ok && fseeko(file, 0, SEEK_END) != 0) status = EncodeStatus::WriteFailed;
+  if (status == EncodeStatus::Ok && fseeko(sink_.file, 0, SEEK_END) != 0) status = EncodeStatus::WriteFailed;
   return status;
+}
+
+EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file) {
+  TiffStripWriter writer;
+  EncodeStatus status =
+      writer.Start(image.width, image.height, image.layout == PixelLayout::Bgra32, metadata, options, file);
+  for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += writer.rowsPerStrip()) {
+    const std::uint32_t rows = std::min(writer.rowsPerStrip(), image.height - top);
+    status = writer.WriteStrip(top, image.pixels + static_cast<std::size_t>(top) * image.stride, image.stride, rows);
+  }
+  return status == EncodeStatus::Ok ? writer.Finish() : status;
 }
 
 }  // namespace qel::codecs::detail

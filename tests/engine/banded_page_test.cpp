@@ -98,6 +98,9 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       {"page.png", FileFormat::Png, "jpeg", 2, 1100},
       {"page.jpg", FileFormat::Jpeg, "png", 0, 601},
       {"page.rgb", FileFormat::Unknown, "jpeg", 0, 1100},
+      {"page.tif", FileFormat::Tiff, "", 0, 601},
+      {"page.tif", FileFormat::Tiff, "png", 2, 601},
+      {"page.png", FileFormat::Png, "tiff", 0, 601},
   };
   for (const Case& c : cases) {
     // Wide enough for chunks of 87 rows in the PNG encoder, so that bands and chunks cut apart.
@@ -133,14 +136,17 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
   WritePicture(folder / "alpha.png", Pattern(40, 30, true), FileFormat::Png);
   qel::codecs::ImageMetadata turned;
   turned.exif = enginetest::ExifBlock(6, "turned");
+  turned.orientation = 6;  // TIFF's own tag
   WritePicture(folder / "turned.png", Pattern(40, 30, false), FileFormat::Png, &turned);
   WritePicture(folder / "turned.jpg", Pattern(40, 30, false), FileFormat::Jpeg, &turned);
+  WritePicture(folder / "turned.tif", Pattern(40, 30, false), FileFormat::Tiff, &turned);
+  WritePicture(folder / "alpha.tif", Pattern(40, 30, true), FileFormat::Tiff);
   WritePicture(folder / "page.webp", Pattern(40, 30, false), FileFormat::Webp);
   WritePicture(folder / "page.png", Pattern(40, 30, false), FileFormat::Png);
   struct Case {
     const char* input;
     const char* format;
-  } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"turned.jpg", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
+  } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"turned.jpg", ""}, {"turned.tif", ""}, {"alpha.tif", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(InBands(WatermarkJob{folder / c.input, folder / "out", c.format, ""}, 16, error),
