@@ -326,27 +326,33 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
   return drawn;
 }
 
-bool PageWatermarker::DrawsInBands() const {
-  const bool twoPasses = !options_.text.empty() && !options_.image.empty() && options_.imageOpacity &&
-                         *options_.imageOpacity != options_.opacity;
-  return options_.script.empty() && !twoPasses;
-}
+bool PageWatermarker::DrawsInBands() const { return options_.script.empty(); }
 
 OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth,
                                       std::uint32_t pageHeight, const std::string& input, const std::string& output,
                                       std::string& error) {
   const std::uint32_t pageBand[3] = {top, pageWidth, pageHeight};
   pageBand_ = pageBand;
-  OwnedBitmap drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  OwnedBitmap drawn;
+  if (!TwoPasses()) {
+    drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  } else {
+    // The image at its own opacity, over the text, as on a whole page.
+    OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
+    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  }
   pageBand_ = nullptr;
   return drawn;
 }
 
+bool PageWatermarker::TwoPasses() const {
+  return options_.script.empty() && !options_.text.empty() && !options_.image.empty() && options_.imageOpacity &&
+         *options_.imageOpacity != options_.opacity;
+}
+
 OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,
                                   std::string& error) {
-  const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
-                         options_.imageOpacity && *options_.imageOpacity != options_.opacity;
-  if (!twoPasses) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  if (!TwoPasses()) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
   // The image at its own opacity, over the text.
   OwnedBitmap withText = Call(*page, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
   page.reset();

@@ -23,8 +23,7 @@ class PageWatermarker {
   // goes as soon as it is no longer needed.
   OwnedBitmap Draw(OwnedBitmap page, const std::string& input, const std::string& output, std::string& error);
 
-  // True when a page can be drawn band by band: the plug-in's own call in one pass (no --script,
-  // no image at an opacity of its own).
+  // True when a page can be drawn band by band: the plug-in's own call (no --script).
   bool DrawsInBands() const;
   // The drawn band (a new bitmap), or null with a message: band holds the rows from top on of a
   // page pageWidth x pageHeight, and the plug-in draws the part of the page's watermark on them.
@@ -33,6 +32,8 @@ class PageWatermarker {
 
  private:
   enum class Pass { Everything, TextOnly, ImageOnly };
+  // The image at an opacity of its own is drawn in a pass after the text.
+  bool TwoPasses() const;
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };

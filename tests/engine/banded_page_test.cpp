@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
@@ -85,8 +86,11 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     const char* outputFormat;
     unsigned threads;
     std::uint32_t height;
+    std::optional<double> imageOpacity = std::nullopt;  // the image in a pass of its own
   } cases[] = {
       {"page.png", FileFormat::Png, "", 3, 601},
+      {"page.png", FileFormat::Png, "", 3, 601, 0.9},
+      {"page.jpg", FileFormat::Jpeg, "", 3, 1100, 0.9},
       {"page.png", FileFormat::Png, "", 1, 601},
       {"page.png", FileFormat::Png, "rgb", 0, 601},
       {"page.rgb", FileFormat::Unknown, "png", 2, 601},
@@ -119,6 +123,7 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       WritePicture(input, picture, c.inputFormat, &metadata);
     }
     options.threads = c.threads;
+    options.imageOpacity = c.imageOpacity;
     WatermarkJob job{input, folder / "whole.out", c.outputFormat, ""};
     const std::string whole = WholePage(job);
     ASSERT_FALSE(whole.empty());
@@ -153,8 +158,9 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
               BandedOutcome::NotSuitable)
         << c.input << " to '" << c.format << "'";
   }
-  // An image at an opacity of its own takes a second pass over the whole page; so does a script.
-  options.imageOpacity = 0.25;
+  // A script may do anything with the page.
+  enginetest::WriteText(folder / "mark.lua", "function watermark(page, params, info) return page end\n");
+  options.script = folder / "mark.lua";
   std::string error;
   EXPECT_EQ(InBands(WatermarkJob{folder / "page.png", folder / "out.png", "", ""}, 16, error),
             BandedOutcome::NotSuitable);
