@@ -1,12 +1,13 @@
 // PNG written by rows with the chunks of the parallel encoder: rows are kept until whole chunks can
-// be compressed (a batch of them at once on worker threads), with the rows before the next chunk
-// that its dictionary is filtered from, so that every chunk's bytes, and so the file's, equal the
-// whole-image encoder's.
+// be compressed (a batch of them at once on worker threads, while the next rows are decoded and
+// drawn), with the rows before the next chunk that its dictionary is filtered from, so that every
+// chunk's bytes, and so the file's, equal the whole-image encoder's.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,9 @@ class PngRowWriter final : public RowWriter {
         file_(file) {
     view_ = ImageView{nullptr, width, height, rowBytes_, PixelLayout::Bgr24};
   }
+  ~PngRowWriter() override { WaitForBatch(); }
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
 
   EncodeStatus Start(const MetadataToWrite& metadata) {
     if (rowBytes_ + 1 > 0x7FFFFFFFu / 2) return EncodeStatus::TooLarge;
@@ -59,7 +63,13 @@ class PngRowWriter final : public RowWriter {
 
   EncodeStatus Finish() override {
     if (base_ + buffered_ != height_) return EncodeStatus::InvalidArgument;
-    const EncodeStatus status = CompressReadyChunks(true);
+    EncodeStatus status = EncodeStatus::Ok;
+    try {
+      status = CompressReadyChunks(true);
+    } catch (const std::bad_alloc&) {
+      WaitForBatch();
+      status = EncodeStatus::OutOfMemory;
+    }
     if (status != EncodeStatus::Ok) return status;
     std::uint8_t trailer[4];
     PutBigEndian32(trailer, static_cast<std::uint32_t>(adler_));
@@ -73,22 +83,66 @@ class PngRowWriter final : public RowWriter {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{chunk + 1} * rowsPerChunk_, height_));
   }
 
-  // Compresses the chunks whose rows are all here, once there are enough of them to keep the
-  // workers busy (or at the end), then drops the rows no later chunk needs.
+  // Rows of whole chunks handed to the compressors: the image's rows from base on, packed.
+  struct Batch {
+    std::vector<std::uint8_t> rows;
+    std::uint32_t base = 0;
+    std::uint32_t firstChunk = 0;
+    std::uint32_t count = 0;
+  };
+
+  // Once the chunks whose rows are all here are enough to keep the workers busy (or at the end),
+  // hands them to a batch compressed on worker threads while the next rows come (at the end, on
+  // this thread), keeping only the rows later chunks need. One batch is in flight at most, and
+  // the file is written by one batch at a time, in order.
   EncodeStatus CompressReadyChunks(bool atEnd) {
     std::uint32_t ready = 0;
     while (nextChunk_ + ready < chunkCount_ && ChunkEnd(nextChunk_ + ready) <= base_ + buffered_) ++ready;
-    if (ready == 0 || (!atEnd && ready < threads_ * 2)) return EncodeStatus::Ok;
+    if (ready == 0 || (!atEnd && ready < threads_)) return atEnd ? WaitForBatch() : EncodeStatus::Ok;
 
-    view_.pixels = buffer_.data();
+    Batch batch;
+    batch.base = base_;
+    batch.firstChunk = nextChunk_;
+    batch.count = ready;
+    nextChunk_ += ready;
+    // The next chunk's dictionary rows and the row before them stay.
+    const std::uint32_t nextTop = std::min<std::uint64_t>(std::uint64_t{nextChunk_} * rowsPerChunk_, height_);
+    const std::uint32_t keepFrom = nextTop > dictionaryRows_ + 1 ? nextTop - dictionaryRows_ - 1 : 0;
+    const std::uint32_t drop = keepFrom > base_ ? std::min(keepFrom - base_, buffered_) : 0;
+    std::vector<std::uint8_t> kept(buffer_.begin() + static_cast<std::ptrdiff_t>(std::size_t{drop} * rowBytes_),
+                                   buffer_.end());
+    batch.rows = std::move(buffer_);
+    buffer_ = std::move(kept);
+    base_ += drop;
+    buffered_ -= drop;
+
+    const EncodeStatus waited = WaitForBatch();
+    if (waited != EncodeStatus::Ok) return waited;
+    if (atEnd) return CompressBatch(batch);
+    inFlightBatch_ = std::move(batch);
+    try {
+      inFlight_ = std::thread([this] { inFlightStatus_ = CompressBatch(inFlightBatch_); });
+    } catch (const std::system_error&) {
+      return CompressBatch(inFlightBatch_);  // no thread to spare: this one does it
+    }
+    return EncodeStatus::Ok;
+  }
+
+  EncodeStatus WaitForBatch() {
+    if (!inFlight_.joinable()) return EncodeStatus::Ok;
+    inFlight_.join();
+    return inFlightStatus_;
+  }
+
+  EncodeStatus CompressBatch(const Batch& batch) {
+    const ImageView view{batch.rows.data(), width_, height_, rowBytes_, PixelLayout::Bgr24};
     EncodeStatus status = EncodeStatus::Ok;
-    const std::uint32_t first = nextChunk_;
     const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
-        ready, std::min(threads_, ready), threads_ * 2, [&] { return ChunkCompressor(view_, level_); },
+        batch.count, std::min(threads_, batch.count), threads_ * 2, [&] { return ChunkCompressor(view, level_); },
         [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
-          const std::uint32_t chunk = first + index;
+          const std::uint32_t chunk = batch.firstChunk + index;
           const std::uint32_t top = chunk * rowsPerChunk_;
-          compressor.Compress(top - base_, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
+          compressor.Compress(top - batch.base, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
         },
         [&](std::uint32_t, const ChunkResult& result) {
           if (result.failed) {
@@ -103,21 +157,7 @@ class PngRowWriter final : public RowWriter {
           return true;
         });
     if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
-    if (status != EncodeStatus::Ok) return status;
-    nextChunk_ += ready;
-
-    // The next chunk's dictionary rows and the row before them stay.
-    const std::uint32_t nextTop = std::min<std::uint64_t>(std::uint64_t{nextChunk_} * rowsPerChunk_, height_);
-    const std::uint32_t keepFrom = nextTop > dictionaryRows_ + 1 ? nextTop - dictionaryRows_ - 1 : 0;
-    if (keepFrom > base_) {
-      const std::uint32_t drop = std::min(keepFrom - base_, buffered_);
-      std::memmove(buffer_.data(), buffer_.data() + std::size_t{drop} * rowBytes_,
-                   std::size_t{buffered_ - drop} * rowBytes_);
-      buffered_ -= drop;
-      base_ += drop;
-      buffer_.resize(std::size_t{buffered_} * rowBytes_);
-    }
-    return EncodeStatus::Ok;
+    return status;
   }
 
   std::uint32_t width_;
@@ -129,12 +169,15 @@ class PngRowWriter final : public RowWriter {
   std::uint32_t chunkCount_;
   unsigned threads_;
   std::FILE* file_;
-  ImageView view_;
+  ImageView view_;  // the image's shape, for its head
   std::vector<std::uint8_t> buffer_;  // rows [base_, base_ + buffered_), packed
   std::uint32_t base_ = 0;
   std::uint32_t buffered_ = 0;
   std::uint32_t nextChunk_ = 0;
-  uLong adler_ = adler32(0L, Z_NULL, 0);
+  uLong adler_ = adler32(0L, Z_NULL, 0);  // written by the batch in flight, read once it is joined
+  Batch inFlightBatch_;
+  std::thread inFlight_;
+  EncodeStatus inFlightStatus_ = EncodeStatus::Ok;
 };
 
 }  // namespace
