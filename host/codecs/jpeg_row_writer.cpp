@@ -174,7 +174,7 @@ class StripJpegRowWriter final : public RowWriter {
   EncodeStatus CompressReadyStrips(bool atEnd) {
     std::uint32_t ready = 0;
     while (nextStrip_ + ready < plan_.stripCount && StripEnd(nextStrip_ + ready) <= base_ + buffered_) ++ready;
-    if (ready == 0 || (!atEnd && ready < threads_ * 2)) return EncodeStatus::Ok;
+    if (ready == 0 || (!atEnd && ready < threads_)) return EncodeStatus::Ok;
 
     view_.pixels = buffer_.data();
     EncodeStatus status = EncodeStatus::Ok;
