@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
-#include "host/codecs/png_metadata.h"
+#include "host/codecs/png_reading.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -71,6 +71,20 @@ std::vector<std::uint8_t> RawProfile(const char* text, std::size_t length) {
 
 }  // namespace
 
+void SetPngReadingLimits(png_structp png) {
+  png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
+  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
+  png_set_chunk_malloc_max(png, 64U << 20);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+}
+
+void SetPngTransformations(png_structp png, int bitDepth, int colourType) {
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  if (bitDepth == 16) png_set_scale_16(png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+}
+
 void ReadPngMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
@@ -116,10 +130,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     return;  // read.status says what failed (Corrupt unless a step set it otherwise)
   }
   png_set_read_fn(png, &read, ReadFromSource);
-  png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
-  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
-  png_set_chunk_malloc_max(png, 64U << 20);
-  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+  SetPngReadingLimits(png);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
@@ -127,10 +138,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
 
-  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-  if (bitDepth == 16) png_set_scale_16(png);
-  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-  png_set_bgr(png);
+  SetPngTransformations(png, bitDepth, colourType);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 

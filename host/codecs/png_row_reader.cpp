@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/codecs/png_metadata.h"
+#include "host/codecs/png_reading.h"
 #include "host/codecs/row_writers.h"
 
 namespace qel::codecs::detail {
@@ -90,10 +90,7 @@ class PngRowReader final : public RowReader {
   bool ReadHead(const DecodeOptions& options, bool& whole, DecodeStatus& status) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_read_fn(png_, &source_, ReadFromSource);
-    png_set_benign_errors(png_, 1);
-    png_set_user_limits(png_, 0x7fffffffU, 0x7fffffffU);
-    png_set_chunk_malloc_max(png_, 64U << 20);
-    png_set_crc_action(png_, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+    SetPngReadingLimits(png_);
     png_read_info(png_, info_);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0, interlace = 0;
@@ -108,10 +105,7 @@ class PngRowReader final : public RowReader {
       status = DecodeStatus::TooLarge;
       return false;
     }
-    png_set_expand(png_);
-    if (bitDepth == 16) png_set_scale_16(png_);
-    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
-    png_set_bgr(png_);
+    SetPngTransformations(png_, bitDepth, colourType);
     png_read_update_info(png_, info_);
     if (png_get_rowbytes(png_, info_) != std::size_t{width} * 3) return false;
     width_ = width;
