@@ -94,6 +94,14 @@ void PrepareJpegReading(jpeg_decompress_struct& info, JpegReadError& error, Jpeg
   source.buffer = buffer;
 }
 
+bool SetJpegOutput(jpeg_decompress_struct& info) {
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  info.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&info);
+  return cmyk;
+}
+
 void ReadJpegMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
   if (info->saw_JFIF_marker && info->X_density > 0 && info->Y_density > 0) {
     if (info->density_unit == 1) {
@@ -152,10 +160,7 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& so
   jpeg_read_header(&info, TRUE);
   if (error.truncated) return;
 
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  info.dct_method = JDCT_ISLOW;
-  jpeg_calc_output_dimensions(&info);
+  const bool cmyk = SetJpegOutput(info);
   const DecodeStatus allocated =
       AllocatePixels(info.output_width, info.output_height, PixelLayout::Bgr24, *read.options, *read.image);
   if (allocated != DecodeStatus::Ok) {

@@ -34,6 +34,9 @@ struct JpegSource {
 // on a decompressor that is yet to be created.
 void PrepareJpegReading(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, ByteSource& bytes,
                         JOCTET* buffer);
+// After the header: BGR output (CMYK for CMYK and YCCK files, whose rows CmykRowToBgr turns), the
+// accurate integer DCT, and the output size worked out. True for CMYK.
+bool SetJpegOutput(jpeg_decompress_struct& info);
 // The JFIF density, EXIF and XMP (APP1) and ICC (APP2) of a file whose header has been read with
 // those markers saved.
 void ReadJpegMetadata(j_decompress_ptr info, ImageMetadata& metadata);

@@ -67,10 +67,7 @@ class JpegRowReader final : public RowReader {
     }
     jpeg_read_header(&info_, TRUE);
     if (error_.truncated) return false;
-    cmyk_ = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
-    info_.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_BGR;
-    info_.dct_method = JDCT_ISLOW;
-    jpeg_calc_output_dimensions(&info_);
+    cmyk_ = SetJpegOutput(info_);
     if (info_.output_width == 0 || info_.output_height == 0) return false;
     if (std::uint64_t{info_.output_width} * info_.output_height > options.maxPixels) {
       status = DecodeStatus::TooLarge;
