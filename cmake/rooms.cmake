@@ -1,7 +1,43 @@
-# A room is a folder whose sources are picked up as they appear, so that adding a file to a room
-# needs no edit of the build files.
-function(qel_room_sources out_var folder)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
-  set(${out_var} ${sources} PARENT_SCOPE)
-endfunction()
+# The layout of DESIGN.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
+# include the headers of, and call, only itself and the rooms it uses, directly or through them:
+#
+#   room          uses                                what it is
+#   host/win      -                                   kernel, shell and C run-time services
+#   host/pixels   -                                   the pixel formats
+#   host/qalog    -                                   CommonLogger over log4cplus
+#   host/fonts    host/win                            the font engine: fontconfig, FreeType, HarfBuzz
+#   host/colour   -                                   colour profiles and conversions (Little CMS)
+#   host/codecs   host/win, host/pixels, host/colour  image file decoding and encoding
+#   host/gdi      host/fonts                          logical fonts, device contexts
+#   host/mlang    host/gdi                            the font-linking service
+#   host/gdiplus  host/gdi, host/codecs               the flat drawing interface
+#   host/bitmap   host/win, host/pixels               the BitmapBuffer library
+#   include       every host/ room                    the module's shared headers
+#   draw          include                             the text and image drawers
+#   render        draw                                the banded render and its spool
+#   plugin        render                              registration and the Watermark call
+#   engine        include, every host/ room           qel: the module only through include/ and Lua
+#
+# So fonts and codecs are the floor that gdi, gdiplus and mlang stand on, nothing in host/ knows the
+# module, the module goes plugin -> render -> draw -> include -> host, and the engine reaches the
+# module only through its published headers and the Lua function it registers. Folders outside the
+# rooms (tests/, bench/, fuzz/) may use any room; a room may include nothing of theirs.
+include(${CMAKE_CURRENT_LIST_DIR}/room_checks.cmake)
+
+qel_room(host/win)
+qel_room(host/pixels)
+qel_room(host/qalog)
+qel_room(host/fonts USES host/win)
+qel_room(host/colour)
+qel_room(host/codecs USES host/win host/pixels host/colour)
+qel_room(host/gdi USES host/fonts)
+qel_room(host/mlang USES host/gdi)
+qel_room(host/gdiplus USES host/gdi host/codecs)
+qel_room(host/bitmap USES host/win host/pixels)
+set(QEL_HOST_ROOMS host/win host/pixels host/qalog host/colour host/fonts host/codecs host/gdi host/mlang
+                   host/gdiplus host/bitmap)
+qel_room(include USES ${QEL_HOST_ROOMS})
+qel_room(draw USES include)
+qel_room(render USES draw)
+qel_room(plugin USES render)
+qel_room(engine USES include ${QEL_HOST_ROOMS})

@@ -1,4 +1,4 @@
-// The qel program: global options, then a command (run or watermark) with its own arguments.
+// The qel program: global options, then a command (run, watermark or fonts) with its own arguments.
 #include "engine/program.h"
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include "engine/byte_size.h"
 #include "engine/global_options.h"
 #include "engine/logging_setup.h"
+#include "engine/fonts_command.h"
 #include "engine/run_command.h"
 #include "engine/stale_temporaries.h"
 #include "engine/watermark_command.h"
@@ -31,7 +32,8 @@ constexpr const char* kDescription =
     "\n"
     "Commands:\n"
     "  run SCRIPT [ARGS...]        run a Lua script (qel run --help)\n"
-    "  watermark [OPTIONS] INPUT   draw a text or image watermark on images (qel watermark --help)\n";
+    "  watermark [OPTIONS] INPUT   draw a text or image watermark on images (qel watermark --help)\n"
+    "  fonts [PATTERN]             list the installed font families that --font takes (qel fonts --help)\n";
 
 // CLI11 names no command in its usage line; qel's takes one.
 class UsageFormatter : public CLI::Formatter {
@@ -108,11 +110,12 @@ int RunProgram(int argc, char** argv) {
   rest.erase(rest.begin());
   if (command == "run") return RunCommand(options, rest);
   if (command == "watermark") return WatermarkCommand(options, rest);
+  if (command == "fonts") return FontsCommand(rest);
   if (command == "help") {
     std::printf("%s", app.help().c_str());
     return 0;
   }
-  std::fprintf(stderr, "qel: unknown command '%s' (run or watermark; qel --help)\n", command.c_str());
+  std::fprintf(stderr, "qel: unknown command '%s' (run, watermark or fonts; qel --help)\n", command.c_str());
   return 2;
 }
 

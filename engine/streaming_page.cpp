@@ -20,6 +20,8 @@
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
 #include "engine/input_files.h"
+#include "engine/page_colour.h"
+#include "engine/standard_streams.h"
 #include "host/codecs/row_streams.h"
 #include "host/gdiplus/gdiplus.h"
 
@@ -120,26 +122,17 @@ bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
   return extension == "rgb" || extension == "RGB";
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times of the three steps, summed over the bands.
-struct StepTimes {
-  double read = 0;
-  double draw = 0;
-  double write = 0;
-};
-
-}  // namespace
-
-BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
-                                   PageWatermarker& watermarker, std::uint32_t bandRows, std::string& message,
-                                   std::string& error) {
+BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                   std::uint32_t bandRows, std::string& text, JobTimes& times, std::string& message,
+                   std::string& note, std::string& error) {
   if (!watermarker.DrawsInBands() || bandRows == 0) return BandedOutcome::NotSuitable;
+  if (IsStandardStream(job.input) || IsStandardStream(job.output)) return BandedOutcome::NotSuitable;
   if (std::string reason; !CheckInputFile(job.input, reason)) return BandedOutcome::NotSuitable;
 
-  StepTimes times;
   auto start = std::chrono::steady_clock::now();
   std::unique_ptr<codecs::RowReader> reader;
   std::string inputFormat;
@@ -171,6 +164,15 @@ BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptio
   const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
   const int resolution = options.dpi ? *options.dpi : fileDpi > 0 ? fileDpi : kDefaultResolution;
 
+  // As on a whole page: the text colour in the page's profile, the template filled in from the file.
+  watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
+  if (options.textTemplate.HasFields())
+    text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
+  if (text.empty() && options.image.empty() && options.script.empty()) {
+    error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
+    return BandedOutcome::Failed;
+  }
+
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {
     std::error_code failure;
@@ -198,7 +200,7 @@ BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptio
     error = writeFailure(encoded);
     return BandedOutcome::Failed;
   }
-  times.read += SecondsSince(start);
+  times.readMs += MillisecondsSince(start);
 
   GdiplusForThePage gdiplus;
   for (std::uint32_t top = 0; top < height; top += bandRows) {
@@ -218,12 +220,12 @@ BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptio
         return BandedOutcome::Failed;
       }
     }
-    times.read += SecondsSince(start);
+    times.readMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();
     OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
     band.reset();
     if (!drawn) return BandedOutcome::Failed;
-    times.draw += SecondsSince(start);
+    times.drawMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();
     ReadLock lock(*drawn);
     if (lock.rows() == nullptr) {
@@ -235,7 +237,7 @@ BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptio
       error = writeFailure(encoded);
       return BandedOutcome::Failed;
     }
-    times.write += SecondsSince(start);
+    times.writeMs += MillisecondsSince(start);
   }
   start = std::chrono::steady_clock::now();
   if (const codecs::DecodeStatus status = reader->Finish(); status != codecs::DecodeStatus::Ok) {
@@ -248,16 +250,31 @@ BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptio
     return BandedOutcome::Failed;
   }
   if (!output.Commit(options.force || options.inPlace, error, options.sync)) return BandedOutcome::Failed;
-  times.write += SecondsSince(start);
+  times.writeMs += MillisecondsSince(start);
 
   message = job.output;
   if (options.verbose) {
     char timing[160];
-    std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; in bands of %u rows)", times.read,
-                  times.draw, times.write, static_cast<unsigned>(bandRows));
+    std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; in bands of %u rows)",
+                  times.readMs / 1000, times.drawMs / 1000, times.writeMs / 1000, static_cast<unsigned>(bandRows));
     message += timing;
   }
+  // Grey, CMYK and alpha never come this way: only a deeper sample size can have been lost.
+  note = ConversionNote(metadata, outputFormat, false, false);
   return BandedOutcome::Written;
+}
+
+}  // namespace
+
+BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
+                                   PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,
+                                   JobOutcome& outcome) {
+  JobTimes times;
+  std::string message, note, error;
+  const BandedOutcome drawn = Draw(job, options, watermarker, bandRows, text, times, message, note, error);
+  if (drawn == BandedOutcome::Written) outcome = JobOutcome{true, message, note, times};
+  else if (drawn == BandedOutcome::Failed) outcome = JobOutcome{false, error, {}, times};
+  return drawn;
 }
 
 }  // namespace qel::engine

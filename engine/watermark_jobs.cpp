@@ -8,6 +8,8 @@
 #include <map>
 #include <system_error>
 
+#include "engine/standard_streams.h"
+
 namespace qel::engine {
 namespace {
 
@@ -45,6 +47,7 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   auto add = [&](const std::string& input, const std::string& relative) {
     WatermarkJob job;
     job.input = input;
+    job.relative = relative;
     job.format = options.format;
     if (options.inPlace) {
       job.output = input;
@@ -58,6 +61,10 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   };
 
   for (const std::string& input : options.inputs) {
+    if (IsStandardStream(input)) {
+      add(input, input);  // read when the job runs
+      continue;
+    }
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
     if (fs::is_directory(status)) {
@@ -82,11 +89,13 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
       if (error) {
         WatermarkJob failed;
         failed.input = input;
+        failed.relative = fs::path(input).lexically_normal().string();
         failed.failure = "cannot list the folder: " + error.message();
         jobs.push_back(std::move(failed));
       }
     } else {
       add(input, fs::path(input).filename().string());
+      jobs.back().relative = fs::path(input).lexically_normal().string();
       // A name that cannot be looked up for another reason (a loop of links, a folder that may not be
       // searched) says so.
       const bool missing = !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
@@ -98,9 +107,10 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   // Two inputs must not write one output, and only --in-place may write over an input.
   std::map<std::string, std::string> outputs;
   std::map<std::string, bool> inputs;
-  for (const WatermarkJob& job : jobs) inputs[Identity(job.input)] = true;
+  for (const WatermarkJob& job : jobs)
+    if (!IsStandardStream(job.input)) inputs[Identity(job.input)] = true;
   for (WatermarkJob& job : jobs) {
-    if (!job.failure.empty()) continue;
+    if (!job.failure.empty() || IsStandardStream(job.output)) continue;
     const std::string key = Identity(job.output);
     if (!options.inPlace && inputs.count(key)) {
       job.failure = "the output " + job.output + " is an input (use --in-place to replace inputs)";

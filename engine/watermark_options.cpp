@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -23,24 +24,29 @@ constexpr const char* kUsage = "Usage: qel watermark [OPTIONS] INPUT... (-o FILE
 
 constexpr const char* kDescription =
     "Draws a text and/or image watermark, centred, over each INPUT image and writes the result.\n"
-    "INPUT is an image file or a folder of them (-r: with its sub-folders).\n";
+    "INPUT is an image file or a folder of them (-r: with its sub-folders), or - for a page on standard\n"
+    "input; -o - writes the page to standard output (messages always go to standard error).\n";
 
 constexpr const char* kFooter = R"(Formats: PNG, JPEG, TIFF, WebP, BMP and GIF are read and written; .rgb files (headerless
 interleaved 8-bit RGB) with --raw-size. The output has the input's format unless --format or the
 -o name says otherwise.
 
-What is kept: the resolution, EXIF, ICC profile and XMP of the input where the output format
+What is kept: the resolution, EXIF, IPTC, ICC profile and XMP of the input where the output format
 carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
 kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
-upright on the picture as it is displayed, and the output says orientation 1. Grey, palette and
-16-bit inputs are converted to 8-bit RGB colour (grey outputs become colour, 16-bit become 8-bit).
+upright on the picture as it is displayed, and the output says orientation 1. Colours: an RGB
+input keeps its ICC profile (the colour is converted into it); grey and CMYK inputs with a profile
+are converted through it into sRGB. A grey input stays grey (PNG, JPEG, TIFF) while the watermark
+adds no colour; palette and 16-bit inputs become 8-bit colour. Each lossy change is said in one line
+per file unless -q.
 
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
 
-Exit status: 0 all written, 1 some inputs failed (each is named with the reason), 2 bad options
-(nothing was touched), 130 interrupted.
+Exit status: 0 all written (or skipped with --skip-existing, or listed with --dry-run), 1 some
+inputs failed (each is named with the reason), 2 bad options (nothing was touched), 128 + the
+signal's number when interrupted (130 for Ctrl-C).
 
 Examples:
   qel watermark --text "CONFIDENTIAL" --bold --size 48 --angle 45 --opacity 35% page.png -o out.png
@@ -50,10 +56,17 @@ Examples:
   qel watermark --text DRAFT --in-place -r drafts/
   qel watermark --script my_mark.lua --text DRAFT page.png -o scripted.png
   qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
+  qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
+  qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
+  qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
+  qel watermark --text "{stem} {width}x{height} © {exif:Artist|Example} {date:%Y}" photos/ --out-dir named/
+  qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
+  qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
+  find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 
 struct RawOptions {
-  std::string size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize;
+  std::string fontIndex, size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -107,6 +120,10 @@ bool CheckWhole(const std::string& option, const std::string& text, long low, lo
 
 bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   long value = 0;
+  if (!raw.fontIndex.empty()) {
+    if (!CheckWhole("--font-index", raw.fontIndex, 0, 65535, "a face index", value, exitCode)) return false;
+    options.fontIndex = static_cast<int>(value);
+  }
   if (!raw.size.empty()) {
     if (!CheckWhole("--size", raw.size, 1, 10000, "a whole number of points", value, exitCode)) return false;
     options.size = static_cast<int>(value);
@@ -170,6 +187,9 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   // What is drawn. The two characters \n start a new line, as a shell cannot easily pass one.
   for (std::size_t at = options.text.find("\\n"); at != std::string::npos; at = options.text.find("\\n", at + 1))
     options.text.replace(at, 2, "\n");
+  if (std::string error; !options.textTemplate.Parse(options.text, std::time(nullptr), error))
+    return Fail("--text: " + error, exitCode);
+  if (!options.textTemplate.HasFields()) options.text = options.textTemplate.Expand({});
   if (options.text.empty() && options.image.empty() && options.script.empty())
     return Fail("nothing to draw: give --text, --image or --script", exitCode);
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
@@ -191,6 +211,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     std::fclose(file);
   }
 
+  if (std::string error; !FinishAutomationOptions(options, error)) return Fail(error, exitCode);
+
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);
   const int outputs = !options.output.empty() + !options.outDir.empty() + options.inPlace;
@@ -198,12 +220,21 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (outputs > 1) return Fail("-o, --out-dir and --in-place exclude each other", exitCode);
   if (options.inPlace && !options.format.empty())
     return Fail("--format cannot be used with --in-place (each file keeps its format)", exitCode);
+  const auto fromStandardInput = std::count(options.inputs.begin(), options.inputs.end(), std::string("-"));
+  if (fromStandardInput > 1) return Fail("- (standard input) may be given once", exitCode);
+  if (fromStandardInput == 1 && options.output.empty())
+    return Fail("- (standard input) needs -o FILE or -o - (standard output)", exitCode);
   if (!options.output.empty()) {
-    if (options.inputs.size() != 1) return Fail("-o takes one INPUT; use --out-dir for several", exitCode);
-    if (options.format.empty() && FormatOfPath(options.output).empty())
+    if (options.inputs.size() != 1)
+      return Fail(options.output == "-" ? "-o - (standard output) takes one INPUT" : "-o takes one INPUT; use --out-dir for several",
+                  exitCode);
+    if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
       return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
                   ".gif or .rgb file, or give --format)", exitCode);
   }
+  if (fromStandardInput == 1 && options.rawSize)
+    return Fail("--raw-size: a headerless .rgb page cannot come from standard input (its format is told from its bytes)",
+                exitCode);
   for (const std::string& input : options.inputs) {
     if (FormatOfPath(input) == "rgb" && !options.rawSize)
       return Fail("--raw-size WxH is needed to read " + input, exitCode);
@@ -271,10 +302,14 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   RawOptions raw;
 
   const char* drawing = "Watermark";
-  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
+  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line; fields in braces are filled in for each file: "
+                 "{name} {stem} {ext} {dir} {width} {height} {page} {pages} {n} {date} {date:%Y-%m-%d} {year} "
+                 "{mtime:FORMAT} {exif:TAG} {env:NAME}, {exif:Artist|fallback} when missing, {{ for a brace")
       ->type_name("TEXT")->group(drawing);
-  app.add_option("--font", options.font, "font face name (default DejaVu Sans; a face that is not installed gives a sans-serif one); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
-      ->type_name("FACE")->group(drawing);
+  app.add_option("--font", options.font, "font face name (default DejaVu Sans; qel fonts lists them; a face that is not installed is drawn with another, which a line names), or a font file (a value with a / or ending in .ttf, .otf, .ttc, .otc); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
+      ->type_name("FACE|FILE")->group(drawing);
+  app.add_option("--font-index", raw.fontIndex, "the face of a font collection file (.ttc) given to --font, from 0 (default 0)")
+      ->type_name("N")->group(drawing);
   app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution")
       ->type_name("POINTS")->group(drawing);
   app.add_flag("--bold", options.bold, "bold text")->group(drawing);
@@ -298,9 +333,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("FILE")->group(drawing);
 
   const char* files = "Inputs and outputs";
-  app.add_option("INPUT", options.inputs, "image files or folders")->type_name("INPUT")->group(files);
+  app.add_option("INPUT", options.inputs, "image files or folders; - once for standard input")->type_name("INPUT")->group(files);
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
-  app.add_option("-o,--output", options.output, "the output file, for one INPUT")->type_name("FILE")->group(files);
+  app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
   app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
@@ -321,6 +356,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
   app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
+
+  AddAutomationOptions(app, options.automation);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/automation_options.h"
+#include "engine/text_template.h"
+
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
@@ -14,7 +17,9 @@ namespace qel::engine {
 struct WatermarkOptions {
   // What is drawn.
   std::string text;
-  std::string font = "DejaVu Sans";
+  TextTemplate textTemplate;  // the fields of --text, filled in for each file
+  std::string font = "DejaVu Sans";   // a face name or a font file (see font_choice.h)
+  std::optional<int> fontIndex;       // --font-index: the face of a font collection file
   int size = 48;  // points, scaled by the page resolution
   bool bold = false;
   bool italic = false;
@@ -27,7 +32,7 @@ struct WatermarkOptions {
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)
 
-  // Inputs and outputs.
+  // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;
   bool recursive = false;
   std::string output;  // -o
@@ -46,6 +51,7 @@ struct WatermarkOptions {
   unsigned threads = 0;  // encoder threads per worker; 0 picks
   bool quiet = false;
   bool verbose = false;
+  AutomationOptions automation;
 };
 
 enum class ParseOutcome { Run, Exit };

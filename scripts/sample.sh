@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, and watermarks the sample page samples/page.png into out/: once with the
 # `qel watermark` command and once through a Lua script (examples/watermark_text.lua).
+# Run it as yourself (packages are installed through sudo when needed) or as root.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"

@@ -10,6 +10,9 @@ logs="$out/logs"
 sources="$out/sources"
 toolchain="$root/cmake/mingw-i686.cmake"
 mkdir -p "$deps" "$logs" "$sources"
+# shellcheck source=lib/packages.sh
+packages_label=setup-windows
+. "$root/scripts/lib/packages.sh"
 
 # Runs "$@" with its output in a log; on failure prints the log's tail and stops.
 step() {
@@ -29,7 +32,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 apt_get() {
   local attempt
   for attempt in $(seq 1 60); do
-    if DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"; then return 0; fi
+    if packages_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"; then return 0; fi
     if ! fuser /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock >/dev/null 2>&1; then return 1; fi
     sleep 5
   done
@@ -46,10 +49,10 @@ add_source_lines() {
       [ "$file" = "$list" ] && continue
       sed -n 's/^Types:.*\<deb\>.*/Types: deb-src/p; /^Types:/!p' "$file"
       echo
-    done >"$list"
+    done | packages_as_root tee "$list" >/dev/null
   fi
   if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/qel-deb-src.list
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | packages_as_root tee /etc/apt/sources.list.d/qel-deb-src.list >/dev/null
   fi
 }
 
@@ -60,11 +63,11 @@ install_toolchain() {
   local have_sources=1
   [ -f /etc/apt/sources.list.d/qel-deb-src.sources ] || [ -f /etc/apt/sources.list.d/qel-deb-src.list ] || have_sources=0
   if [ ${#missing[@]} -eq 0 ] && [ "$have_sources" = 1 ]; then return 0; fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "not root: run as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}"
+  if ! packages_can_become_root; then
+    echo "neither root nor sudo: run as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}"
     return 1
   fi
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  dpkg --print-foreign-architectures | grep -qx i386 || packages_as_root dpkg --add-architecture i386
   add_source_lines
   apt_get update -q
   if [ ${#missing[@]} -gt 0 ]; then apt_get install -y -q --no-install-recommends "${missing[@]}"; fi

@@ -1,6 +1,6 @@
 // The libjpeg-turbo decompressor set-up shared by the whole-image JPEG decoder and the row reader:
 // errors that longjmp, a truncated file called truncated, input from a ByteSource, the metadata
-// from the saved markers, and CMYK rows turned into BGR.
+// from the saved markers, and how the file stores its colours.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +34,15 @@ struct JpegSource {
 // on a decompressor that is yet to be created.
 void PrepareJpegReading(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, ByteSource& bytes,
                         JOCTET* buffer);
-// After the header: BGR output (CMYK for CMYK and YCCK files, whose rows CmykRowToBgr turns), the
+// Before the header is read: keeps the markers ReadJpegMetadata reads (APP1, APP2, APP13).
+void SaveJpegMetadataMarkers(jpeg_decompress_struct& info);
+// After the header: BGR output (CMYK for CMYK and YCCK files, which the caller converts), the
 // accurate integer DCT, and the output size worked out. True for CMYK.
 bool SetJpegOutput(jpeg_decompress_struct& info);
+// After the header: the file's colours as the decoded metadata reports them.
+StoredColour JpegStoredColour(const jpeg_decompress_struct& info);
 // The JFIF density, EXIF and XMP (APP1) and ICC (APP2) of a file whose header has been read with
 // those markers saved.
 void ReadJpegMetadata(j_decompress_ptr info, ImageMetadata& metadata);
-// Inverted (Adobe) or plain CMYK to BGR.
-void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, bool inverted);
 
 }  // namespace qel::codecs::detail

@@ -1,6 +1,7 @@
 // JPEG read by rows through libjpeg-turbo with the whole-image decoder's settings (BGR output, the
-// accurate integer DCT, CMYK turned into BGR), so the rows are the same. Files whose EXIF says the
-// pixels are turned are left to the whole-image decoder. Errors longjmp back into the functions
+// accurate integer DCT), so the rows are the same. Files whose EXIF says the pixels are turned, and
+// grey and CMYK files (converted through their profile and maybe written grey), are left to the
+// whole-image decoder. Errors longjmp back into the functions
 // that call the library, whose frames hold no destructors.
 #include <new>
 #include <vector>
@@ -28,6 +29,8 @@ class JpegRowReader final : public RowReader {
     PrepareJpegReading(info_, error_, source_, bytes_, input_.data());
     status = DecodeStatus::Corrupt;
     if (!ReadHead(options, status)) return RowReaderOpening::Failed;
+    metadata_.storedColour = JpegStoredColour(info_);
+    if (metadata_.storedColour != StoredColour::Rgb) return RowReaderOpening::WholeImageNeeded;
     if (options.readMetadata) {
       ReadJpegMetadata(&info_, metadata_);
       if (!metadata_.exif.empty()) {
@@ -36,7 +39,6 @@ class JpegRowReader final : public RowReader {
           ReadExifResolution(metadata_.exif, metadata_.dpiX, metadata_.dpiY);
       }
     }
-    if (cmyk_) cmykRow_.resize(std::size_t{width_} * 4);
     if (!Start()) return RowReaderOpening::Failed;
     format_ = FileFormat::Jpeg;
     status = DecodeStatus::Ok;
@@ -61,13 +63,10 @@ class JpegRowReader final : public RowReader {
     jpeg_create_decompress(&info_);
     created_ = true;
     info_.src = &source_.manager;
-    if (options.readMetadata) {
-      jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
-      jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF);
-    }
+    if (options.readMetadata) SaveJpegMetadataMarkers(info_);
     jpeg_read_header(&info_, TRUE);
     if (error_.truncated) return false;
-    cmyk_ = SetJpegOutput(info_);
+    if (SetJpegOutput(info_)) return true;  // CMYK: refused by the caller before any row is read
     if (info_.output_width == 0 || info_.output_height == 0) return false;
     if (std::uint64_t{info_.output_width} * info_.output_height > options.maxPixels) {
       status = DecodeStatus::TooLarge;
@@ -81,7 +80,7 @@ class JpegRowReader final : public RowReader {
   bool Start() {
     if (setjmp(error_.jump)) return false;
     jpeg_start_decompress(&info_);
-    return static_cast<int>(info_.output_components) == (cmyk_ ? 4 : 3);
+    return info_.output_components == 3;
   }
 
   bool ReadRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
@@ -89,22 +88,15 @@ class JpegRowReader final : public RowReader {
     std::uint32_t done = 0;
     while (done < count) {
       std::uint8_t* row = rows + std::size_t{done} * stride;
-      if (cmyk_) {
-        JSAMPROW cmykRow = cmykRow_.data();
-        if (jpeg_read_scanlines(&info_, &cmykRow, 1) != 1) return false;
-        CmykRowToBgr(cmykRow, row, width_, info_.saw_Adobe_marker);
-        ++done;
-      } else {
-        JSAMPROW pointers[4];
-        JDIMENSION asked = 0;
-        while (asked < 4 && done + asked < count) {
-          pointers[asked] = row + std::size_t{asked} * stride;
-          ++asked;
-        }
-        const JDIMENSION got = jpeg_read_scanlines(&info_, pointers, asked);
-        if (got == 0) return false;
-        done += got;
+      JSAMPROW pointers[4];
+      JDIMENSION asked = 0;
+      while (asked < 4 && done + asked < count) {
+        pointers[asked] = row + std::size_t{asked} * stride;
+        ++asked;
       }
+      const JDIMENSION got = jpeg_read_scanlines(&info_, pointers, asked);
+      if (got == 0) return false;
+      done += got;
       if (error_.truncated) return false;
     }
     return true;
@@ -113,12 +105,10 @@ class JpegRowReader final : public RowReader {
   std::FILE* file_;
   ByteSource bytes_;
   std::vector<JOCTET> input_;
-  std::vector<JSAMPLE> cmykRow_;
   jpeg_decompress_struct info_{};
   JpegReadError error_{};
   JpegSource source_{};
   bool created_ = false;
-  bool cmyk_ = false;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/codecs/decoder_support.h"
 #include "host/codecs/ordered_parallel_work.h"
 #include "host/codecs/png_chunk_compressor.h"
 #include "host/codecs/parallel_png.h"
@@ -19,7 +20,7 @@ namespace qel::codecs::detail {
 EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& metadata, int level,
                                unsigned threads, std::uint32_t rowsPerChunk, std::FILE* file) {
   level = std::clamp(level, 0, 9);
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.layout == PixelLayout::Bgra32 ? 4 : 3);
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * BytesPerPixel(image.layout);
   if (rowBytes + 1 > 0x7FFFFFFFu / 2) return EncodeStatus::TooLarge;
   if (rowsPerChunk == 0) rowsPerChunk = PngRowsPerChunk(rowBytes);
   const std::uint32_t chunkCount = (image.height + rowsPerChunk - 1) / rowsPerChunk;
@@ -43,7 +44,7 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
       },
       [&](std::uint32_t, const ChunkResult& result) {
         if (result.failed) {
-          status = EncodeStatus::EncoderFailed;
+          status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
           return false;
         }
         adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));

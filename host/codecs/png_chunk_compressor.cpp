@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "host/codecs/decoder_support.h"
 #include "host/codecs/png_chunk_writer.h"
 #include "host/pixels/row_conversion.h"
 
@@ -19,13 +20,14 @@ std::uint32_t PngDictionaryRows(std::size_t rowBytes) {
 
 ChunkCompressor::ChunkCompressor(const ImageView& image, int level)
     : image_(image),
-      bytesPerPixel_(image.layout == PixelLayout::Bgra32 ? 4 : 3),
+      bytesPerPixel_(BytesPerPixel(image.layout)),
       rowBytes_(static_cast<std::size_t>(image.width) * bytesPerPixel_),
       filter_(rowBytes_, bytesPerPixel_),
       current_(rowBytes_),
       prior_(rowBytes_) {
   stream_ = {};
-  ready_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
+  initStatus_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+  ready_ = initStatus_ == Z_OK;
 }
 
 ChunkCompressor::~ChunkCompressor() {
@@ -34,6 +36,7 @@ ChunkCompressor::~ChunkCompressor() {
 
 void ChunkCompressor::Compress(std::uint32_t firstRow, std::uint32_t rowCount, bool last, ChunkResult& result) {
   result.failed = true;
+  result.outOfMemory = initStatus_ == Z_MEM_ERROR;
   if (!ready_ || deflateReset(&stream_) != Z_OK) return;
   // The dictionary: the filtered bytes of the rows just before this chunk, filtered again here
   // (filtering is deterministic, so they equal what the previous chunk compressed).
@@ -90,8 +93,9 @@ void ChunkCompressor::FilterRows(std::uint32_t first, std::uint32_t count) {
 }
 
 void ChunkCompressor::ToRgb(std::uint32_t y, std::uint8_t* out) const {
-  pixels::SwapRedAndBlue(image_.pixels + static_cast<std::size_t>(y) * image_.stride, out, image_.width,
-                         bytesPerPixel_);
+  const std::uint8_t* row = image_.pixels + static_cast<std::size_t>(y) * image_.stride;
+  if (bytesPerPixel_ == 1) std::copy_n(row, rowBytes_, out);
+  else pixels::SwapRedAndBlue(row, out, image_.width, bytesPerPixel_);
 }
 
 void ZlibHeader(int level, std::uint8_t header[2]) {

@@ -28,6 +28,7 @@ struct ChunkResult {
   uLong adler = 1;
   std::size_t rawLength = 0;
   bool failed = false;
+  bool outOfMemory = false;  // with failed: zlib could not have the memory it needs
 };
 
 // One worker's deflate stream and row buffers, reused from chunk to chunk. Rows are read from the
@@ -43,6 +44,7 @@ class ChunkCompressor {
 
  private:
   void FilterRows(std::uint32_t first, std::uint32_t count);
+  // A row in PNG's byte order: RGB(A) from BGR(A); grey as it is.
   void ToRgb(std::uint32_t y, std::uint8_t* out) const;
 
   const ImageView& image_;
@@ -51,6 +53,7 @@ class ChunkCompressor {
   PngRowFilter filter_;
   std::vector<std::uint8_t> current_, prior_, filtered_;
   z_stream stream_;
+  int initStatus_ = Z_OK;  // deflateInit2's result
   bool ready_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
 #include "host/codecs/png_reading.h"
 
 namespace qel::codecs::detail {
@@ -78,6 +79,13 @@ void SetPngReadingLimits(png_structp png) {
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
 }
 
+void ReadPngStoredColour(int bitDepth, int colourType, ImageMetadata& metadata) {
+  metadata.storedBits = bitDepth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) metadata.storedColour = StoredColour::Palette;
+  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+    metadata.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
+}
+
 void SetPngTransformations(png_structp png, int bitDepth, int colourType) {
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (bitDepth == 16) png_set_scale_16(png);
@@ -117,6 +125,11 @@ void ReadPngMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
           metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
       } else if (std::strcmp(texts[i].key, "Raw profile type xmp") == 0 && metadata.xmp.empty()) {
         metadata.xmp = RawProfile(texts[i].text, length);
+      } else if (std::strcmp(texts[i].key, "Raw profile type iptc") == 0 && metadata.iptc.empty()) {
+        // IPTC records as they are, or inside Photoshop resources.
+        std::vector<std::uint8_t> raw = RawProfile(texts[i].text, length);
+        if (!raw.empty() && raw[0] == 0x1C) metadata.iptc = std::move(raw);
+        else if (!raw.empty()) IptcFromPhotoshop(raw.data(), raw.size(), metadata.iptc);
       }
     }
   }
@@ -137,6 +150,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+  ReadPngStoredColour(bitDepth, colourType, read.image->metadata);
 
   SetPngTransformations(png, bitDepth, colourType);
   png_set_interlace_handling(png);

@@ -10,6 +10,8 @@
 namespace qel::codecs::detail {
 
 void SetPngReadingLimits(png_structp png);
+// How the file stores its colours (from IHDR), as the decoded metadata reports them.
+void ReadPngStoredColour(int bitDepth, int colourType, ImageMetadata& metadata);
 // Palette, grey and bit depths below 8 expanded, 16 bits scaled to 8, grey made RGB, BGR order.
 void SetPngTransformations(png_structp png, int bitDepth, int colourType);
 void ReadPngMetadata(png_structp png, png_infop info, ImageMetadata& metadata);

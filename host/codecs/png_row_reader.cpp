@@ -1,6 +1,7 @@
 // PNG read by rows through libpng with the whole-image decoder's transformations (expanded to 8-bit
-// BGR). Files that carry alpha, are interlaced, say their pixels are turned, or keep metadata after
-// the pixels (which the writer needs before them) are left to the whole-image decoder. libpng's
+// BGR). Files that carry alpha, are interlaced, are grey (converted through their profile and maybe
+// written grey), say their pixels are turned, or keep metadata after the pixels (which the writer
+// needs before them) are left to the whole-image decoder. libpng's
 // errors longjmp back into the functions that call it, whose frames hold nothing with a destructor.
 #include <png.h>
 #include <unistd.h>
@@ -96,7 +97,9 @@ class PngRowReader final : public RowReader {
     int bitDepth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png_, info_, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
     const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
-    if (hasAlpha || interlace != PNG_INTERLACE_NONE) {
+    ReadPngStoredColour(bitDepth, colourType, metadata_);
+    const bool grey = metadata_.storedColour == StoredColour::Grey || metadata_.storedColour == StoredColour::Bilevel;
+    if (hasAlpha || interlace != PNG_INTERLACE_NONE || grey) {
       whole = true;
       return true;
     }

@@ -146,7 +146,7 @@ class PngRowWriter final : public RowWriter {
         },
         [&](std::uint32_t, const ChunkResult& result) {
           if (result.failed) {
-            status = EncodeStatus::EncoderFailed;
+            status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
             return false;
           }
           adler_ = adler32_combine(adler_, result.adler, static_cast<z_off_t>(result.rawLength));

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/codecs/row_writers.h"
+#include "host/colour/colour_profile.h"
 
 namespace qel::codecs {
 
@@ -40,18 +41,25 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
     return RowReaderOpening::Failed;
   }
   try {
+    RowReaderOpening opening = RowReaderOpening::WholeImageNeeded;
     switch (format) {
-      case FileFormat::Png: return detail::OpenPngRowReader(file, options, reader, status);
-      case FileFormat::Jpeg: return detail::OpenJpegRowReader(file, options, reader, status);
-      case FileFormat::Tiff: return detail::OpenTiffRowReader(file, options, reader, status);
-      default: break;
+      case FileFormat::Png: opening = detail::OpenPngRowReader(file, options, reader, status); break;
+      case FileFormat::Jpeg: opening = detail::OpenJpegRowReader(file, options, reader, status); break;
+      case FileFormat::Tiff: opening = detail::OpenTiffRowReader(file, options, reader, status); break;
+      default: std::fclose(file); return RowReaderOpening::WholeImageNeeded;
     }
+    // The rows keep an RGB profile's colours; a profile DecodeFile would refuse is left for it to say so.
+    if (opening == RowReaderOpening::Opened && !reader->metadata().icc.empty() &&
+        !colour::ConvertsToSrgb(colour::Profile::Open(reader->metadata().icc))) {
+      reader.reset();
+      return RowReaderOpening::WholeImageNeeded;
+    }
+    return opening;
   } catch (const std::bad_alloc&) {
+    reader.reset();
     status = DecodeStatus::OutOfMemory;
     return RowReaderOpening::Failed;
   }
-  std::fclose(file);
-  return RowReaderOpening::WholeImageNeeded;
 }
 
 bool WritesByRows(FileFormat format) {

@@ -1,5 +1,5 @@
-// TIFF encoding through libtiff: 8-bit RGB or RGBA (unassociated alpha) in strips of about 256 KiB,
-// deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC and XMP as
+// TIFF encoding through libtiff: 8-bit RGB, RGBA (unassociated alpha) or grey in strips of about 256 KiB,
+// deflate-compressed with horizontal prediction; orientation, resolution in inches, ICC, IPTC and XMP as
 // their tags; the EXIF block's EXIF directory as the file's own.
 #include <algorithm>
 #include <cstring>
@@ -48,7 +48,7 @@ TiffStripWriter::~TiffStripWriter() {
   if (tiff_ != nullptr) TIFFClose(tiff_);
 }
 
-EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, bool alpha,
+EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, PixelLayout layout,
                                     const MetadataToWrite& metadata, const EncodeOptions& options, std::FILE* file) {
   options_.reset(MakeTiffOptions(errors_));
   if (!options_) return EncodeStatus::OutOfMemory;
@@ -61,7 +61,8 @@ EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, b
 
   width_ = width;
   height_ = height;
-  samples_ = alpha ? 4 : 3;
+  grey_ = layout == PixelLayout::Grey8;
+  samples_ = grey_ ? 1 : layout == PixelLayout::Bgra32 ? 4 : 3;
   rowBytes_ = static_cast<std::size_t>(width) * samples_;
   rowsPerStrip_ = static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes_, 1, height));
   TIFF* tiff = tiff_;
@@ -69,14 +70,14 @@ EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, b
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples_);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey_ ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
-  if (alpha) {
+  if (layout == PixelLayout::Bgra32) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
@@ -87,6 +88,9 @@ EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, b
   }
   if (!metadata.icc.empty())
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
   strip_.resize(rowBytes_ * rowsPerStrip_);
@@ -95,9 +99,11 @@ EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, b
 
 EncodeStatus TiffStripWriter::WriteStrip(std::uint32_t top, const std::uint8_t* rows, std::size_t stride,
                                          std::uint32_t count) {
-  for (std::uint32_t row = 0; row < count; ++row)
-    pixels::SwapRedAndBlue(rows + static_cast<std::size_t>(row) * stride, strip_.data() + row * rowBytes_, width_,
-                           samples_);
+  for (std::uint32_t row = 0; row < count; ++row) {
+    const std::uint8_t* from = rows + static_cast<std::size_t>(row) * stride;
+    if (grey_) std::memcpy(strip_.data() + row * rowBytes_, from, rowBytes_);
+    else pixels::SwapRedAndBlue(from, strip_.data() + row * rowBytes_, width_, samples_);
+  }
   if (TIFFWriteEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, 0), strip_.data(),
                             static_cast<tmsize_t>(count * rowBytes_)) < 0)
     return Failure();
@@ -120,7 +126,7 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
                         std::FILE* file) {
   TiffStripWriter writer;
   EncodeStatus status =
-      writer.Start(image.width, image.height, image.layout == PixelLayout::Bgra32, metadata, options, file);
+      writer.Start(image.width, image.height, image.layout, metadata, options, file);
   for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += writer.rowsPerStrip()) {
     const std::uint32_t rows = std::min(writer.rowsPerStrip(), image.height - top);
     status = writer.WriteStrip(top, image.pixels + static_cast<std::size_t>(top) * image.stride, image.stride, rows);

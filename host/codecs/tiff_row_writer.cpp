@@ -17,7 +17,7 @@ class TiffRowWriter final : public RowWriter {
 
   EncodeStatus Start(std::uint32_t width, const EncodeOptions& options, std::FILE* file) {
     file_ = file;
-    const EncodeStatus status = writer_.Start(width, height_, false, metadata_, options, file);
+    const EncodeStatus status = writer_.Start(width, height_, PixelLayout::Bgr24, metadata_, options, file);
     if (status == EncodeStatus::Ok) pending_.reserve(writer_.rowBytes() * writer_.rowsPerStrip());
     return status;
   }

@@ -1,4 +1,4 @@
-// A TIFF written strip by strip: the tags first, then each strip of rowsPerStrip() RGB(A) rows in
+// A TIFF written strip by strip: the tags first, then each strip of rowsPerStrip() RGB(A) or grey rows in
 // order, then the EXIF directory and the image's directory. Shared by the whole-image encoder and
 // the row writer, so that both write the same bytes.
 #pragma once
@@ -21,11 +21,11 @@ class TiffStripWriter {
   TiffStripWriter& operator=(const TiffStripWriter&) = delete;
 
   // Opens the TIFF at the file's position and sets its tags. The metadata must outlive the writer.
-  EncodeStatus Start(std::uint32_t width, std::uint32_t height, bool alpha, const MetadataToWrite& metadata,
+  EncodeStatus Start(std::uint32_t width, std::uint32_t height, PixelLayout layout, const MetadataToWrite& metadata,
                      const EncodeOptions& options, std::FILE* file);
   std::uint32_t rowsPerStrip() const { return rowsPerStrip_; }
   std::size_t rowBytes() const { return rowBytes_; }
-  // BGR(A) rows, stride bytes apart: a whole strip from top (the last may be shorter).
+  // BGR(A) or grey rows, stride bytes apart: a whole strip from top (the last may be shorter).
   EncodeStatus WriteStrip(std::uint32_t top, const std::uint8_t* rows, std::size_t stride, std::uint32_t count);
   // The EXIF and image directories; leaves the file positioned after the TIFF.
   EncodeStatus Finish();
@@ -44,6 +44,7 @@ class TiffStripWriter {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint16_t samples_ = 3;
+  bool grey_ = false;
   std::size_t rowBytes_ = 0;
   std::uint32_t rowsPerStrip_ = 0;
   bool hasExif_ = false;

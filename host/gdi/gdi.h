@@ -19,6 +19,10 @@ constexpr BYTE DEFAULT_QUALITY = 0;
 constexpr BYTE DEFAULT_PITCH = 0;
 constexpr BYTE FF_SWISS = 0x20;
 
+// Flags of AddFontResourceExW: the fonts are for this process only and are not enumerated.
+constexpr DWORD FR_PRIVATE = 0x10;
+constexpr DWORD FR_NOT_ENUM = 0x20;
+
 // The published logical font: 92 bytes with a UTF-16 face name.
 struct LOGFONTW {
   LONG lfHeight;
@@ -87,6 +91,11 @@ BOOL DeleteObject(HGDIOBJ object);
 DWORD GetFontUnicodeRanges(HDC context, GLYPHSET* glyphSet);
 // The selected font's face name, terminated, in at most count units; returns the units copied.
 int GetTextFaceW(HDC context, int count, LPWSTR faceName);
+
+// Makes the fonts of a font file (a collection gives all its faces) available to this process by
+// their family names, for GDI, GDI+ and font linking alike. FR_PRIVATE is required (there is no
+// system to install into) and reserved must be null. Returns the number of faces added, 0 on failure.
+int AddFontResourceExW(LPCWSTR fileName, DWORD flags, void* reserved);
 
 inline HGDIOBJ ToGdiObject(HFONT font) { return reinterpret_cast<HGDIOBJ>(font); }
 inline HFONT ToFont(HGDIOBJ object) { return reinterpret_cast<HFONT>(object); }

@@ -4,7 +4,6 @@
 #include "host/bitmap/BitmapStorage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "host/windows/platform.h"
@@ -21,15 +20,7 @@ std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
   }
 }
 
-BitmapStorage::BitmapStorage(std::uint8_t* data, std::size_t bytes)
-    : data_(data), bytes_(bytes), charged_((bytes + kChunkBytes - 1) / kChunkBytes, false) {}
-
 BitmapStorage::~BitmapStorage() { VirtualFree(data_, 0, MEM_RELEASE); }
-
-std::size_t BitmapStorage::ChunkLength(std::size_t chunk) const {
-  const std::size_t start = chunk * kChunkBytes;
-  return bytes_ - start < kChunkBytes ? bytes_ - start : kChunkBytes;
-}
 
 bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
   if (length == 0 || offset >= bytes_) return true;
@@ -52,17 +43,4 @@ bool BitmapStorage::Discard() {
   chargedBytes_ = 0;
   discarded_ = true;
   return true;
-}
-
-std::shared_ptr<BitmapStorage> BitmapStorage::Clone() const {
-  auto copy = Reserve(bytes_);
-  if (!copy) return nullptr;
-  for (std::size_t chunk = 0; chunk < charged_.size(); ++chunk) {
-    if (!charged_[chunk]) continue;  // never written: the copy's zeros are already equal
-    const std::size_t start = chunk * kChunkBytes;
-    const std::size_t length = ChunkLength(chunk);
-    copy->Charge(start, length);
-    std::memcpy(copy->data_ + start, data_ + start, length);
-  }
-  return copy;
 }

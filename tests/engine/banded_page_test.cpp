@@ -1,6 +1,8 @@
 // The command's page drawn band by band: the file written equals the whole-page path's byte for
 // byte over formats, band heights (cutting through the text and the image) and encoder threads;
-// pages the bands cannot take go the whole-page way; a broken input fails and leaves nothing.
+// pages the bands cannot take go the whole-page way (grey and CMYK among them, which the command
+// then writes as the whole page does); the text colour in an RGB page's profile and a per-file text
+// are the same in bands; a broken input fails and leaves nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <iterator>
 #include <optional>
 
+#include "codecs/colour_fixtures.h"
+#include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
 #include "engine/script_engine.h"
@@ -25,6 +29,14 @@ using qel::engine::WatermarkOptions;
 using ::testing::HasSubstr;
 
 namespace {
+
+WatermarkJob Job(const std::string& input, const std::string& output, const std::string& format) {
+  WatermarkJob job;
+  job.input = input;
+  job.output = output;
+  job.format = format;
+  return job;
+}
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,14 +58,19 @@ class BandedPageTest : public testing::Test {
     options.force = true;
   }
 
-  // The page written the whole-page way, as the command does it.
-  std::string WholePage(const WatermarkJob& job) {
+  // The page written the whole-page way, as the command does it (convertColour: the text colour
+  // into the page's profile).
+  std::string WholePage(const WatermarkJob& job, bool convertColour = true) {
     PageWatermarker watermarker(engine, options);
     std::string error;
     EXPECT_TRUE(watermarker.Prepare(error)) << error;
     qel::engine::Page page;
     EXPECT_TRUE(qel::engine::ReadPage(job.input, options.rawSize, page, error)) << error;
     if (options.dpi) page.colour->resolution = *options.dpi;
+    if (convertColour) watermarker.SetTextColour(qel::engine::TextColourForPage(page.metadata, options.colour));
+    if (options.textTemplate.HasFields())
+      options.text = options.textTemplate.Expand(
+          {job.input, job.number, page.colour->width, page.colour->height, 1, 1, &page.metadata.exif});
     qel::engine::OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
     EXPECT_NE(drawn, nullptr) << error;
     if (!drawn) return {};
@@ -70,13 +87,15 @@ class BandedPageTest : public testing::Test {
   BandedOutcome InBands(const WatermarkJob& job, std::uint32_t rows, std::string& error) {
     PageWatermarker watermarker(engine, options);
     EXPECT_TRUE(watermarker.Prepare(error)) << error;
-    std::string message;
-    return qel::engine::WatermarkPageInBands(job, options, watermarker, rows, message, error);
+    const BandedOutcome drawn = qel::engine::WatermarkPageInBands(job, options, watermarker, rows, options.text, outcome);
+    if (drawn == BandedOutcome::Failed) error = outcome.message;
+    return drawn;
   }
 
   qel::engine::ScriptEngine engine;
   ScratchFolder folder;
   WatermarkOptions options;
+  qel::engine::JobOutcome outcome;
 };
 
 TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
@@ -87,7 +106,11 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     unsigned threads;
     std::uint32_t height;
     std::optional<double> imageOpacity = std::nullopt;  // the image in a pass of its own
+    bool linearProfile = false;  // an RGB profile far from sRGB: the text colour is converted into it
   } cases[] = {
+      {"page.png", FileFormat::Png, "", 3, 601, std::nullopt, true},
+      {"page.jpg", FileFormat::Jpeg, "", 3, 1100, 0.9, true},
+      {"page.tif", FileFormat::Tiff, "png", 2, 601, std::nullopt, true},
       {"page.png", FileFormat::Png, "", 3, 601},
       {"page.png", FileFormat::Png, "", 3, 601, 0.9},
       {"page.jpg", FileFormat::Jpeg, "", 3, 1100, 0.9},
@@ -119,14 +142,17 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       options.rawSize.reset();
       qel::codecs::ImageMetadata metadata;
       metadata.dpiX = metadata.dpiY = 150;
-      metadata.icc = enginetest::IccProfile();
+      metadata.icc = c.linearProfile ? colourtest::LinearRgbProfile() : enginetest::IccProfile();
       WritePicture(input, picture, c.inputFormat, &metadata);
     }
     options.threads = c.threads;
     options.imageOpacity = c.imageOpacity;
-    WatermarkJob job{input, folder / "whole.out", c.outputFormat, ""};
+    WatermarkJob job = Job(input, folder / "whole.out", c.outputFormat);
     const std::string whole = WholePage(job);
     ASSERT_FALSE(whole.empty());
+    if (c.linearProfile) {
+      EXPECT_NE(WholePage(job, false), whole) << c.input << ": the text colour was not converted";
+    }
     job.output = folder / "banded.out";
     for (std::uint32_t rows : {1u, 50u, 87u, 256u, c.height}) {
       std::string error;
@@ -154,7 +180,7 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
   } cases[] = {{"alpha.png", ""}, {"turned.png", ""}, {"turned.jpg", ""}, {"turned.tif", ""}, {"alpha.tif", ""}, {"page.webp", ""}, {"page.png", "webp"}, {"page.png", "bmp"}};
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_EQ(InBands(WatermarkJob{folder / c.input, folder / "out", c.format, ""}, 16, error),
+    EXPECT_EQ(InBands(Job(folder / c.input, folder / "out", c.format), 16, error),
               BandedOutcome::NotSuitable)
         << c.input << " to '" << c.format << "'";
   }
@@ -162,9 +188,80 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
   enginetest::WriteText(folder / "mark.lua", "function watermark(page, params, info) return page end\n");
   options.script = folder / "mark.lua";
   std::string error;
-  EXPECT_EQ(InBands(WatermarkJob{folder / "page.png", folder / "out.png", "", ""}, 16, error),
+  EXPECT_EQ(InBands(Job(folder / "page.png", folder / "out.png", ""), 16, error),
             BandedOutcome::NotSuitable);
   EXPECT_FALSE(enginetest::Exists(folder / "out.png"));
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> GreyPng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& profile) {
+  codec_test::PngContent content;
+  content.width = width;
+  content.height = height;
+  content.colourType = 0;
+  content.rows.resize(std::size_t{width} * height);
+  for (std::size_t i = 0; i < content.rows.size(); ++i) content.rows[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  if (!profile.empty()) content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
+  return codec_test::MakePng(content);
+}
+
+// Grey and CMYK pages are converted through their profile and may be written grey: the bands leave
+// them, and an RGB profile the whole-page reader refuses, to the whole page, which the command then
+// writes byte for byte as the whole-page path does (grey in, grey out while the text is grey).
+TEST_F(BandedPageTest, GreyAndCmykPagesGoTheWholePageWayAndStayAsTheyWouldBe) {
+  WriteBytes(folder / "grey.png", GreyPng(300, 200, {}));
+  WriteBytes(folder / "grey-profile.png", GreyPng(300, 200, colourtest::LinearGreyProfile()));
+  std::vector<std::uint8_t> cmyk(std::size_t{40} * 30 * 4, 0x40);
+  WriteBytes(folder / "cmyk.jpg", colourtest::CmykJpeg(40, 30, cmyk, true, {}));
+  qel::codecs::ImageMetadata wrongProfile;
+  wrongProfile.icc = colourtest::LinearGreyProfile();
+  WritePicture(folder / "wrong-profile.jpg", Pattern(40, 30, false), FileFormat::Jpeg, &wrongProfile);
+  for (const char* input : {"grey.png", "grey-profile.png", "cmyk.jpg", "wrong-profile.jpg"}) {
+    std::string error;
+    EXPECT_EQ(InBands(Job(folder / input, folder / "out.png", "png"), 16, error),
+              BandedOutcome::NotSuitable)
+        << input;
+  }
+  EXPECT_FALSE(enginetest::Exists(folder / "out.png"));
+
+  for (const char* input : {"grey.png", "grey-profile.png"}) {
+    const std::vector<std::string> arguments = {"--text", "Grey", "--size", "40", "--color", "#707070", "--force",
+                                                folder / input, "-o", folder / "command.png"};
+    int exitCode = 0;
+    WatermarkOptions parsed;
+    ASSERT_EQ(qel::engine::ParseWatermarkOptions(arguments, parsed, exitCode), qel::engine::ParseOutcome::Run);
+    options = parsed;
+    const std::string whole = WholePage(Job(folder / input, folder / "whole.png", ""));
+    std::vector<std::string> command = {"watermark"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto ran = enginetest::RunQel(command);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_TRUE(Bytes(folder / "command.png") == whole) << input;
+    EXPECT_EQ(Bytes(folder / "command.png").substr(25, 1), std::string(1, '\0')) << input << ": not written grey";
+  }
+}
+
+// A per-file text is filled in from the page before the first band, and the times are the steps'.
+TEST_F(BandedPageTest, APerFileTextIsFilledInBeforeTheBands) {
+  WritePicture(folder / "page.png", Pattern(700, 300, false, 3), FileFormat::Png);
+  std::string error;
+  ASSERT_TRUE(options.textTemplate.Parse("{stem} {width}x{height} #{n}", 0, error)) << error;
+  options.image.clear();
+  WatermarkJob job = Job(folder / "page.png", folder / "whole.png", "");
+  job.number = 7;
+  const std::string whole = WholePage(job);
+  EXPECT_EQ(options.text, "page 700x300 #7");
+  options.text = "not filled in";
+  job.output = folder / "banded.png";
+  ASSERT_EQ(InBands(job, 64, error), BandedOutcome::Written) << error;
+  EXPECT_EQ(options.text, "page 700x300 #7");
+  EXPECT_TRUE(Bytes(job.output) == whole);
+  EXPECT_GT(outcome.times.drawMs, 0);
+  EXPECT_GT(outcome.times.writeMs, 0);
 }
 
 TEST_F(BandedPageTest, ATruncatedInputFailsAndLeavesNoOutput) {
@@ -178,7 +275,7 @@ TEST_F(BandedPageTest, ATruncatedInputFailsAndLeavesNoOutput) {
     const std::string bytes = Bytes(folder / name);
     enginetest::WriteText(folder / "cut", bytes.substr(0, bytes.size() / 2));
     std::string error;
-    EXPECT_EQ(InBands(WatermarkJob{folder / "cut", folder / "out", outputFormat, ""}, 64, error), BandedOutcome::Failed)
+    EXPECT_EQ(InBands(Job(folder / "cut", folder / "out", outputFormat), 64, error), BandedOutcome::Failed)
         << name;
     EXPECT_EQ(error, "the image data is truncated or malformed") << name;
     EXPECT_FALSE(enginetest::Exists(folder / "out")) << name;

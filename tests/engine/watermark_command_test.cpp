@@ -124,7 +124,8 @@ TEST_F(WatermarkCommand, HelpHasExamplesAndSaysWhatIsConverted) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(outcome.out, HasSubstr("Examples:"));
   EXPECT_THAT(outcome.out, HasSubstr("qel watermark --text"));
-  EXPECT_THAT(outcome.out, HasSubstr("16-bit inputs are converted to 8-bit RGB"));
+  EXPECT_THAT(outcome.out, HasSubstr("16-bit inputs become 8-bit colour"));
+  EXPECT_THAT(outcome.out, HasSubstr("grey and CMYK inputs with a profile"));
 }
 
 TEST_F(WatermarkCommand, EveryOutputFormatRoundTripsThePixels) {
@@ -508,7 +509,8 @@ TEST(WatermarkHelp, EveryExampleRuns) {
 
   const std::string path = enginetest::BinFolder() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   for (const std::string& example : examples) {
-    const std::string command = "cd '" + folder.path() + "' && PATH='" + path + "' " + example + " > log 2>&1";
+    // Exported, so that every command of a pipeline finds qel.
+    const std::string command = "cd '" + folder.path() + "' && export PATH='" + path + "' && " + example + " > log 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << example << "\n" << ReadText(folder / "log");
   }
@@ -517,6 +519,8 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   EXPECT_TRUE(Exists(folder / "scan-marked.jpg"));
   EXPECT_TRUE(Exists(folder / "vertical.png"));
   EXPECT_EQ(ReadText(folder / "out.rgb").size(), 640u * 480 * 3);
+  EXPECT_TRUE(Exists(folder / "serif.png"));
+  EXPECT_TRUE(Exists(folder / "piped.png"));
 }
 
 }  // namespace
