@@ -13,4 +13,9 @@ struct WatermarkSettings {
   double alpha = 1.0;
   int style = -1;
   WideString imagePath;
+  // The page that the source is a band of: the source holds the page's rows from pageTop on. A
+  // pageWidth of 0 says the source is the whole page.
+  unsigned int pageTop = 0;
+  unsigned int pageWidth = 0;
+  unsigned int pageHeight = 0;
 };

@@ -19,4 +19,9 @@ void MakeWatermarkSettings(const WatermarkArgs& args, WatermarkSettings& setting
   settings.alpha = args.alpha;
   settings.style = args.style;
   settings.imagePath = Utf8ToWide(args.imageFile.c_str());
+  if (args.pageBand.given) {
+    settings.pageTop = args.pageBand.top;
+    settings.pageWidth = args.pageBand.width;
+    settings.pageHeight = args.pageBand.height;
+  }
 }
