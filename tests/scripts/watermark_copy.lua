@@ -41,7 +41,7 @@ assert(small:stride() == 112)
 local copy = assert(Watermark({ "IM", small }, { "WF", missing }))
 same_page(copy, small)
 
--- Through the spool: the page takes about 408 KB; between two and three pages of memory the whole
+-- In bands: the page takes about 408 KB; between two and three pages of memory the whole
 -- band and its trial block do not fit beside the input, half a band does, and so does the result.
 local page = patterned_page(399, 340)
 local page_bytes = page:stride() * page:height()
