@@ -6,7 +6,8 @@
 #   host/pixels   -                                   the pixel formats
 #   host/qalog    -                                   CommonLogger over log4cplus
 #   host/fonts    host/win                            the font engine: fontconfig, FreeType, HarfBuzz
-#   host/codecs   host/win, host/pixels               image file decoding and encoding
+#   host/colour   -                                   colour profiles and conversions (Little CMS)
+#   host/codecs   host/win, host/pixels, host/colour  image file decoding and encoding
 #   host/gdi      host/fonts                          logical fonts, device contexts
 #   host/mlang    host/gdi                            the font-linking service
 #   host/gdiplus  host/gdi, host/codecs               the flat drawing interface
@@ -27,12 +28,13 @@ qel_room(host/win)
 qel_room(host/pixels)
 qel_room(host/qalog)
 qel_room(host/fonts USES host/win)
-qel_room(host/codecs USES host/win host/pixels)
+qel_room(host/colour)
+qel_room(host/codecs USES host/win host/pixels host/colour)
 qel_room(host/gdi USES host/fonts)
 qel_room(host/mlang USES host/gdi)
 qel_room(host/gdiplus USES host/gdi host/codecs)
 qel_room(host/bitmap USES host/win host/pixels)
-set(QEL_HOST_ROOMS host/win host/pixels host/qalog host/fonts host/codecs host/gdi host/mlang
+set(QEL_HOST_ROOMS host/win host/pixels host/qalog host/colour host/fonts host/codecs host/gdi host/mlang
                    host/gdiplus host/bitmap)
 qel_room(include USES ${QEL_HOST_ROOMS})
 qel_room(draw USES include)

@@ -15,5 +15,7 @@ mkdir -p "$out"
   --image samples/logo.png --image-opacity 50% samples/page.png -o $out/command-both.png --force
 "$qel" watermark --text "縦書き Vertical" --font "@WenQuanYi Micro Hei" --vertical --size 28 --color gold --opacity 80% \
   samples/page.png -o $out/command-vertical.png --force
+"$qel" watermark --text "{stem}.{ext} · {width}×{height}\n© {exif:Artist|Example}" --size 18 --color "#202020" \
+  --opacity 70% samples/page.png -o $out/command-template.png --force
 "$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"
 echo "rendered: $(ls $out/command-*.png | tr '\n' ' ')"

@@ -25,6 +25,10 @@ LONG RequestedHeight(int size, int resolution) {
 }
 
 LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WideString& face) {
+  return RequestedLogicalFont(size, resolution, angle, effectiveStyle, face.c_str());
+}
+
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WCHAR* face) {
   LOGFONTW logical;
   std::memset(&logical, 0, sizeof logical);
   logical.lfHeight = RequestedHeight(size, resolution);
@@ -40,7 +44,7 @@ LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effective
   logical.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   logical.lfQuality = DEFAULT_QUALITY;
   logical.lfPitchAndFamily = FF_SWISS | DEFAULT_PITCH;
-  wcsncpy(logical.lfFaceName, face.c_str(), LF_FACESIZE);
+  wcsncpy(logical.lfFaceName, face, LF_FACESIZE);
   return logical;
 }
 
@@ -138,12 +142,13 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
-  WideString faceToUse = settings->faceName;
+  // The face name is read in place (past its "@"), so that nothing here needs memory.
+  const WCHAR* faceToUse = settings->faceName.c_str();
   if (!settings->faceName.empty()) {
     const WCHAR first[2] = {settings->faceName[0], 0};
     const WCHAR verticalMark[2] = {'@', 0};
     if (StrCmpW(first, verticalMark) == 0) {
-      faceToUse = settings->faceName.substr(1);
+      faceToUse = settings->faceName.c_str() + 1;
       INT flags = 0;
       GdipGetStringFormatFlags(format.get(), &flags);
       GdipSetStringFormatFlags(format.get(), flags | StringFormatFlagsDirectionVertical);

@@ -22,6 +22,7 @@ int EffectiveStyle(int style);
 LONG RequestedHeight(int size, int resolution);
 // The requested logical font: zero throughout, then filled from the settings.
 LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WideString& face);
+LOGFONTW RequestedLogicalFont(int size, int resolution, int angle, int effectiveStyle, const WCHAR* face);
 // Alpha (the low 8 bits of alpha x 255 truncated) in bits 24 to 31, colour's low 24 bits below.
 ARGB BrushColour(int colour, double alpha);
 

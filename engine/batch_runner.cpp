@@ -40,6 +40,8 @@ struct ResultHeader {
   std::uint64_t index;
   std::uint32_t ok;
   std::uint32_t length;
+  std::uint32_t noteLength;
+  JobTimes times;
 };
 
 constexpr std::uint64_t kNoJob = ~std::uint64_t{0};
@@ -60,8 +62,10 @@ void LeaveAtOnce(int status, void*) {
   std::uint64_t index;
   while (ReadAll(commands, &index, sizeof index)) {
     const JobOutcome outcome = run(static_cast<std::size_t>(index));
-    const ResultHeader header{index, outcome.ok ? 1u : 0u, static_cast<std::uint32_t>(outcome.message.size())};
-    if (!WriteAll(results, &header, sizeof header) || !WriteAll(results, outcome.message.data(), outcome.message.size()))
+    const ResultHeader header{index, outcome.ok ? 1u : 0u, static_cast<std::uint32_t>(outcome.message.size()),
+                              static_cast<std::uint32_t>(outcome.note.size()), outcome.times};
+    if (!WriteAll(results, &header, sizeof header) || !WriteAll(results, outcome.message.data(), outcome.message.size()) ||
+        !WriteAll(results, outcome.note.data(), outcome.note.size()))
       break;
   }
   _exit(0);
@@ -127,9 +131,12 @@ class Pool {
     if (!ReadAll(worker.results, &header, sizeof header)) return false;
     std::string message(header.length, '\0');
     if (header.length > 0 && !ReadAll(worker.results, message.data(), header.length)) return false;
+    std::string note(header.noteLength, '\0');
+    if (header.noteLength > 0 && !ReadAll(worker.results, note.data(), header.noteLength)) return false;
     worker.job = kNoJob;
     ++finished_;
-    done_(static_cast<std::size_t>(header.index), JobOutcome{header.ok != 0, std::move(message)});
+    done_(static_cast<std::size_t>(header.index),
+          JobOutcome{header.ok != 0, std::move(message), std::move(note), header.times});
     return true;
   }
 
@@ -146,7 +153,7 @@ class Pool {
       if (WIFSIGNALED(status)) reason += std::string(" by signal ") + std::to_string(WTERMSIG(status)) + " (" +
                                          strsignal(WTERMSIG(status)) + ")";
       ++finished_;
-      done_(static_cast<std::size_t>(worker.job), JobOutcome{false, reason});
+      done_(static_cast<std::size_t>(worker.job), JobOutcome{false, reason, {}});
     }
     worker = Worker{};
   }
@@ -201,7 +208,7 @@ class Pool {
       }
       if (workers_.empty()) {
         for (; next_ < count_; ++next_, ++finished_)
-          done_(next_, JobOutcome{false, "no worker process could be started"});
+          done_(next_, JobOutcome{false, "no worker process could be started", {}});
         break;
       }
     }

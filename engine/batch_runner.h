@@ -7,12 +7,25 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace qel::engine {
 
+// Milliseconds spent reading, drawing and writing one file (0 for a step not reached).
+struct JobTimes {
+  double readMs = 0;
+  double drawMs = 0;
+  double writeMs = 0;
+};
+
 struct JobOutcome {
+  JobOutcome() = default;
+  JobOutcome(bool ok, std::string message, std::string note = {}, JobTimes times = {})
+      : ok(ok), message(std::move(message)), note(std::move(note)), times(times) {}
   bool ok = false;
   std::string message;  // the reason of a failure, or what was written
+  std::string note;     // what was lost or changed on the way (empty when nothing was)
+  JobTimes times;
 };
 
 using JobFunction = std::function<JobOutcome(std::size_t index)>;

@@ -18,6 +18,7 @@
 #include "engine/descriptor_io.h"
 #include "engine/image_files.h"
 #include "engine/input_files.h"
+#include "engine/page_colour.h"
 #include "host/codecs/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
@@ -193,7 +194,7 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
 }
 
 bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options, const std::string& path,
-               std::string& error) {
+               std::string& error, PageWriteReport* report) {
   ReadLock lock(drawn);
   if (lock.rows() == nullptr) {
     error = "the drawn page cannot be read";
@@ -228,6 +229,15 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
     }
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
+  }
+  // A grey input stays grey while the watermark adds no colour (B = G = R everywhere: lossless).
+  std::vector<std::uint8_t> grey;
+  if (!keepAlpha && GreyOutputPossible(input.metadata, options.format, !input.alpha.empty()) &&
+      GreyRowsOf(lock.rows(), drawn.width, drawn.height, drawn.stride, grey)) {
+    if (report != nullptr) report->grey = true;
+    const codecs::ImageView greyView{grey.data(), drawn.width, drawn.height, drawn.width, codecs::PixelLayout::Grey8};
+    const codecs::ImageMetadata greyMetadata = GreyMetadata(input.metadata);
+    return SaveImageView(greyView, &greyMetadata, encode, path, options.overwrite, error, options.sync);
   }
   return SaveImageView(view, &input.metadata, encode, path, options.overwrite, error, options.sync);
 }

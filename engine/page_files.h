@@ -39,8 +39,13 @@ struct PageWriteOptions {
   bool sync = false;  // force the file to the disk before it is renamed into place
 };
 
+// What writing a page did.
+struct PageWriteReport {
+  bool grey = false;  // written as grey: the input was grey and the drawn page has no colour
+};
+
 // Writes the drawn colour page with the input page's alpha and metadata, atomically.
 bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-               const std::string& path, std::string& error);
+               const std::string& path, std::string& error, PageWriteReport* report = nullptr);
 
 }  // namespace qel::engine

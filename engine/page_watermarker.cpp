@@ -29,6 +29,7 @@ struct CallFrame {
   bool text;
   bool image;
   double opacity;
+  std::uint32_t colour;
   // Out.
   BitmapBuffer** pageSlot = nullptr;
   int pageReference = LUA_NOREF;
@@ -66,7 +67,7 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
     PushStringParameter(L, "SW", options.text.c_str());
     PushStringParameter(L, "SF", options.font.c_str());
     PushNumberParameter(L, "SZ", options.size);
-    PushNumberParameter(L, "NC", options.colour);
+    PushNumberParameter(L, "NC", frame.colour);
     PushNumberParameter(L, "FS", (options.bold ? 1 : 0) | (options.italic ? 2 : 0));
     if (options.vertical) {
       PushNumberParameter(L, "AS", 1);
@@ -197,6 +198,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.output = output.c_str();
   frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
+  frame.colour = textColour_.value_or(options_.colour);
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
 
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call

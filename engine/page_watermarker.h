@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/page_files.h"
@@ -15,6 +16,10 @@ namespace qel::engine {
 class PageWatermarker {
  public:
   PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
+
+  // The text colour (0xRRGGBB) for the pages that follow, as the page's pixels hold it; the
+  // options' colour until this is called.
+  void SetTextColour(std::uint32_t colour) { textColour_ = colour; }
 
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
@@ -40,6 +45,7 @@ class PageWatermarker {
   const WatermarkOptions& options_;
   std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
+  std::optional<std::uint32_t> textColour_;
 };
 
 }  // namespace qel::engine

@@ -139,7 +139,7 @@ std::string StandardInputCopy::Named(std::string message) const {
 }
 
 bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-                               std::string& error) {
+                               std::string& error, PageWriteReport* report) {
   if (g_pageOutput < 0) {
     error = "standard output is closed";
     return false;
@@ -154,7 +154,7 @@ bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, con
   write.overwrite = true;
   write.sync = false;
   std::string reason;
-  if (!WritePage(drawn, input, write, file, reason)) {
+  if (!WritePage(drawn, input, write, file, reason, report)) {
     for (std::size_t at = reason.find(file); at != std::string::npos; at = reason.find(file, at))
       reason.replace(at, file.size(), "standard output");
     error = reason;

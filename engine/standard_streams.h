@@ -47,6 +47,6 @@ class StandardInputCopy {
 // Writes the drawn page as WritePage would, into a private temporary folder, then sends the
 // file's bytes to the standard output kept aside by StandardOutputForPage. False with a message.
 bool WritePageToStandardOutput(const BitmapBuffer& drawn, const Page& input, const PageWriteOptions& options,
-                               std::string& error);
+                               std::string& error, PageWriteReport* report = nullptr);
 
 }  // namespace qel::engine

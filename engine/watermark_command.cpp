@@ -16,8 +16,11 @@
 #include <optional>
 
 #include "engine/batch_runner.h"
+#include "engine/batch_selection.h"
 #include "engine/font_choice.h"
+#include "engine/json_report.h"
 #include "engine/global_options.h"
+#include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
 #include "engine/plugin_loader.h"
@@ -99,29 +102,41 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+// text is the text the watermarker draws (the command's options.text): a template with fields is
+// filled in there for each file.
+JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                         std::string& text) {
   if (!job.failure.empty()) return {false, job.failure};
+  JobTimes times;
+  const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, {}, times}; };
   auto start = std::chrono::steady_clock::now();
   const bool overwrite = options.force || options.inPlace;
   const bool toStandardOutput = IsStandardStream(job.output);
   if (!overwrite && !toStandardOutput && Exists(job.output))
-    return {false, job.output + " exists (use --force to replace it)"};
+    return failed(job.output + " exists (use --force to replace it)");
 
   Page page;
   std::string error;
   StandardInputCopy standardInput;
   if (IsStandardStream(job.input)) {
-    if (!standardInput.Read(error)) return {false, error};
-    if (!ReadPage(standardInput.path(), options.rawSize, page, error)) return {false, standardInput.Named(error)};
+    if (!standardInput.Read(error)) return failed(error);
+    if (!ReadPage(standardInput.path(), options.rawSize, page, error)) return failed(standardInput.Named(error));
   } else if (!ReadPage(job.input, options.rawSize, page, error)) {
-    return {false, error};
+    return failed(error);
   }
   if (options.dpi) page.colour->resolution = *options.dpi;
-  const double readSeconds = SecondsSince(start);
+  // The text colour is sRGB; an RGB page with its own profile holds it in that profile's terms.
+  watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
+  if (options.textTemplate.HasFields())
+    text = options.textTemplate.Expand(
+        {job.input, job.number, page.colour->width, page.colour->height, 1, 1, &page.metadata.exif});
+  if (text.empty() && options.image.empty() && options.script.empty())
+    return failed("the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})");
+  times.readMs = MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
 
   OwnedBitmap drawn;
@@ -129,17 +144,17 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
     MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
     drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   }
-  if (!drawn) return {false, error};
+  times.drawMs = MillisecondsSince(start);
+  if (!drawn) return failed(error);
   // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
-  const double drawSeconds = SecondsSince(start);
   start = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty() && !toStandardOutput) {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
-    if (failure) return {false, "cannot create the folder " + folder.string() + ": " + failure.message()};
+    if (failure) return failed("cannot create the folder " + folder.string() + ": " + failure.message());
   }
   PageWriteOptions write;
   write.format = OutputFormatOf(job, page.format);
@@ -148,19 +163,24 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   write.threads = options.threads;
   write.overwrite = overwrite;
   write.sync = options.sync;
-  if (toStandardOutput ? !WritePageToStandardOutput(*drawn, page, write, error)
-                       : !WritePage(*drawn, page, write, job.output, error))
-    return {false, error};
+  PageWriteReport report;
+  const bool written = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
+                                        : WritePage(*drawn, page, write, job.output, error, &report);
+  times.writeMs = MillisecondsSince(start);
+  if (!written) return failed(error);
+  const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
   char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", readSeconds, drawSeconds,
-                SecondsSince(start));
-  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : "")};
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", times.readMs / 1000,
+                times.drawMs / 1000, times.writeMs / 1000);
+  return {true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
+          note, times};
 }
 
 // Out of memory fails the file, and the batch goes on.
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker) {
+JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                  std::string& text) {
   try {
-    return RunJobOrThrow(job, options, watermarker);
+    return RunJobOrThrow(job, options, watermarker, text);
   } catch (const std::bad_alloc&) {
     return {false, "out of memory"};
   }
@@ -188,14 +208,14 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     if (!font.notice.empty() && !options.quiet && !options.text.empty()) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
   }
 
-  const std::vector<WatermarkJob> jobs = PlanJobs(options);
-  if (jobs.empty()) {
+  std::vector<WatermarkJob> planned = PlanJobs(options);
+  if (planned.empty()) {
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
   }
-  if (toStandardOutput && jobs.size() > 1) {
+  if (toStandardOutput && planned.size() > 1) {
     std::fprintf(stderr, "qel watermark: -o - (standard output) takes one page, and the inputs hold %zu files\n",
-                 jobs.size());
+                 planned.size());
     return 2;
   }
   // With -o -, whatever prints to standard output (the plug-in, a script, -v) goes to standard error.
@@ -207,6 +227,30 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       return 2;
     }
   }
+  const std::size_t plannedCount = planned.size();
+  const AutomationOptions& automation = options.automation;
+  BatchSelection selection = SelectJobs(std::move(planned), automation.shard, automation.skipExisting);
+  const std::vector<WatermarkJob>& jobs = selection.run;
+  JsonReport report(automation.json);
+  if (automation.json && !report.active()) {
+    std::fprintf(stderr, "qel watermark: --json: cannot take standard output for the report\n");
+    return 1;
+  }
+  for (const WatermarkJob& job : selection.skipped) {
+    report.Write(SkippedReport(job));
+    if (options.verbose) std::fprintf(stderr, "qel watermark: %s: %s exists, skipped\n", job.input.c_str(), job.output.c_str());
+  }
+  if (automation.dryRun) return ListPlannedJobs(jobs, options.force || options.inPlace, report);
+  if (jobs.empty()) {
+    if (!options.quiet) {
+      std::string others;
+      if (automation.shard)
+        others = ", " + std::to_string(plannedCount - selection.skipped.size()) + " of " + std::to_string(plannedCount) +
+                 " inputs in other shards";
+      std::fprintf(stderr, "qel watermark: nothing to do: %zu skipped%s\n", selection.skipped.size(), others.c_str());
+    }
+    return 0;
+  }
 
   ScriptEngine engine;
   if (!engine.valid()) {
@@ -214,7 +258,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 1;
   }
   {
-    QuietStandardOutput quiet(!options.verbose);
+    QuietStandardOutput quiet(!options.verbose || automation.json);
     engine.LoadPlugins(PluginSearchPath(global.pluginsFolder));
   }
   PageWatermarker watermarker(engine, options);
@@ -230,13 +274,17 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   int stoppedBy = 0;
   {
     ProgressBar progress(jobs.size(), showProgress);
-    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker); };
+    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker, options.text); };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
       const std::string& input = jobs[index].input;
       const std::string name = IsStandardStream(input) ? "standard input" : input;
+      report.Write(FileReport{jobs[index].input, jobs[index].output, outcome.ok ? "written" : "failed",
+                              outcome.ok ? "" : outcome.message, outcome.ok ? 1 : 0, outcome.times});
       if (outcome.ok) {
         ++written;
         if (options.verbose) progress.Print(stdout, name + " -> " + outcome.message);
+        if (!options.quiet && !outcome.note.empty())
+          progress.Print(stderr, "qel watermark: " + name + ": " + outcome.note);
       } else {
         ++failed;
         progress.Print(stderr, "qel watermark: " + name + ": " + outcome.message);
@@ -250,8 +298,13 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
                  written + failed, jobs.size());
     return 128 + stoppedBy;
   }
-  if (!options.quiet && (jobs.size() > 1 || options.verbose))
-    std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+  if (!options.quiet && (jobs.size() > 1 || options.verbose || !selection.skipped.empty())) {
+    if (selection.skipped.empty())
+      std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", written, failed);
+    else
+      std::fprintf(stderr, "qel watermark: %zu written, %zu skipped, %zu failed\n", written, selection.skipped.size(),
+                   failed);
+  }
   return failed == 0 ? 0 : 1;
 }
 

@@ -47,6 +47,7 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
   auto add = [&](const std::string& input, const std::string& relative) {
     WatermarkJob job;
     job.input = input;
+    job.relative = relative;
     job.format = options.format;
     if (options.inPlace) {
       job.output = input;
@@ -88,11 +89,13 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
       if (error) {
         WatermarkJob failed;
         failed.input = input;
+        failed.relative = fs::path(input).lexically_normal().string();
         failed.failure = "cannot list the folder: " + error.message();
         jobs.push_back(std::move(failed));
       }
     } else {
       add(input, fs::path(input).filename().string());
+      jobs.back().relative = fs::path(input).lexically_normal().string();
       // A name that cannot be looked up for another reason (a loop of links, a folder that may not be
       // searched) says so.
       const bool missing = !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;

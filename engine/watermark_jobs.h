@@ -2,6 +2,7 @@
 // with the output path it is written to.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace qel::engine {
 struct WatermarkJob {
   std::string input;
   std::string output;
+  std::string relative;    // the input's path under the folder it was found in, or as given
   std::string format;      // canonical output format name; empty: the input's, known once it is read
   std::string failure;     // set when the job cannot run (a clash found while planning)
+  std::size_t number = 0;  // its place in the whole plan, from 1
 };
 
 // Expands the inputs. Folders give their image files (names with a known extension, not hidden),

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -30,18 +31,22 @@ constexpr const char* kFooter = R"(Formats: PNG, JPEG, TIFF, WebP, BMP and GIF a
 interleaved 8-bit RGB) with --raw-size. The output has the input's format unless --format or the
 -o name says otherwise.
 
-What is kept: the resolution, EXIF, ICC profile and XMP of the input where the output format
+What is kept: the resolution, EXIF, IPTC, ICC profile and XMP of the input where the output format
 carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
 kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
-upright on the picture as it is displayed, and the output says orientation 1. Grey, palette and
-16-bit inputs are converted to 8-bit RGB colour (grey outputs become colour, 16-bit become 8-bit).
+upright on the picture as it is displayed, and the output says orientation 1. Colours: an RGB
+input keeps its ICC profile (the colour is converted into it); grey and CMYK inputs with a profile
+are converted through it into sRGB. A grey input stays grey (PNG, JPEG, TIFF) while the watermark
+adds no colour; palette and 16-bit inputs become 8-bit colour. Each lossy change is said in one line
+per file unless -q.
 
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
 
-Exit status: 0 all written, 1 some inputs failed (each is named with the reason), 2 bad options
-(nothing was touched), 130 interrupted.
+Exit status: 0 all written (or skipped with --skip-existing, or listed with --dry-run), 1 some
+inputs failed (each is named with the reason), 2 bad options (nothing was touched), 128 + the
+signal's number when interrupted (130 for Ctrl-C).
 
 Examples:
   qel watermark --text "CONFIDENTIAL" --bold --size 48 --angle 45 --opacity 35% page.png -o out.png
@@ -53,6 +58,11 @@ Examples:
   qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
+  qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
+  qel watermark --text "{stem} {width}x{height} © {exif:Artist|Example} {date:%Y}" photos/ --out-dir named/
+  qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
+  qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
+  find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 
 struct RawOptions {
@@ -177,6 +187,9 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   // What is drawn. The two characters \n start a new line, as a shell cannot easily pass one.
   for (std::size_t at = options.text.find("\\n"); at != std::string::npos; at = options.text.find("\\n", at + 1))
     options.text.replace(at, 2, "\n");
+  if (std::string error; !options.textTemplate.Parse(options.text, std::time(nullptr), error))
+    return Fail("--text: " + error, exitCode);
+  if (!options.textTemplate.HasFields()) options.text = options.textTemplate.Expand({});
   if (options.text.empty() && options.image.empty() && options.script.empty())
     return Fail("nothing to draw: give --text, --image or --script", exitCode);
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
@@ -197,6 +210,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     if (file == nullptr) return Fail("--script: cannot read " + options.script, exitCode);
     std::fclose(file);
   }
+
+  if (std::string error; !FinishAutomationOptions(options, error)) return Fail(error, exitCode);
 
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);
@@ -287,7 +302,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   RawOptions raw;
 
   const char* drawing = "Watermark";
-  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line")
+  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line; fields in braces are filled in for each file: "
+                 "{name} {stem} {ext} {dir} {width} {height} {page} {pages} {n} {date} {date:%Y-%m-%d} {year} "
+                 "{mtime:FORMAT} {exif:TAG} {env:NAME}, {exif:Artist|fallback} when missing, {{ for a brace")
       ->type_name("TEXT")->group(drawing);
   app.add_option("--font", options.font, "font face name (default DejaVu Sans; qel fonts lists them; a face that is not installed is drawn with another, which a line names), or a font file (a value with a / or ending in .ttf, .otf, .ttc, .otc); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
       ->type_name("FACE|FILE")->group(drawing);
@@ -339,6 +356,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
   app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
+
+  AddAutomationOptions(app, options.automation);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

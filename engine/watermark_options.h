@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/automation_options.h"
+#include "engine/text_template.h"
+
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
@@ -14,6 +17,7 @@ namespace qel::engine {
 struct WatermarkOptions {
   // What is drawn.
   std::string text;
+  TextTemplate textTemplate;  // the fields of --text, filled in for each file
   std::string font = "DejaVu Sans";   // a face name or a font file (see font_choice.h)
   std::optional<int> fontIndex;       // --font-index: the face of a font collection file
   int size = 48;  // points, scaled by the page resolution
@@ -47,6 +51,7 @@ struct WatermarkOptions {
   unsigned threads = 0;  // encoder threads per worker; 0 picks
   bool quiet = false;
   bool verbose = false;
+  AutomationOptions automation;
 };
 
 enum class ParseOutcome { Run, Exit };

@@ -51,13 +51,24 @@ DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeO
                     DecodedImage& image) {
   image = DecodedImage{};
   DecodeStatus status;
+  // The decoders always read the profile: grey and CMYK pixels depend on it.
+  DecodeOptions withMetadata = options;
+  withMetadata.readMetadata = true;
   try {
-    status = DecodeFormat(format, source, options, image);
+    status = DecodeFormat(format, source, withMetadata, image);
+    if (status == DecodeStatus::Ok) status = detail::ManageColour(image, options.readMetadata);
   } catch (const std::bad_alloc&) {
     // Buffers beside the pixels (rows of a strip, a file read whole) did not fit.
     status = DecodeStatus::OutOfMemory;
   }
   if (status != DecodeStatus::Ok) image = DecodedImage{};
+  if (status == DecodeStatus::Ok && !options.readMetadata) {
+    ImageMetadata kept;
+    kept.storedColour = image.metadata.storedColour;
+    kept.storedBits = image.metadata.storedBits;
+    kept.convertedToSrgb = image.metadata.convertedToSrgb;
+    image.metadata = std::move(kept);
+  }
   if (status != DecodeStatus::Ok || !options.readMetadata) return status;
   // The EXIF block, where there is one, says the orientation, and the resolution when the
   // format's own fields do not.
@@ -119,6 +130,8 @@ const char* DescribeStatus(DecodeStatus status) {
     case DecodeStatus::Corrupt: return "the image data is truncated or malformed";
     case DecodeStatus::TooLarge: return "the image dimensions exceed the pixel limit";
     case DecodeStatus::OutOfMemory: return "the image does not fit in the memory budget";
+    case DecodeStatus::BadProfile:
+      return "the embedded ICC colour profile is invalid or does not fit the image's colours";
   }
   return "unknown status";
 }

@@ -57,7 +57,14 @@ bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& 
   return true;
 }
 
-std::size_t BytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Bgra32 ? 4 : 3; }
+std::size_t BytesPerPixel(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::Bgra32: return 4;
+    case PixelLayout::Grey8: return 1;
+    case PixelLayout::Bgr24: break;
+  }
+  return 3;
+}
 
 std::size_t AlignedStride(std::uint32_t width, PixelLayout layout, std::size_t rowAlignment) {
   const std::size_t alignment = rowAlignment == 0 ? 1 : rowAlignment;

@@ -2,6 +2,7 @@
 // memory), the checked allocation of the decoded pixels, and one entry point per format.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -46,12 +47,22 @@ DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, Decoded
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 
-// Dots per inch from dots per metre.
-inline double DpiFromDotsPerMetre(double dotsPerMetre) { return dotsPerMetre * 0.0254; }
+// Dots per inch from dots per metre. Whole dots per metre cannot say 300 dpi exactly (11811 is
+// 299.9994), so a value within a hundredth of a whole dpi is taken as that whole dpi.
+inline double DpiFromDotsPerMetre(double dotsPerMetre) {
+  const double dpi = dotsPerMetre * 0.0254;
+  const double whole = std::round(dpi);
+  return std::abs(dpi - whole) < 0.01 ? whole : dpi;
+}
 
 }  // namespace qel::codecs::detail
 
 namespace qel::codecs::detail {
+// Brings decoded pixels and their profile into agreement: grey pixels with a grey profile are
+// converted into sRGB (and tagged so), a profile that no longer describes the pixels (CMYK that was
+// decoded without it) is dropped, and a profile refused or of the wrong colour space is BadProfile.
+// An RGB profile, which the pixels do not depend on, is checked only when metadata was asked for.
+DecodeStatus ManageColour(DecodedImage& image, bool metadataAsked);
 // Drops the alpha of a BGRA image in place (rows re-packed as BGR, padded to rowAlignment); a new
 // buffer is taken only when the BGR rows would be wider than the BGRA ones.
 DecodeStatus CompactToBgr(DecodedImage& image, std::size_t rowAlignment);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "host/codecs/decoder_support.h"
 #include "host/codecs/encoder_support.h"
 
 namespace qel::codecs {
@@ -28,6 +29,7 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     if (options.pixelsOriented) WriteExifOrientation(out.exif, 1);
     out.icc = metadata->icc;
     out.xmp = metadata->xmp;
+    out.iptc = metadata->iptc;
   }
   return out;
 }
@@ -38,7 +40,11 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
                           std::FILE* file) {
   if (file == nullptr || image.pixels == nullptr || image.width == 0 || image.height == 0)
     return EncodeStatus::InvalidArgument;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.layout == PixelLayout::Bgra32 ? 4 : 3);
+  // Grey rows go only to the formats that store grey.
+  if (image.layout == PixelLayout::Grey8 && options.format != FileFormat::Png && options.format != FileFormat::Jpeg &&
+      options.format != FileFormat::Tiff)
+    return EncodeStatus::InvalidArgument;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * detail::BytesPerPixel(image.layout);
   if (image.stride < rowBytes) return EncodeStatus::InvalidArgument;
   if (options.format == FileFormat::Unknown) return EncodeStatus::InvalidArgument;
   EncodeStatus status = EncodeStatus::InvalidArgument;

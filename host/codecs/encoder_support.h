@@ -17,6 +17,7 @@ struct MetadataToWrite {
   std::vector<std::uint8_t> exif;  // from the TIFF header on
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
+  std::vector<std::uint8_t> iptc;
 };
 MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptions& options);
 

@@ -1,5 +1,6 @@
 // Reading and rewriting the orientation (0x0112) and resolution tags in the first
 // image directory of an EXIF block. Every offset is checked against the block's size.
+#include <array>
 #include <cstring>
 
 #include "host/codecs/image_codecs.h"
@@ -111,6 +112,92 @@ std::uint32_t Hundredths(double dpi) {
 
 }  // namespace
 
+namespace {
+
+// Rewrites resolution tags that the first directory has, in place; false when it has none to rewrite.
+bool RewriteResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY) {
+  Directory directory;
+  if (!OpenDirectory(exif, directory)) return false;
+  std::size_t at[2];
+  const std::uint16_t tags[2] = {0x011A, 0x011B};
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t entry = directory.Find(tags[i]);
+    if (entry == Directory::npos || directory.U16(entry + 2) != 5 || directory.U32(entry + 4) != 1) return false;
+    at[i] = directory.U32(entry + 8);
+    if (at[i] > directory.size || directory.size - at[i] < 8) return false;
+  }
+  const std::size_t unit = directory.Find(0x0128);
+  if (unit != Directory::npos && (directory.U16(unit + 2) != kShortType || directory.U32(unit + 4) != 1)) return false;
+  auto* tiff = const_cast<std::uint8_t*>(directory.tiff);
+  const double dpi[2] = {dpiX, dpiY};
+  for (int i = 0; i < 2; ++i) {
+    PutValue(tiff + at[i], Hundredths(dpi[i]), 4, directory.bigEndian);
+    PutValue(tiff + at[i] + 4, 100, 4, directory.bigEndian);
+  }
+  if (unit != Directory::npos) PutValue(tiff + unit + 8, 2, 2, directory.bigEndian);
+  return true;
+}
+
+// Gives the first directory resolution tags: a copy of it, with XResolution, YResolution and
+// ResolutionUnit (inch) merged in tag order, goes at the end of the block with its two rationals,
+// and the header points at it. Out-of-line values stay where they are, so their offsets hold; the
+// old directory is left unreferenced.
+bool AddResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY) {
+  Directory directory;
+  if (!OpenDirectory(exif, directory)) return false;
+  const std::size_t base = TiffStart(exif);
+  const bool big = directory.bigEndian;
+  const std::size_t nextLink = directory.first + directory.entries * 12;
+  if (directory.size - nextLink < 4) return false;
+  const std::uint32_t next = directory.U32(nextLink);
+  std::vector<std::array<std::uint8_t, 12>> entries;
+  for (std::size_t i = 0; i < directory.entries; ++i) {
+    const std::size_t at = directory.first + i * 12;
+    const std::uint32_t tag = directory.U16(at);
+    if (tag == 0x011A || tag == 0x011B || tag == 0x0128) continue;
+    std::array<std::uint8_t, 12> entry;
+    std::memcpy(entry.data(), directory.tiff + at, 12);
+    entries.push_back(entry);
+  }
+  std::size_t start = exif.size() - base;
+  start += start % 2;  // directories begin on a word boundary
+  const std::size_t count = entries.size() + 3;
+  const std::size_t values = start + 2 + count * 12 + 4;
+  if (count > 0xFFFF || values + 16 > 0xFFFFFFFFu) return false;
+  auto made = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    std::array<std::uint8_t, 12> entry{};
+    PutValue(entry.data(), tag, 2, big);
+    PutValue(entry.data() + 2, type, 2, big);
+    PutValue(entry.data() + 4, 1, 4, big);
+    PutValue(entry.data() + 8, value, type == kShortType ? 2 : 4, big);
+    return entry;
+  };
+  const std::array<std::array<std::uint8_t, 12>, 3> added = {
+      made(0x011A, 5, static_cast<std::uint32_t>(values)), made(0x011B, 5, static_cast<std::uint32_t>(values + 8)),
+      made(0x0128, kShortType, 2)};
+  for (const auto& entry : added) {
+    const std::uint32_t tag = entry[big ? 0 : 1] << 8 | entry[big ? 1 : 0];
+    auto place = entries.begin();
+    while (place != entries.end() && static_cast<std::uint32_t>((*place)[big ? 0 : 1] << 8 | (*place)[big ? 1 : 0]) < tag)
+      ++place;
+    entries.insert(place, entry);
+  }
+  std::vector<std::uint8_t> tail(base + values + 16 - exif.size(), 0);
+  exif.insert(exif.end(), tail.begin(), tail.end());
+  std::uint8_t* tiff = exif.data() + base;
+  PutValue(tiff + start, static_cast<std::uint32_t>(count), 2, big);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(tiff + start + 2 + i * 12, entries[i].data(), 12);
+  PutValue(tiff + start + 2 + count * 12, next, 4, big);
+  PutValue(tiff + values, Hundredths(dpiX), 4, big);
+  PutValue(tiff + values + 4, 100, 4, big);
+  PutValue(tiff + values + 8, Hundredths(dpiY), 4, big);
+  PutValue(tiff + values + 12, 100, 4, big);
+  PutValue(tiff + 4, static_cast<std::uint32_t>(start), 4, big);
+  return true;
+}
+
+}  // namespace
+
 bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY) {
   if (exif.empty()) {
     // II*, the directory at 8 with three entries, no next directory, then the two rationals.
@@ -134,26 +221,7 @@ bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dp
     PutValue(&exif[values + 12], 100, 4, false);
     return true;
   }
-  Directory directory;
-  if (!OpenDirectory(exif, directory)) return false;
-  std::size_t at[2];
-  const std::uint16_t tags[2] = {0x011A, 0x011B};
-  for (int i = 0; i < 2; ++i) {
-    const std::size_t entry = directory.Find(tags[i]);
-    if (entry == Directory::npos || directory.U16(entry + 2) != 5 || directory.U32(entry + 4) != 1) return false;
-    at[i] = directory.U32(entry + 8);
-    if (at[i] > directory.size || directory.size - at[i] < 8) return false;
-  }
-  const std::size_t unit = directory.Find(0x0128);
-  if (unit != Directory::npos && (directory.U16(unit + 2) != kShortType || directory.U32(unit + 4) != 1)) return false;
-  auto* tiff = const_cast<std::uint8_t*>(directory.tiff);
-  const double dpi[2] = {dpiX, dpiY};
-  for (int i = 0; i < 2; ++i) {
-    PutValue(tiff + at[i], Hundredths(dpi[i]), 4, directory.bigEndian);
-    PutValue(tiff + at[i] + 4, 100, 4, directory.bigEndian);
-  }
-  if (unit != Directory::npos) PutValue(tiff + unit + 8, 2, 2, directory.bigEndian);
-  return true;
+  return RewriteResolution(exif, dpiX, dpiY) || AddResolution(exif, dpiX, dpiY);
 }
 
 int ReadExifOrientation(const std::vector<std::uint8_t>& exif) {

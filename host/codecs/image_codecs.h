@@ -22,9 +22,14 @@ enum class DecodeStatus {
   Corrupt,        // truncated or malformed
   TooLarge,       // dimensions beyond the pixel limit
   OutOfMemory,    // the pixels do not fit in the memory budget
+  BadProfile,     // the embedded ICC profile is refused by the colour engine or does not fit the pixels
 };
 
-enum class PixelLayout { Bgr24, Bgra32 };
+// Grey8 is one byte per pixel; encoders take it for PNG, JPEG and TIFF only (decoders never give it).
+enum class PixelLayout { Bgr24, Bgra32, Grey8 };
+
+// How a file stored its colours, before decoding made them 8-bit BGR(A).
+enum class StoredColour { Rgb, Grey, Bilevel, Cmyk, Palette };
 
 struct ImageMetadata {
   double dpiX = 0;  // 0 when the file does not say
@@ -34,6 +39,13 @@ struct ImageMetadata {
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> xmp;
+  std::vector<std::uint8_t> iptc;  // IPTC-IIM records (0x1C ...), without a Photoshop wrapper
+  // What the decoder found and did. Grey and CMYK pixels with a profile are converted through it
+  // into sRGB, and icc is then Little CMS's sRGB profile (convertedToSrgb); a profile that no longer
+  // describes the decoded pixels is dropped. An RGB file keeps its profile and its pixels as stored.
+  StoredColour storedColour = StoredColour::Rgb;
+  int storedBits = 8;  // bits per sample in the file
+  bool convertedToSrgb = false;
 };
 
 struct DecodedImage {
@@ -54,7 +66,8 @@ struct DecodeOptions {
 };
 
 // Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page) or WebP (first frame), the format
-// told from the first bytes, never the name. On failure the image is left empty. With readMetadata
+// told from the first bytes, never the name. Grey and CMYK pixels are converted through the
+// embedded profile into sRGB whether or not metadata is asked for (BadProfile when it is refused). On failure the image is left empty. With readMetadata
 // the resolution, EXIF, ICC and XMP come too where the format has them (the resolution from the
 // EXIF block when the format's own fields say nothing), and metadata.orientation (EXIF's, or TIFF's
 // own tag) says how the stored pixels are turned; ApplyOrientation stands them upright.
@@ -80,8 +93,17 @@ bool WriteExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 // YResolution, ResolutionUnit inch or centimetre); false when it records none.
 bool ReadExifResolution(const std::vector<std::uint8_t>& exif, double& dpiX, double& dpiY);
 // Records the resolution in an EXIF block: rewrites its XResolution and YResolution in place (as
-// hundredths of a dot per inch, unit inch), or, for an empty block, makes one that holds just them.
-// False (and the block untouched) when a block exists but has no such tags to rewrite.
+// hundredths of a dot per inch, unit inch); a block without them gets them (its first directory is
+// copied to the block's end with them added); an empty block becomes one that holds just them.
+// False (and the block untouched) when the block is malformed.
 bool WriteExifResolution(std::vector<std::uint8_t>& exif, double dpiX, double dpiY);
+
+// Whether ReadExifText knows the tag name ("Artist", "Copyright", "DateTimeOriginal", ...).
+bool IsExifTextTag(const std::string& name);
+// The names ReadExifText knows, separated by ", ", for messages.
+std::string ExifTextTagNames();
+// The named tag's value in an EXIF block as text (ASCII tags up to their first NUL, trailing
+// spaces dropped; the ISO speed as a number); false when the block lacks it or is malformed.
+bool ReadExifText(const std::vector<std::uint8_t>& exif, const std::string& name, std::string& value);
 
 }  // namespace qel::codecs

@@ -1,6 +1,7 @@
 // The compressor set-up both JPEG encoders share: input layout, quality, sampling, DCT, density,
 // metadata markers and the row feed.
 #include "host/codecs/jpeg_compressor.h"
+#include "host/codecs/iptc_block.h"
 
 #include <jerror.h>
 
@@ -48,8 +49,9 @@ void ConfigureJpegCompressor(jpeg_compress_struct& info, const ImageView& image,
   info.image_width = image.width;
   info.image_height = height;
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  info.input_components = alpha ? 4 : 3;
-  info.in_color_space = alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
+  const bool grey = image.layout == PixelLayout::Grey8;
+  info.input_components = grey ? 1 : alpha ? 4 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&info);  // YCbCr with 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, std::clamp(settings.quality, 1, 100), TRUE);
   if (settings.chroma == JpegChroma::Full444) {
@@ -69,6 +71,11 @@ void WriteJpegMetadataMarkers(jpeg_compress_struct& info, const MetadataToWrite&
                               std::vector<JOCTET>& scratch) {
   WriteSignedMarker(info, "Exif\0\0", 6, metadata.exif, scratch);
   WriteSignedMarker(info, "http://ns.adobe.com/xap/1.0/", 29, metadata.xmp, scratch);
+  if (!metadata.iptc.empty()) {
+    scratch = PhotoshopFromIptc(metadata.iptc);  // in the caller's storage: the library may longjmp
+    if (scratch.size() <= kMaxMarkerData)
+      jpeg_write_marker(&info, JPEG_APP0 + 13, scratch.data(), static_cast<unsigned int>(scratch.size()));
+  }
   if (!metadata.icc.empty())
     jpeg_write_icc_profile(&info, metadata.icc.data(), static_cast<unsigned int>(metadata.icc.size()));
 }

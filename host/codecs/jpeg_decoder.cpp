@@ -1,6 +1,7 @@
 // JPEG decoding through libjpeg-turbo, straight into BGR rows (JCS_EXT_BGR) for grey, YCbCr and RGB
-// files; CMYK and YCCK are converted from the library's CMYK output, undoing the inversion that
-// Adobe's writers apply. Errors longjmp back into ReadJpeg, whose frame holds no destructors.
+// files; CMYK and YCCK are converted from the library's CMYK output (inverted when an Adobe marker
+// says so), through the embedded profile into sRGB when there is one. Errors longjmp back into
+// ReadJpeg, whose frame holds no destructors.
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
+#include "host/colour/colour_profile.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -41,6 +44,7 @@ struct JpegRead {
   DecodedImage* image = nullptr;
   std::vector<JOCTET> input = std::vector<JOCTET>(kInputChunk);
   std::vector<JSAMPLE> cmykRow;
+  colour::RowConverter cmykToSrgb;  // empty: the plain ink formula
   DecodeStatus status = DecodeStatus::Corrupt;
 };
 
@@ -102,6 +106,12 @@ void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
     }
   }
   for (jpeg_saved_marker_ptr marker = info->marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 13 && metadata.iptc.empty() &&
+        HasSignature(marker, kPhotoshopSignature, sizeof kPhotoshopSignature)) {
+      IptcFromPhotoshop(marker->data + sizeof kPhotoshopSignature, marker->data_length - sizeof kPhotoshopSignature,
+                        metadata.iptc);
+      continue;
+    }
     if (marker->marker != JPEG_APP0 + 1) continue;
     if (metadata.exif.empty() && HasSignature(marker, kExifSignature, 6)) {
       metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
@@ -117,21 +127,18 @@ void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
   }
 }
 
-// Inverted (Adobe) or plain CMYK to BGR: the ink of each channel times the key's lightness.
-void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, bool inverted) {
-  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-    if (!inverted) {
-      c = 255 - c;
-      m = 255 - m;
-      y = 255 - y;
-      k = 255 - k;
-    }
-    // Here each value is the lightness 255 - ink.
-    bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
-    bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-    bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
-  }
+// Prepares the CMYK conversion through the file's profile, when it has one; false when the
+// profile is refused or is not a CMYK one. Called outside ReadJpeg's frame (it holds destructors).
+bool PrepareCmyk(j_decompress_ptr info, JpegRead& read) {
+  JOCTET* bytes = nullptr;
+  unsigned int length = 0;
+  if (!jpeg_read_icc_profile(info, &bytes, &length) || bytes == nullptr) return true;
+  std::vector<std::uint8_t> icc(bytes, bytes + length);
+  std::free(bytes);
+  const colour::Profile profile = colour::Profile::Open(icc);
+  read.cmykToSrgb = colour::RowConverter::ToSrgb(
+      profile, info->saw_Adobe_marker ? colour::SourcePixels::InvertedCmyk8 : colour::SourcePixels::Cmyk8);
+  return static_cast<bool>(read.cmykToSrgb);
 }
 
 void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source, JpegRead& read) {
@@ -143,11 +150,19 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
   if (read.options->readMetadata) {
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);
   }
   jpeg_read_header(&info, TRUE);
   if (error.truncated) return;
 
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  read.image->metadata.storedColour = cmyk                                    ? StoredColour::Cmyk
+                                      : info.jpeg_color_space == JCS_GRAYSCALE ? StoredColour::Grey
+                                                                               : StoredColour::Rgb;
+  if (cmyk && !PrepareCmyk(&info, read)) {
+    read.status = DecodeStatus::BadProfile;
+    return;
+  }
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   info.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&info);
@@ -167,7 +182,8 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
     if (cmyk) {
       JSAMPROW cmykRow = read.cmykRow.data();
       if (jpeg_read_scanlines(&info, &cmykRow, 1) != 1) return;
-      CmykRowToBgr(cmykRow, row, image.width, info.saw_Adobe_marker);
+      if (read.cmykToSrgb) read.cmykToSrgb.Convert(cmykRow, row, image.width, 3);
+      else colour::NaiveCmykToBgr(cmykRow, row, image.width, info.saw_Adobe_marker);
     } else {
       // Up to four rows per call: fewer calls into the library, same output.
       JSAMPROW rows[4];
@@ -181,6 +197,11 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
     if (error.truncated) return;
   }
   if (read.options->readMetadata) ReadMetadata(&info, image.metadata);
+  if (read.cmykToSrgb) {
+    // The pixels are sRGB now; the CMYK profile describes them no longer.
+    image.metadata.icc = colour::SrgbProfileBytes();
+    image.metadata.convertedToSrgb = true;
+  }
   jpeg_finish_decompress(&info);
   if (error.truncated) return;
   read.status = DecodeStatus::Ok;

@@ -100,7 +100,8 @@ EncodeStatus EncodeJpegSerial(const ImageView& image, const MetadataToWrite& met
 EncodeStatus EncodeJpeg(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
                         std::FILE* file) {
   const JpegSettings settings = JpegSettingsFor(options);
-  if (JpegParallelPays(image, options.threads))
+  // The strip plan assumes colour's MCUs; grey pages (a third of the work) stay on one thread.
+  if (image.layout != PixelLayout::Grey8 && JpegParallelPays(image, options.threads))
     return EncodeJpegParallel(image, metadata, settings, options.threads, 0, file);
   return EncodeJpegSerial(image, metadata, settings, file);
 }

@@ -139,7 +139,7 @@ class StripCompressor {
     const std::uint32_t rowCount = std::min(plan_.stripRows, image_.height - firstRow);
     // About what a noisy strip takes at high quality; the destination grows should it need more.
     result.bytes.resize(static_cast<std::size_t>(image_.width) * rowCount + 1024 +
-                        (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() : 0));
+                        (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0));
     destination_.bytes = &result.bytes;
     error_.outOfMemory = false;
     if (!Run(index, firstRow, rowCount)) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/codecs/decoder_support.h"
 #include "host/codecs/ordered_parallel_work.h"
 #include "host/codecs/parallel_png.h"
 #include "host/codecs/png_chunk_writer.h"
@@ -33,7 +34,7 @@ class ChunkCompressor {
  public:
   ChunkCompressor(const ImageView& image, int level)
       : image_(image),
-        bytesPerPixel_(image.layout == PixelLayout::Bgra32 ? 4 : 3),
+        bytesPerPixel_(BytesPerPixel(image.layout)),
         rowBytes_(static_cast<std::size_t>(image.width) * bytesPerPixel_),
         filter_(rowBytes_, bytesPerPixel_),
         current_(rowBytes_),
@@ -107,9 +108,11 @@ class ChunkCompressor {
     }
   }
 
+  // A row in PNG's byte order: RGB(A) from BGR(A); grey as it is.
   void ToRgb(std::uint32_t y, std::uint8_t* out) const {
-    pixels::SwapRedAndBlue(image_.pixels + static_cast<std::size_t>(y) * image_.stride, out, image_.width,
-                           bytesPerPixel_);
+    const std::uint8_t* row = image_.pixels + static_cast<std::size_t>(y) * image_.stride;
+    if (bytesPerPixel_ == 1) std::copy_n(row, rowBytes_, out);
+    else pixels::SwapRedAndBlue(row, out, image_.width, bytesPerPixel_);
   }
 
   const ImageView& image_;
@@ -134,7 +137,7 @@ void ZlibHeader(int level, std::uint8_t header[2]) {
 EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& metadata, int level,
                                unsigned threads, std::uint32_t rowsPerChunk, std::FILE* file) {
   level = std::clamp(level, 0, 9);
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.layout == PixelLayout::Bgra32 ? 4 : 3);
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * BytesPerPixel(image.layout);
   if (rowBytes + 1 > 0x7FFFFFFFu / 2) return EncodeStatus::TooLarge;
   if (rowsPerChunk == 0)
     rowsPerChunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / (rowBytes + 1)));

@@ -1,5 +1,6 @@
 // PNG chunks written by hand for the parallel encoder: signature, IHDR, pHYs, iCCP, eXIf, iTXt (XMP).
 #include "host/codecs/png_chunk_writer.h"
+#include "host/codecs/iptc_block.h"
 
 #include <zlib.h>
 
@@ -39,7 +40,7 @@ bool WritePngHead(std::FILE* file, const ImageView& image, const MetadataToWrite
   PutBigEndian32(header, image.width);
   PutBigEndian32(header + 4, image.height);
   header[8] = 8;                                                  // bit depth
-  header[9] = image.layout == PixelLayout::Bgra32 ? 6 : 2;        // RGBA or RGB
+  header[9] = image.layout == PixelLayout::Bgra32 ? 6 : image.layout == PixelLayout::Grey8 ? 0 : 2;  // RGBA, grey, RGB
   header[10] = header[11] = header[12] = 0;                       // deflate, adaptive filters, no interlace
   if (!WritePngChunk(file, "IHDR", header, sizeof header)) return false;
 
@@ -71,6 +72,13 @@ bool WritePngHead(std::FILE* file, const ImageView& image, const MetadataToWrite
     data.insert(data.end(), {0, 0, 0, 0});  // not compressed, method 0, no language, no translated keyword
     data.insert(data.end(), metadata.xmp.begin(), metadata.xmp.end());
     if (!WritePngChunk(file, "iTXt", data.data(), data.size())) return false;
+  }
+  if (!metadata.iptc.empty()) {
+    static constexpr char kKeyword[] = "Raw profile type iptc";
+    const std::string text = RawProfileText("iptc", metadata.iptc);
+    std::vector<std::uint8_t> data(kKeyword, kKeyword + sizeof kKeyword);  // keyword and its zero
+    data.insert(data.end(), text.begin(), text.end());
+    if (!WritePngChunk(file, "tEXt", data.data(), data.size())) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/iptc_block.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -100,6 +101,11 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
           metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
       } else if (std::strcmp(texts[i].key, "Raw profile type xmp") == 0 && metadata.xmp.empty()) {
         metadata.xmp = RawProfile(texts[i].text, length);
+      } else if (std::strcmp(texts[i].key, "Raw profile type iptc") == 0 && metadata.iptc.empty()) {
+        // IPTC records as they are, or inside Photoshop resources.
+        std::vector<std::uint8_t> raw = RawProfile(texts[i].text, length);
+        if (!raw.empty() && raw[0] == 0x1C) metadata.iptc = std::move(raw);
+        else if (!raw.empty()) IptcFromPhotoshop(raw.data(), raw.size(), metadata.iptc);
       }
     }
   }
@@ -121,6 +127,11 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+  ImageMetadata& stored = read.image->metadata;
+  stored.storedBits = bitDepth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) stored.storedColour = StoredColour::Palette;
+  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+    stored.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
 
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (bitDepth == 16) png_set_scale_16(png);

@@ -1,4 +1,4 @@
-// PNG encoding through libpng: 8-bit RGB or RGBA from BGR(A) rows, adaptive row filters, the zlib
+// PNG encoding through libpng: 8-bit RGB, RGBA or grey from BGR(A) or grey rows, adaptive row filters, the zlib
 // level asked for, pHYs, iCCP, eXIf and XMP (iTXt). Errors longjmp back into WritePng, whose frame
 // holds nothing with a destructor.
 #include <png.h>
@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "host/codecs/encoder_support.h"
+#include "host/codecs/iptc_block.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -18,6 +20,7 @@ struct PngWrite {
   const MetadataToWrite* metadata;
   const EncodeOptions* options;
   std::FILE* file;
+  const std::string* iptcText;  // "Raw profile type iptc", empty when there are no records
   bool writeFailed;
   EncodeStatus status;
 };
@@ -45,7 +48,10 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
   png_set_compression_level(png, std::clamp(write.options->pngCompressionLevel, 0, 9));
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  png_set_IHDR(png, info, image.width, image.height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+  const int colourType = image.layout == PixelLayout::Grey8 ? PNG_COLOR_TYPE_GRAY
+                         : alpha                              ? PNG_COLOR_TYPE_RGBA
+                                                              : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, image.width, image.height, 8, colourType,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (metadata.dpiX > 0 && metadata.dpiY > 0)
     png_set_pHYs(png, info, static_cast<png_uint_32>(std::lround(DotsPerMetreFromDpi(metadata.dpiX))),
@@ -56,7 +62,9 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
   if (!metadata.exif.empty())
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
                    const_cast<png_bytep>(metadata.exif.data()));
-  png_text xmp{};
+  png_text texts[2] = {};
+  int textCount = 0;
+  png_text& xmp = texts[0];
   if (!metadata.xmp.empty()) {
     xmp.compression = PNG_ITXT_COMPRESSION_NONE;
     xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
@@ -64,8 +72,17 @@ void WritePng(png_structp png, png_infop info, PngWrite& write) {
     xmp.itxt_length = metadata.xmp.size();
     xmp.lang = const_cast<png_charp>("");
     xmp.lang_key = const_cast<png_charp>("");
-    png_set_text(png, info, &xmp, 1);
+    textCount = 1;
   }
+  const std::string& iptcText = *write.iptcText;
+  if (!iptcText.empty()) {
+    png_text& iptc = texts[textCount++];
+    iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+    iptc.key = const_cast<png_charp>("Raw profile type iptc");
+    iptc.text = const_cast<png_charp>(iptcText.c_str());
+    iptc.text_length = iptcText.size();
+  }
+  if (textCount > 0) png_set_text(png, info, texts, textCount);
   png_write_info(png, info);
   png_set_bgr(png);
   for (std::uint32_t y = 0; y < image.height; ++y)
@@ -86,7 +103,8 @@ EncodeStatus EncodePngWithLibpng(const ImageView& image, const MetadataToWrite& 
     png_destroy_write_struct(&png, nullptr);
     return EncodeStatus::OutOfMemory;
   }
-  PngWrite write{&image, &metadata, &options, file, false, EncodeStatus::EncoderFailed};
+  const std::string iptcText = metadata.iptc.empty() ? std::string() : RawProfileText("iptc", metadata.iptc);
+  PngWrite write{&image, &metadata, &options, file, &iptcText, false, EncodeStatus::EncoderFailed};
   try {
     WritePng(png, info, write);
   } catch (const std::bad_alloc&) {

@@ -5,11 +5,13 @@
 // the EXIF directory is handed on as an EXIF block.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/colour/colour_profile.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
@@ -30,6 +32,48 @@ void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, s
   } else {
     pixels::ConvertRow(in, Rgba32, nullptr, out, Bgr24, count);
   }
+}
+
+// Writes count pixels of a strip or tile row as BGR(A) rows of outBytes per pixel.
+using RowWriter = std::function<void(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count)>;
+
+// How the file stores its colours, as the decoded metadata reports it.
+void ReadStoredColour(TIFF* tiff, ImageMetadata& metadata) {
+  std::uint16_t bits = 1, photometric = PHOTOMETRIC_RGB;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  metadata.storedBits = bits;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      metadata.storedColour = bits == 1 ? StoredColour::Bilevel : StoredColour::Grey;
+      break;
+    case PHOTOMETRIC_PALETTE: metadata.storedColour = StoredColour::Palette; break;
+    case PHOTOMETRIC_SEPARATED: metadata.storedColour = StoredColour::Cmyk; break;
+    default: metadata.storedColour = StoredColour::Rgb; break;
+  }
+}
+
+// 8-bit CMYK, four samples interleaved: the kind a profile converts row by row.
+bool IsPlainCmyk(TIFF* tiff) {
+  std::uint16_t bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  std::uint16_t samples = 0, inkSet = INKSET_CMYK;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_SEPARATED) return false;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+  return samples == 4 && inkSet == INKSET_CMYK && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT;
+}
+
+// The file's ICC profile, empty when it has none.
+std::vector<std::uint8_t> ReadProfile(TIFF* tiff) {
+  std::uint32_t length = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) || data == nullptr) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
 bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
@@ -55,7 +99,8 @@ bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   return false;
 }
 
-DecodeStatus ReadPlainRgb(TIFF* tiff, std::uint16_t samples, DecodedImage& image, const TiffErrors& errors) {
+DecodeStatus ReadInterleaved(TIFF* tiff, std::uint16_t samples, DecodedImage& image, const TiffErrors& errors,
+                             const RowWriter& write) {
   const std::size_t outBytes = BytesPerPixel(image.layout);
   if (TIFFIsTiled(tiff)) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -74,9 +119,8 @@ DecodeStatus ReadPlainRgb(TIFF* tiff, std::uint16_t samples, DecodedImage& image
         const std::uint32_t rows = std::min(tileHeight, image.height - top);
         const std::uint32_t columns = std::min(tileWidth, image.width - left);
         for (std::uint32_t row = 0; row < rows; ++row)
-          SwapToBgr(tile.data() + static_cast<std::size_t>(row) * tileWidth * samples,
-                    image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride + left * outBytes, columns,
-                    samples, outBytes);
+          write(tile.data() + static_cast<std::size_t>(row) * tileWidth * samples,
+                image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride + left * outBytes, columns);
       }
     }
     return DecodeStatus::Ok;
@@ -95,8 +139,8 @@ DecodeStatus ReadPlainRgb(TIFF* tiff, std::uint16_t samples, DecodedImage& image
                                               static_cast<tmsize_t>(rows * rowBytes));
     if (got < static_cast<tmsize_t>(rows * rowBytes) || errors.failed) return DecodeStatus::Corrupt;
     for (std::uint32_t row = 0; row < rows; ++row)
-      SwapToBgr(strip.data() + row * rowBytes, image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride,
-                image.width, samples, outBytes);
+      write(strip.data() + row * rowBytes, image.pixels.data() + static_cast<std::size_t>(top + row) * image.stride,
+            image.width);
   }
   return DecodeStatus::Ok;
 }
@@ -155,12 +199,14 @@ void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata
   }
   std::uint32_t length = 0;
   void* data = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) && data != nullptr) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    metadata.icc.assign(bytes, bytes + length);
+  metadata.icc = metadata.convertedToSrgb ? colour::SrgbProfileBytes() : ReadProfile(tiff);
+  // libtiff (4.5) gives the IPTC tag as bytes, whatever type the file stored it as.
+  std::uint32_t iptcLength = 0;
+  void* iptc = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &iptcLength, &iptc) && iptc != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(iptc);
+    metadata.iptc.assign(bytes, bytes + iptcLength);
   }
-  length = 0;
-  data = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &length, &data) && data != nullptr) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     metadata.xmp.assign(bytes, bytes + length);
@@ -188,9 +234,28 @@ DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& o
   std::uint16_t samples = 0;
   bool alpha = false;
   DecodeStatus status;
-  if (IsPlainRgb(tiff, samples, alpha)) {
+  ReadStoredColour(tiff, image.metadata);
+  const std::vector<std::uint8_t> profile = IsPlainCmyk(tiff) ? ReadProfile(tiff) : std::vector<std::uint8_t>{};
+  if (!profile.empty()) {
+    // CMYK through its profile into sRGB; the metadata then carries sRGB's profile.
+    const colour::RowConverter converter =
+        colour::RowConverter::ToSrgb(colour::Profile::Open(profile), colour::SourcePixels::Cmyk8);
+    if (!converter) return DecodeStatus::BadProfile;
+    status = AllocatePixels(width, height, PixelLayout::Bgr24, options, image);
+    if (status == DecodeStatus::Ok)
+      status = ReadInterleaved(tiff, 4, image, errors, [&converter](const std::uint8_t* in, std::uint8_t* out,
+                                                                    std::uint32_t count) {
+        converter.Convert(in, out, count, 3);
+      });
+    image.metadata.convertedToSrgb = true;
+  } else if (IsPlainRgb(tiff, samples, alpha)) {
     status = AllocatePixels(width, height, alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24, options, image);
-    if (status == DecodeStatus::Ok) status = ReadPlainRgb(tiff, samples, image, errors);
+    const std::size_t outBytes = BytesPerPixel(image.layout);
+    if (status == DecodeStatus::Ok)
+      status = ReadInterleaved(tiff, samples, image, errors, [samples, outBytes](const std::uint8_t* in,
+                                                                                std::uint8_t* out, std::uint32_t count) {
+        SwapToBgr(in, out, count, samples, outBytes);
+      });
   } else {
     status = ReadThroughRgba(tiff, options, image, errors);
   }

@@ -63,7 +63,8 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   if (tiff == nullptr) return EncodeStatus::WriteFailed;
 
   const bool alpha = image.layout == PixelLayout::Bgra32;
-  const std::uint16_t samples = alpha ? 4 : 3;
+  const bool grey = image.layout == PixelLayout::Grey8;
+  const std::uint16_t samples = grey ? 1 : alpha ? 4 : 3;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
   const std::uint32_t rowsPerStrip =
       static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes, 1, image.height));
@@ -71,7 +72,7 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
@@ -89,6 +90,9 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   }
   if (!metadata.icc.empty())
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
 
@@ -97,8 +101,9 @@ EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata,
   for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += rowsPerStrip) {
     const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
     for (std::uint32_t row = 0; row < rows; ++row) {
-      pixels::SwapRedAndBlue(image.pixels + static_cast<std::size_t>(top + row) * image.stride,
-                             strip.data() + row * rowBytes, image.width, samples);
+      const std::uint8_t* from = image.pixels + static_cast<std::size_t>(top + row) * image.stride;
+      if (grey) std::memcpy(strip.data() + row * rowBytes, from, rowBytes);
+      else pixels::SwapRedAndBlue(from, strip.data() + row * rowBytes, image.width, samples);
     }
     if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(),
                               static_cast<tmsize_t>(rows * rowBytes)) < 0)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 
 #include FT_TRUETYPE_TABLES_H
@@ -97,7 +98,15 @@ FacePtr OpenFace(const std::string& file, int index) {
   hb_font_set_scale(shaper, unitsPerEm, unitsPerEm);
   hb_font_make_immutable(shaper);
 
-  auto made = std::make_shared<const FontFace>(face, shaper, file, index);
+  // The face owns both handles once made; until then they are freed here when memory runs out.
+  std::shared_ptr<const FontFace> made;
+  try {
+    made = std::make_shared<const FontFace>(face, shaper, file, index);
+  } catch (const std::bad_alloc&) {
+    hb_font_destroy(shaper);
+    FT_Done_Face(face);
+    return nullptr;
+  }
   faces.emplace(key, made);
   return made;
 }

@@ -48,20 +48,33 @@ struct CharSetDeleter {
 };
 using CharSet = std::unique_ptr<FcCharSet, CharSetDeleter>;
 
+// The request as a pattern; null when fontconfig runs out of memory building it.
 Pattern RequestPattern(const std::string& family, bool bold, bool italic) {
   Pattern pattern(FcPatternCreate());
+  if (!pattern) return nullptr;
   const std::string asked = family.empty() ? "sans-serif" : family;
-  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
-  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  return pattern;
+  bool built = FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(asked.c_str()));
+  if (!family.empty())
+    built = built && FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  built = built && FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  built = built && FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  built = built && FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  return built ? std::move(pattern) : nullptr;
 }
 
-void Substitute(FcPattern* pattern) {
-  FcConfigSubstitute(Config(), pattern, FcMatchPattern);
+// Adds the code points that a face must have; false when fontconfig runs out of memory.
+bool AddCodePoints(FcPattern* pattern, const std::vector<std::uint32_t>& codePoints) {
+  CharSet wanted(FcCharSetCreate());
+  if (!wanted) return false;
+  for (std::uint32_t codePoint : codePoints)
+    if (!FcCharSetAddChar(wanted.get(), codePoint)) return false;
+  return FcPatternAddCharSet(pattern, FC_CHARSET, wanted.get()) != FcFalse;
+}
+
+bool Substitute(FcPattern* pattern) {
+  if (!FcConfigSubstitute(Config(), pattern, FcMatchPattern)) return false;
   FcDefaultSubstitute(pattern);
+  return true;
 }
 
 FacePtr OpenPatternFace(const FcPattern* font) {
@@ -74,7 +87,7 @@ FacePtr OpenPatternFace(const FcPattern* font) {
 
 // The fonts ordered by how well they match the pattern (coverage included), best first.
 FontSet SortedFonts(FcPattern* pattern) {
-  Substitute(pattern);
+  if (!Substitute(pattern)) return nullptr;
   FcResult result = FcResultNoMatch;
   return FontSet(FcFontSort(Config(), pattern, FcFalse, nullptr, &result));
 }
@@ -93,14 +106,19 @@ Caches& Cached() {
   return caches;
 }
 
-void ListFamilies(Caches& caches) {
-  if (caches.familiesListed) return;
-  std::set<std::string> names;
+// Lists the installed families once; false (nothing kept, the next call lists again) when
+// fontconfig runs out of memory.
+bool ListFamilies(Caches& caches) {
+  if (caches.familiesListed) return true;
   Pattern any(FcPatternCreate());
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FontSet listed(FcFontList(Config(), any.get(), objects));
-  FcObjectSetDestroy(objects);
-  for (int i = 0; listed && i < listed->nfont; ++i) {
+  // Built and checked step by step: FcObjectSetBuild can return a set that lost its entry.
+  FcObjectSet* objects = FcObjectSetCreate();
+  const bool named = objects != nullptr && FcObjectSetAdd(objects, FC_FAMILY);
+  FontSet listed(any && named ? FcFontList(Config(), any.get(), objects) : nullptr);
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (!listed) return false;
+  std::set<std::string> names;
+  for (int i = 0; i < listed->nfont; ++i) {
     FcChar8* name = nullptr;
     for (int n = 0; FcPatternGetString(listed->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
       names.insert(reinterpret_cast<const char*>(name));
@@ -108,6 +126,7 @@ void ListFamilies(Caches& caches) {
   caches.families.assign(names.begin(), names.end());
   for (const std::string& name : names) caches.familiesLowercase.insert(Lowercase(name));
   caches.familiesListed = true;
+  return true;
 }
 
 // The best of the private faces for a pattern whose family one of them has; null otherwise.
@@ -128,7 +147,7 @@ FacePtr MatchFace(const FaceRequest& request) {
   if (auto found = matches.find(key); found != matches.end()) return found->second;
 
   Pattern pattern = RequestPattern(request.family, request.bold, request.italic);
-  Substitute(pattern.get());
+  if (!pattern || !Substitute(pattern.get())) return nullptr;
   Pattern matched;
   if (Cached().privateFamiliesLowercase.count(std::get<0>(key)) != 0) matched = MatchPrivateFace(pattern.get());
   if (!matched) {
@@ -155,13 +174,13 @@ bool MatchedFile(const FaceRequest& request, std::string& file, int& index) {
 
 bool IsFamilyInstalled(const std::string& family) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  ListFamilies(Cached());
+  if (!ListFamilies(Cached())) return false;
   return !family.empty() && Cached().familiesLowercase.count(Lowercase(family)) != 0;
 }
 
 std::vector<std::string> InstalledFamilies() {
   std::lock_guard<std::mutex> guard(MatchingMutex());
-  ListFamilies(Cached());
+  if (!ListFamilies(Cached())) return {};
   return Cached().families;
 }
 
@@ -202,29 +221,29 @@ FacePtr FindFaceWithCodePoint(std::uint32_t codePoint, bool bold, bool italic, b
   if (auto found = answers.find(key); found != answers.end()) return found->second;
 
   Pattern pattern = RequestPattern("", bold, italic);
-  CharSet wanted(FcCharSetCreate());
-  FcCharSetAddChar(wanted.get(), codePoint);
-  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
-  if (preferColour) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  if (!pattern || !AddCodePoints(pattern.get(), {codePoint})) return nullptr;
+  if (preferColour && !FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue)) return nullptr;
   FontSet sorted = SortedFonts(pattern.get());
+  if (!sorted) return nullptr;
   FacePtr face;
-  for (int i = 0; sorted && i < sorted->nfont && !face; ++i) {
+  // Only a search that ran to its end is kept: one cut short by memory is asked again next time.
+  bool complete = true;
+  for (int i = 0; i < sorted->nfont && !face; ++i) {
     FcCharSet* has = nullptr;
     if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
     if (!FcCharSetHasChar(has, codePoint)) continue;
     FacePtr candidate = OpenPatternFace(sorted->fonts[i]);
+    if (!candidate) complete = false;
     if (candidate && candidate->covers(codePoint)) face = candidate;
   }
-  answers.emplace(key, face);
+  if (face || complete) answers.emplace(key, face);
   return face;
 }
 
 FacePtr FindFaceCovering(const std::vector<std::uint32_t>& codePoints, const FaceRequest& preferred) {
   std::lock_guard<std::mutex> guard(MatchingMutex());
   Pattern pattern = RequestPattern(preferred.family, preferred.bold, preferred.italic);
-  CharSet wanted(FcCharSetCreate());
-  for (std::uint32_t codePoint : codePoints) FcCharSetAddChar(wanted.get(), codePoint);
-  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  if (!pattern || !AddCodePoints(pattern.get(), codePoints)) return nullptr;
   FontSet sorted = SortedFonts(pattern.get());
 
   const FcPattern* best = nullptr;

@@ -166,20 +166,37 @@ fonts::FacePtr FaceOf(HFONT font) {
 
 using namespace qel::gdi;
 
+namespace {
+// Runs a call's body and gives its failure value when the body throws (memory ran out), so that
+// nothing thrown reaches the caller.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failed;
+  }
+}
+}  // namespace
+
 HFONT CreateFontIndirectW(const LOGFONTW* logicalFont) {
-  if (logicalFont == nullptr) return nullptr;
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  auto made = std::make_unique<GdiFont>();
-  made->logical = *logicalFont;
-  GdiObject* object = made.get();
-  Objects().fonts.emplace(object, std::move(made));
-  return ToFont(object);
+  return Guarded<HFONT>(nullptr, [&]() -> HFONT {
+    if (logicalFont == nullptr) return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    auto made = std::make_unique<GdiFont>();
+    made->logical = *logicalFont;
+    GdiObject* object = made.get();
+    Objects().fonts.emplace(object, std::move(made));
+    return ToFont(object);
+  });
 }
 
 HDC GetDC(HWND window) {
-  if (window != nullptr) return nullptr;  // there are no windows, only the screen
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  return MakeContext(true);
+  return Guarded<HDC>(nullptr, [&]() -> HDC {
+    if (window != nullptr) return nullptr;  // there are no windows, only the screen
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    return MakeContext(true);
+  });
 }
 
 int ReleaseDC(HWND window, HDC context) {
@@ -191,9 +208,11 @@ int ReleaseDC(HWND window, HDC context) {
 }
 
 HDC CreateCompatibleDC(HDC context) {
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  if (context != nullptr && FindContext(context) == nullptr) return nullptr;
-  return MakeContext(false);
+  return Guarded<HDC>(nullptr, [&]() -> HDC {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    if (context != nullptr && FindContext(context) == nullptr) return nullptr;
+    return MakeContext(false);
+  });
 }
 
 BOOL DeleteDC(HDC context) {
@@ -214,32 +233,34 @@ HGDIOBJ SelectObject(HDC context, HGDIOBJ object) {
 }
 
 int GetObjectA(HGDIOBJ object, int bufferSize, void* buffer) {
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  GdiFont* font = FindFont(object);
-  if (font == nullptr) return 0;
-  if (buffer == nullptr) return static_cast<int>(sizeof(LOGFONTA));
-  if (bufferSize <= 0) return 0;
-  LOGFONTA ansi{};
-  const LOGFONTW& wide = font->logical;
-  ansi.lfHeight = wide.lfHeight;
-  ansi.lfWidth = wide.lfWidth;
-  ansi.lfEscapement = wide.lfEscapement;
-  ansi.lfOrientation = wide.lfOrientation;
-  ansi.lfWeight = wide.lfWeight;
-  ansi.lfItalic = wide.lfItalic;
-  ansi.lfUnderline = wide.lfUnderline;
-  ansi.lfStrikeOut = wide.lfStrikeOut;
-  ansi.lfCharSet = wide.lfCharSet;
-  ansi.lfOutPrecision = wide.lfOutPrecision;
-  ansi.lfClipPrecision = wide.lfClipPrecision;
-  ansi.lfQuality = wide.lfQuality;
-  ansi.lfPitchAndFamily = wide.lfPitchAndFamily;
-  // The ANSI code page is UTF-8: the whole name survives, cut only to the field.
-  const std::size_t length = qel::fonts::BoundedLength(wide.lfFaceName, LF_FACESIZE);
-  qel::fonts::CopyTerminated(qel::fonts::Utf16ToUtf8(wide.lfFaceName, length), ansi.lfFaceName, LF_FACESIZE);
-  const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(bufferSize), sizeof(LOGFONTA));
-  std::memcpy(buffer, &ansi, copied);
-  return static_cast<int>(copied);
+  return Guarded<int>(0, [&]() -> int {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    GdiFont* font = FindFont(object);
+    if (font == nullptr) return 0;
+    if (buffer == nullptr) return static_cast<int>(sizeof(LOGFONTA));
+    if (bufferSize <= 0) return 0;
+    LOGFONTA ansi{};
+    const LOGFONTW& wide = font->logical;
+    ansi.lfHeight = wide.lfHeight;
+    ansi.lfWidth = wide.lfWidth;
+    ansi.lfEscapement = wide.lfEscapement;
+    ansi.lfOrientation = wide.lfOrientation;
+    ansi.lfWeight = wide.lfWeight;
+    ansi.lfItalic = wide.lfItalic;
+    ansi.lfUnderline = wide.lfUnderline;
+    ansi.lfStrikeOut = wide.lfStrikeOut;
+    ansi.lfCharSet = wide.lfCharSet;
+    ansi.lfOutPrecision = wide.lfOutPrecision;
+    ansi.lfClipPrecision = wide.lfClipPrecision;
+    ansi.lfQuality = wide.lfQuality;
+    ansi.lfPitchAndFamily = wide.lfPitchAndFamily;
+    // The ANSI code page is UTF-8: the whole name survives, cut only to the field.
+    const std::size_t length = qel::fonts::BoundedLength(wide.lfFaceName, LF_FACESIZE);
+    qel::fonts::CopyTerminated(qel::fonts::Utf16ToUtf8(wide.lfFaceName, length), ansi.lfFaceName, LF_FACESIZE);
+    const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(bufferSize), sizeof(LOGFONTA));
+    std::memcpy(buffer, &ansi, copied);
+    return static_cast<int>(copied);
+  });
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
@@ -254,24 +275,28 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 DWORD GetFontUnicodeRanges(HDC context, GLYPHSET* glyphSet) {
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  GdiDeviceContext* found = FindContext(context);
-  if (found == nullptr) return 0;
-  GdiFont* font = FindFont(found->selected);
-  if (font == nullptr || !FaceOfFont(*font)) return 0;
-  const std::vector<std::uint8_t>& bytes = GlyphSetOf(*FaceOfFont(*font));
-  if (glyphSet != nullptr) std::memcpy(static_cast<void*>(glyphSet), bytes.data(), bytes.size());
-  return static_cast<DWORD>(bytes.size());
+  return Guarded<DWORD>(0, [&]() -> DWORD {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    GdiDeviceContext* found = FindContext(context);
+    if (found == nullptr) return 0;
+    GdiFont* font = FindFont(found->selected);
+    if (font == nullptr || !FaceOfFont(*font)) return 0;
+    const std::vector<std::uint8_t>& bytes = GlyphSetOf(*FaceOfFont(*font));
+    if (glyphSet != nullptr) std::memcpy(static_cast<void*>(glyphSet), bytes.data(), bytes.size());
+    return static_cast<DWORD>(bytes.size());
+  });
 }
 
 int GetTextFaceW(HDC context, int count, LPWSTR faceName) {
-  std::lock_guard<std::recursive_mutex> guard(Mutex());
-  GdiDeviceContext* found = FindContext(context);
-  GdiFont* font = found ? FindFont(found->selected) : nullptr;
-  if (font == nullptr || !FaceOfFont(*font)) return 0;
-  const std::u16string name = qel::fonts::Utf8ToUtf16(FaceOfFont(*font)->familyName());
-  if (faceName == nullptr) return static_cast<int>(name.size() + 1);
-  if (count <= 0) return 0;
-  qel::fonts::CopyTerminated(name, faceName, static_cast<std::size_t>(count));
-  return static_cast<int>(qel::fonts::BoundedLength(faceName, static_cast<std::size_t>(count)) + 1);
+  return Guarded<int>(0, [&]() -> int {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    GdiDeviceContext* found = FindContext(context);
+    GdiFont* font = found ? FindFont(found->selected) : nullptr;
+    if (font == nullptr || !FaceOfFont(*font)) return 0;
+    const std::u16string name = qel::fonts::Utf8ToUtf16(FaceOfFont(*font)->familyName());
+    if (faceName == nullptr) return static_cast<int>(name.size() + 1);
+    if (count <= 0) return 0;
+    qel::fonts::CopyTerminated(name, faceName, static_cast<std::size_t>(count));
+    return static_cast<int>(qel::fonts::BoundedLength(faceName, static_cast<std::size_t>(count)) + 1);
+  });
 }

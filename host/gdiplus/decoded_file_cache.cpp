@@ -89,6 +89,7 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
     case DecodeStatus::UnknownFormat:
       return UnknownImageFormat;
     case DecodeStatus::Corrupt:
+    case DecodeStatus::BadProfile:
       return GenericError;
     case DecodeStatus::TooLarge:
       return ValueOverflow;
@@ -190,9 +191,14 @@ Status LoadBitmapFromFile(const std::string& utf8Path, GpBitmap** bitmap) {
 }
 
 void DropDecodedFileCache() {
-  std::deque<CachedFile> dropped;
-  std::lock_guard guard(TheCache().mutex);
-  dropped.swap(TheCache().files);
+  // Cleared in place: a new deque to swap with would need memory, and shut-down must not fail. A
+  // cache that cannot even be made (its first use, out of memory) holds nothing to drop.
+  try {
+    Cache& cache = TheCache();
+    std::lock_guard guard(cache.mutex);
+    cache.files.clear();
+  } catch (...) {
+  }
 }
 
 std::size_t FileDecodeCount() { return decodes.load(); }

@@ -88,19 +88,6 @@ struct GraphicsObject final : GpGraphics {
 // for any other bitmap, OutOfMemory when the copy cannot be had.
 Status MakeMemoryOwn(BitmapObject& bitmap);
 
-// Runs the body of an entry point and turns what it throws into a status, so that nothing thrown
-// leaves GDI+: OutOfMemory for a refused allocation, GenericError for anything else.
-template <typename Body>
-Status Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory;
-  } catch (...) {
-    return GenericError;
-  }
-}
-
 inline BitmapObject* AsBitmap(GpImage* image) {
   return static_cast<BitmapObject*>(static_cast<GpBitmap*>(image));
 }

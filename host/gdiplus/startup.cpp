@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "host/gdiplus/decoded_file_cache.h"
@@ -49,8 +50,12 @@ Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, Gdiplu
   }
   StartupState& state = State();
   std::lock_guard guard(state.mutex);
+  try {
+    state.tokens.insert(state.nextToken);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
   *token = state.nextToken++;
-  state.tokens.insert(*token);
   started.store(true);
   startups.fetch_add(1);
   return Ok;

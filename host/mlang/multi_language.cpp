@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +79,18 @@ const std::vector<CodePageGroup>& CodePages() {
   return table;
 }
 
+// Turns what a method body throws into a result, so that nothing thrown reaches the caller.
+template <typename Body>
+HRESULT ResultOf(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
 HRESULT CoverOf(HDC context, HFONT font, DWORD* codePages) {
   if (codePages == nullptr) return E_POINTER;
   *codePages = 0;
@@ -122,14 +135,17 @@ class MultiLanguage final : public IMultiLanguage, public IMLangFontLink, public
     *codePages = 0;
     if (characters != nullptr) *characters = 0;
     if (text == nullptr || length < 0) return E_INVALIDARG;
-    const fonts::CodePoints decoded = fonts::DecodeUtf16(text, static_cast<std::size_t>(length));
     DWORD needed = 0;
-    for (std::uint32_t codePoint : decoded.values) {
-      DWORD groups = GroupsOf(codePoint);
-      // A character of several groups (a Han ideograph) takes the priority's where it can.
-      if (groups & priorityCodePages) groups &= priorityCodePages;
-      needed |= groups;
-    }
+    const HRESULT decoded = ResultOf([&]() -> HRESULT {
+      for (std::uint32_t codePoint : fonts::DecodeUtf16(text, static_cast<std::size_t>(length)).values) {
+        DWORD groups = GroupsOf(codePoint);
+        // A character of several groups (a Han ideograph) takes the priority's where it can.
+        if (groups & priorityCodePages) groups &= priorityCodePages;
+        needed |= groups;
+      }
+      return S_OK;
+    });
+    if (decoded != S_OK) return decoded;
     // A text of ASCII alone is served by the priority's group, or by Latin.
     if (needed == 0) needed = priorityCodePages != 0 ? priorityCodePages : kLatin;
     *codePages = needed;
@@ -170,15 +186,15 @@ class MultiLanguage final : public IMultiLanguage, public IMLangFontLink, public
 
   HRESULT GetFontCodePages(HDC context, HFONT font, DWORD* codePages) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    return CoverOf(context, font, codePages);
+    return ResultOf([&] { return CoverOf(context, font, codePages); });
   }
 
   HRESULT MapFont(HDC context, DWORD codePages, HFONT sourceFont, HFONT* mappedFont) override {
-    return Map(context, sourceFont, codePages, 0, mappedFont);
+    return ResultOf([&] { return Map(context, sourceFont, codePages, 0, mappedFont); });
   }
 
   HRESULT MapFont(HDC context, DWORD codePages, WCHAR sourceCharacter, HFONT* mappedFont) override {
-    return Map(context, nullptr, codePages, sourceCharacter, mappedFont);
+    return ResultOf([&] { return Map(context, nullptr, codePages, sourceCharacter, mappedFont); });
   }
 
   HRESULT ReleaseFont(HFONT font) override {
@@ -225,7 +241,12 @@ class MultiLanguage final : public IMultiLanguage, public IMLangFontLink, public
     fonts::CopyTerminated(fonts::Utf8ToUtf16(face->familyName()), logical.lfFaceName, LF_FACESIZE);
     HFONT made = CreateFontIndirectW(&logical);
     if (made == nullptr) return E_OUTOFMEMORY;
-    mapped_.insert(made);
+    try {
+      mapped_.insert(made);
+    } catch (const std::bad_alloc&) {
+      DeleteObject(ToGdiObject(made));
+      throw;
+    }
     *mappedFont = made;
     return S_OK;
   }
@@ -307,12 +328,15 @@ HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD classContext, 
   if (!(classId == CLSID_CMultiLanguage) || (classContext & CLSCTX_INPROC_SERVER) == 0)
     return CLASS_E_CLASSNOTAVAILABLE;
   if (outer != nullptr) return CLASS_E_CLASSNOTAVAILABLE;  // the object cannot be aggregated
-  auto made = std::make_unique<MultiLanguage>();
-  MultiLanguage* raw = made.get();
-  {
+  MultiLanguage* raw = nullptr;
+  const HRESULT created = ResultOf([&]() -> HRESULT {
+    auto made = std::make_unique<MultiLanguage>();
+    raw = made.get();
     std::lock_guard<std::mutex> guard(LiveMutex());
     Live().emplace(raw, std::move(made));
-  }
+    return S_OK;
+  });
+  if (created != S_OK) return created;
   ++createdObjects;
   raw->AddRef();
   const HRESULT result = raw->QueryInterface(iid, object);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -90,6 +91,40 @@ std::optional<OpenMode> ParseMode(const std::string& mode) {
 
 }  // namespace
 
+namespace {
+// Encodes a wide string as UTF-8 into a buffer; false when it does not fit or is not Unicode.
+bool EncodeUtf8(const wchar_t* text, char* buffer, std::size_t size) {
+  std::size_t at = 0;
+  for (; *text != 0; ++text) {
+    const auto c = static_cast<std::uint32_t>(*text);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (at + length >= size) return false;
+    if (length == 1) {
+      buffer[at++] = static_cast<char>(c);
+      continue;
+    }
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    buffer[at++] = static_cast<char>(kLead[length] | (c >> (6 * (length - 1))));
+    for (std::size_t i = length - 1; i > 0; --i) buffer[at++] = static_cast<char>(0x80 | ((c >> (6 * (i - 1))) & 0x3F));
+  }
+  buffer[at] = '\0';
+  return true;
+}
+
+// Runs a call's body; one that runs out of memory gives the call's failure value with errno ENOMEM,
+// as the run time's own calls do, instead of throwing into the caller.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    errno = ENOMEM;
+    return failed;
+  }
+}
+}  // namespace
+
 int vswprintf_s(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args) {
   if (buffer == nullptr || count == 0 || format == nullptr) return -1;
   const int written = std::vswprintf(buffer, count, format, args);
@@ -109,54 +144,70 @@ int swprintf_s(wchar_t* buffer, std::size_t count, const wchar_t* format, ...) {
 }
 
 wchar_t* _wtempnam(const wchar_t* directory, const wchar_t* prefix) {
-  const auto folder = TemporaryDirectory(directory);
-  if (!folder) return nullptr;
-  const auto start = qel::win::WideToUtf8(prefix == nullptr ? L"" : prefix);
-  if (!start) return nullptr;
-  const std::string base = *folder + (folder->back() == '/' ? "" : "/") + *start;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto unique = UniquePart();
-    if (!unique) return nullptr;
-    const std::string candidate = base + *unique;
-    struct stat info;
-    if (lstat(candidate.c_str(), &info) == 0 || errno != ENOENT) continue;
-    const auto wide = qel::win::Utf8ToWideString(candidate);
-    if (!wide) return nullptr;
-    return DuplicateWide(*wide);
-  }
-  return nullptr;
+  return Guarded<wchar_t*>(nullptr, [&]() -> wchar_t* {
+    const auto folder = TemporaryDirectory(directory);
+    if (!folder) return nullptr;
+    const auto start = qel::win::WideToUtf8(prefix == nullptr ? L"" : prefix);
+    if (!start) return nullptr;
+    const std::string base = *folder + (folder->back() == '/' ? "" : "/") + *start;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto unique = UniquePart();
+      if (!unique) return nullptr;
+      const std::string candidate = base + *unique;
+      struct stat info;
+      if (lstat(candidate.c_str(), &info) == 0 || errno != ENOENT) continue;
+      const auto wide = qel::win::Utf8ToWideString(candidate);
+      if (!wide) return nullptr;
+      return DuplicateWide(*wide);
+    }
+    return nullptr;
+  });
 }
 
 FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
-  const auto narrowPath = qel::win::WideToUtf8(path);
-  const auto narrowMode = qel::win::WideToUtf8(mode);
-  if (!narrowPath || !narrowMode || narrowPath->empty()) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const auto parsed = ParseMode(*narrowMode);
-  if (!parsed) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const mode_t permissions = parsed->exclusive ? 0600 : 0666;
-  const int descriptor = open(narrowPath->c_str(), parsed->flags | O_CLOEXEC, permissions);
-  if (descriptor < 0) return nullptr;
-  FILE* stream = fdopen(descriptor, parsed->streamMode.c_str());
-  if (stream == nullptr) {
-    const int saved = errno;
-    close(descriptor);
-    if (parsed->exclusive) unlink(narrowPath->c_str());  // we made it, so we take it away again
-    errno = saved;
-  }
-  return stream;
+  return Guarded<FILE*>(nullptr, [&]() -> FILE* {
+    const auto narrowPath = qel::win::WideToUtf8(path);
+    const auto narrowMode = qel::win::WideToUtf8(mode);
+    if (!narrowPath || !narrowMode || narrowPath->empty()) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    const auto parsed = ParseMode(*narrowMode);
+    if (!parsed) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    const mode_t permissions = parsed->exclusive ? 0600 : 0666;
+    const int descriptor = open(narrowPath->c_str(), parsed->flags | O_CLOEXEC, permissions);
+    if (descriptor < 0) return nullptr;
+    FILE* stream = fdopen(descriptor, parsed->streamMode.c_str());
+    if (stream == nullptr) {
+      const int saved = errno;
+      close(descriptor);
+      if (parsed->exclusive) unlink(narrowPath->c_str());  // we made it, so we take it away again
+      errno = saved;
+    }
+    return stream;
+  });
 }
 
 int _wremove(const wchar_t* path) {
-  const auto narrow = qel::win::WideToUtf8(path);
-  if (!narrow || narrow->empty()) {
-    errno = EINVAL;
-    return -1;
+  // A path of ordinary length is converted on the stack: removing a temporary file must not depend
+  // on there being memory left.
+  char narrow[4096];
+  if (path != nullptr && EncodeUtf8(path, narrow, sizeof narrow)) {
+    if (narrow[0] == '\0') {
+      errno = EINVAL;
+      return -1;
+    }
+    return std::remove(narrow);
   }
-  return std::remove(narrow->c_str());
+  return Guarded<int>(-1, [&]() -> int {
+    const auto converted = qel::win::WideToUtf8(path);
+    if (!converted || converted->empty()) {
+      errno = EINVAL;
+      return -1;
+    }
+    return std::remove(converted->c_str());
+  });
 }

@@ -1,6 +1,8 @@
 // Resolution, EXIF, ICC and XMP written by each encoder come back from the decoder where the
 // format carries them; the EXIF orientation is read, and reset to 1 when the caller says the
 // pixels were already turned.
+#include <lcms2.h>
+
 #include <algorithm>
 
 #include "codec_test_support.h"
@@ -38,26 +40,18 @@ Bytes MakeExif(int orientation, bool bigEndian) {
   return out;
 }
 
-// A small ICC profile that libpng accepts: a 128-byte header, one tag and its data.
+// A small RGB profile that Little CMS and libpng accept (sRGB's), with a private tag of bytes
+// that do not repeat, so that a profile cut or mixed up is seen.
 Bytes MakeIcc() {
-  Bytes icc(144 + 100, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  put32(0, static_cast<std::uint32_t>(icc.size()));
-  put32(8, 0x02100000);
-  std::memcpy(&icc[12], "mntr", 4);
-  std::memcpy(&icc[16], "RGB ", 4);
-  std::memcpy(&icc[20], "XYZ ", 4);
-  std::memcpy(&icc[36], "acsp", 4);
-  put32(68, 0x0000F6D6);  // D50
-  put32(72, 0x00010000);
-  put32(76, 0x0000D32D);
-  put32(128, 1);  // one tag
-  std::memcpy(&icc[132], "desc", 4);
-  put32(136, 144);
-  put32(140, 100);
-  for (std::size_t i = 144; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(i * 7);
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  Bytes extra(100);
+  for (std::size_t i = 0; i < extra.size(); ++i) extra[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), static_cast<cmsUInt32Number>(extra.size()));
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes icc(size);
+  cmsSaveProfileToMem(profile, icc.data(), &size);
+  cmsCloseProfile(profile);
   return icc;
 }
 
@@ -102,7 +96,13 @@ TEST_P(Carried, MetadataComesBack) {
   } else {
     EXPECT_EQ(read.dpiX, 0.0);
   }
-  EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
+  if (test.format == FileFormat::Webp) {
+    // WebP records the resolution in the EXIF block, which gains the tags it lacked.
+    EXPECT_GT(read.exif.size(), written.exif.size());
+    EXPECT_EQ(qel::codecs::ReadExifOrientation(read.exif), 6);
+  } else {
+    EXPECT_EQ(read.exif, test.exif ? written.exif : Bytes{});
+  }
   // TIFF records the orientation in its own tag.
   EXPECT_EQ(read.orientation, test.exif || test.format == FileFormat::Tiff ? 6 : 1);
   EXPECT_EQ(read.icc, test.icc ? written.icc : Bytes{});
@@ -115,7 +115,7 @@ TEST_P(Carried, OrientationResetWhenPixelsWereTurned) {
   options.pixelsOriented = true;
   const DecodedImage decoded = RoundTrip(test.format, FullMetadata(6), options);
   EXPECT_EQ(decoded.metadata.orientation, 1);
-  if (test.exif) {
+  if (test.exif && test.format != FileFormat::Webp) {
     EXPECT_EQ(decoded.metadata.exif, MakeExif(1, false));  // the rest of the block is untouched
   }
 }
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Carried,
                          ::testing::Values(CarriedCase{FileFormat::Png, true, true, true, true},
                                            CarriedCase{FileFormat::Jpeg, true, true, true, true},
                                            CarriedCase{FileFormat::Tiff, true, false, true, true},
-                                           CarriedCase{FileFormat::Webp, false, true, true, true},
+                                           CarriedCase{FileFormat::Webp, true, true, true, true},
                                            CarriedCase{FileFormat::Bmp, true, false, false, false},
                                            CarriedCase{FileFormat::Gif, false, false, false, false}),
                          [](const auto& info) { return std::string(qel::codecs::FormatName(info.param.format)); });
@@ -275,9 +275,18 @@ TEST(ExifResolutionWrite, MakesRewritesOrLeavesAlone) {
   EXPECT_EQ(x, 96);
   EXPECT_EQ(existing.size(), MakeResolutionExif(1180, 1180, 10, 3).size());
 
-  Bytes orientationOnly = MakeExif(6, true);
-  EXPECT_FALSE(qel::codecs::WriteExifResolution(orientationOnly, 96, 96));
-  EXPECT_EQ(orientationOnly, MakeExif(6, true));
+  // A block without the tags gains them and keeps what it had; either byte order.
+  for (const bool bigEndian : {false, true}) {
+    Bytes orientationOnly = MakeExif(6, bigEndian);
+    ASSERT_TRUE(qel::codecs::WriteExifResolution(orientationOnly, 96, 120)) << bigEndian;
+    ASSERT_TRUE(qel::codecs::ReadExifResolution(orientationOnly, x, y)) << bigEndian;
+    EXPECT_EQ(x, 96);
+    EXPECT_EQ(y, 120);
+    EXPECT_EQ(qel::codecs::ReadExifOrientation(orientationOnly), 6) << bigEndian;
+  }
+  Bytes malformed = {'I', 'I', 42, 0, 200, 0, 0, 0};
+  EXPECT_FALSE(qel::codecs::WriteExifResolution(malformed, 96, 96));
+  EXPECT_EQ(malformed, (Bytes{'I', 'I', 42, 0, 200, 0, 0, 0}));
 }
 
 TEST(ExifResolutionWrite, WebpKeepsItsResolutionThroughExif) {

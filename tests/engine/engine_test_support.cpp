@@ -1,6 +1,8 @@
 // Process running through posix_spawn, with standard output and error captured in files.
 #include "engine_test_support.h"
 
+#include <lcms2.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -261,25 +263,16 @@ std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& descript
 }
 
 std::vector<std::uint8_t> IccProfile() {
-  std::vector<std::uint8_t> profile(544, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-  };
-  put32(0, 544);            // size
-  put32(8, 0x02100000);     // version 2.1
-  put32(12, 0x6D6E7472);    // 'mntr'
-  put32(16, 0x52474220);    // 'RGB '
-  put32(20, 0x58595A20);    // 'XYZ '
-  put32(36, 0x61637370);    // 'acsp'
-  put32(68, 0x0000F6D6);    // D50
-  put32(72, 0x00010000);
-  put32(76, 0x0000D32D);
-  put32(128, 1);            // one tag: private 'zzzz', 400 bytes at 144
-  put32(132, 0x7A7A7A7A);
-  put32(136, 144);
-  put32(140, 400);
-  for (std::uint32_t i = 0; i < 400; ++i) profile[144 + i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-  return profile;
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  std::vector<std::uint8_t> extra(400);
+  for (std::uint32_t i = 0; i < 400; ++i) extra[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), 400);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
 }
 
 }  // namespace enginetest

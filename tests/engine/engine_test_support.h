@@ -73,7 +73,7 @@ Picture ReadPicture(const std::string& path, qel::codecs::ImageMetadata* metadat
 inline constexpr const char* kExifDateTaken = "2026:12:22 16:00:00";
 std::vector<std::uint8_t> ExifBlock(int orientation, const std::string& description);
 
-// A small well-formed RGB display profile (one private tag of incompressible bytes).
+// A small RGB display profile that Little CMS accepts (sRGB's, with a private tag of incompressible bytes).
 std::vector<std::uint8_t> IccProfile();
 
 }  // namespace enginetest

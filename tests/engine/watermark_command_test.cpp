@@ -124,7 +124,8 @@ TEST_F(WatermarkCommand, HelpHasExamplesAndSaysWhatIsConverted) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(outcome.out, HasSubstr("Examples:"));
   EXPECT_THAT(outcome.out, HasSubstr("qel watermark --text"));
-  EXPECT_THAT(outcome.out, HasSubstr("16-bit inputs are converted to 8-bit RGB"));
+  EXPECT_THAT(outcome.out, HasSubstr("16-bit inputs become 8-bit colour"));
+  EXPECT_THAT(outcome.out, HasSubstr("grey and CMYK inputs with a profile"));
 }
 
 TEST_F(WatermarkCommand, EveryOutputFormatRoundTripsThePixels) {

@@ -8,6 +8,7 @@
 #include "host/gdi/gdi_objects.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 namespace fonts = qel::fonts;
@@ -43,7 +44,7 @@ Status FontFromLogicalFont(const LOGFONTW& logical, GpFont** font) {
 }  // namespace
 
 Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     if (logicalFont == nullptr) return InvalidParameter;
@@ -61,7 +62,7 @@ Status GdipCreateFontFromLogfontA(HDC context, const LOGFONTA* logicalFont, GpFo
 }
 
 Status GdipCreateFontFromDC(HDC context, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     if (!IsStarted()) return GdiplusNotInitialized;
@@ -72,7 +73,7 @@ Status GdipCreateFontFromDC(HDC context, GpFont** font) {
 }
 
 Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     FontObject* found = FindFont(font);
     if (found == nullptr || logicalFont == nullptr) return InvalidParameter;
     GraphicsObject* context = FindGraphics(graphics);
@@ -89,7 +90,7 @@ Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logicalFont
 }
 
 Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (family == nullptr) return InvalidParameter;
     *family = nullptr;
     if (name == nullptr) return InvalidParameter;
@@ -108,18 +109,20 @@ Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collect
 }
 
 Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family) {
-  if (family == nullptr) return InvalidParameter;
-  *family = nullptr;
-  if (!IsStarted()) return GdiplusNotInitialized;
-  // One object for the process, never deleted and not counted among the caller's objects.
-  static FontFamilyObject* generic = [] {
-    static FontFamilyObject sansSerif;
-    sansSerif.name = "";
-    sansSerif.generic = true;
-    return &sansSerif;
-  }();
-  *family = generic;
-  return Ok;
+  return StatusOf([&]() -> Status {
+    if (family == nullptr) return InvalidParameter;
+    *family = nullptr;
+    if (!IsStarted()) return GdiplusNotInitialized;
+    // One object for the process, never deleted and not counted among the caller's objects.
+    static FontFamilyObject* generic = [] {
+      static FontFamilyObject sansSerif;
+      sansSerif.name = "";
+      sansSerif.generic = true;
+      return &sansSerif;
+    }();
+    *family = generic;
+    return Ok;
+  });
 }
 
 namespace {
@@ -138,7 +141,7 @@ Status GdipDeleteFontFamily(GpFontFamily* family) {
 }
 
 Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (font == nullptr) return InvalidParameter;
     *font = nullptr;
     FontFamilyObject* found = FindAnyFamily(family);

@@ -144,7 +144,7 @@ bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double or
   if (loaded != 0) return false;
   if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
   PlacedOutline placed(face->glyph->library, face->glyph->outline);
-  if (!placed.ok()) return false;
+  if (!placed.ok()) throw std::bad_alloc();
   if (glyph.embolden) {
     const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
     FT_Outline_EmboldenXY(placed.outline(), strength, strength);

@@ -8,6 +8,7 @@
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 
@@ -52,8 +53,8 @@ Status Prepare(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont
 Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
                          const RectF* layoutRect, const GpStringFormat* format, RectF* boundingBox,
                          INT* codepointsFitted, INT* linesFilled) {
-  if (boundingBox == nullptr) return InvalidParameter;
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
+    if (boundingBox == nullptr) return InvalidParameter;
     Prepared prepared;
     const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
     if (status != Ok) return status;
@@ -69,9 +70,9 @@ Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, co
 
 Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
                       const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
-  const SolidFillObject* fill = FindSolidFill(brush);
-  if (fill == nullptr) return InvalidParameter;
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
+    const SolidFillObject* fill = FindSolidFill(brush);
+    if (fill == nullptr) return InvalidParameter;
     Prepared prepared;
     const Status status = Prepare(graphics, text, length, font, layoutRect, format, prepared);
     if (status != Ok) return status;

@@ -1,11 +1,12 @@
 // String formats (flags, language, alignment) and solid brushes.
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/text_objects.h"
+#include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;
 
 Status GdipCreateStringFormat(INT formatFlags, LANGID language, GpStringFormat** format) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (format == nullptr) return InvalidParameter;
     *format = nullptr;
     if (!IsStarted()) return GdiplusNotInitialized;
@@ -43,7 +44,7 @@ Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
 }
 
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush) {
-  return Guarded([&] {
+  return StatusOf([&]() -> Status {
     if (brush == nullptr) return InvalidParameter;
     *brush = nullptr;
     if (!IsStarted()) return GdiplusNotInitialized;

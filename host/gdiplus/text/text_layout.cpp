@@ -200,6 +200,7 @@ ScratchVector<ShapedGlyph> Shape(const Line& line, const Run& run, hb_direction_
   // HarfBuzz keeps glyph infos and positions, and a second array of infos while it shapes.
   const ScratchReservation bufferMemory(
       ScratchBytes(run.end - run.start, 2 * sizeof(hb_glyph_info_t) + sizeof(hb_glyph_position_t)));
+  // Owned, so that a vector below that cannot grow does not leak it.
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> owned(hb_buffer_create(), hb_buffer_destroy);
   hb_buffer_t* buffer = owned.get();
   hb_buffer_add_codepoints(buffer, line.data(), static_cast<int>(line.size()), static_cast<unsigned>(run.start),
@@ -212,6 +213,8 @@ ScratchVector<ShapedGlyph> Shape(const Line& line, const Run& run, hb_direction_
     auto lock = fonts::FaceLock();
     hb_shape(run.face->shaper(), buffer, nullptr, 0);
   }
+  // HarfBuzz marks a buffer that could not grow and then gives no glyphs: that is out of memory,
+  // not an empty run.
   if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);

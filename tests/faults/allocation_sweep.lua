@@ -1,0 +1,141 @@
+-- Fails the k-th allocation of one whole spooled render (text with a fallback face, plus a watermark
+-- image), for k = 1, 1 + step, ... up to the number of allocations that the render makes. Every run
+-- must end in success or in the failure path (nil, ":FAIL"); a Lua "not enough memory" error from
+-- the interpreter's own allocations is the third allowed ending. Afterwards no spool file, no
+-- descriptor and no pixel memory may be left over. Each k's ending is written to standard error as
+-- "@@ k ENDING", after the error lines of that run, for the wrapper to check the tokens.
+-- Arguments: step (default 1); "file" to take the watermark image from a file instead of a bitmap;
+-- the first k. With "cold K" instead, only the process's first render is made, with its K-th
+-- allocation failing (K = 0: prints how many it makes), so that the caches' first fill is covered.
+assert(package.loadlib(assert(os.getenv("QEL_FAULT_SHIM"), "QEL_FAULT_SHIM is not set"), "luaopen_fault"))()
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local temporary = assert(os.getenv("TMPDIR"), "TMPDIR is not set")
+
+local step = tonumber(arg[1] or "1")
+local from_file = arg[2] == "file"
+local first = tonumber(arg[3] or "1")
+
+local status
+function CallBack(value) status = value end
+
+local page = LBitmap.new(181, 64, 0x305070, 96)
+local params = { { "IM", page }, { "SW", "Fault Ω 漢字 ✓" }, { "SF", "DejaVu Sans" }, { "SZ", 14 },
+                 { "NC", 0xFFEE00 }, { "AL", 0.7 }, { "AS", 2 }, { "AV", 20 } }
+if from_file then
+  params[#params + 1] = { "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" }
+else
+  params[#params + 1] = { "WI", LBitmap.new(40, 30, 0xC02020, 96, LBitmap.Bgra32) }
+end
+
+local function same_pixels(a, b)
+  if a:width() ~= b:width() or a:height() ~= b:height() then return false end
+  for y = 0, a:height() - 1 do
+    for x = 0, a:width() - 1 do
+      local r1, g1, b1 = a:pixel(x, y)
+      local r2, g2, b2 = b:pixel(x, y)
+      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then return false end
+    end
+  end
+  return true
+end
+
+-- The first render's limit, in tenths of the page: one that the search below finds for this page.
+local spool_tenths = 20
+
+if arg[2] == "cold" then
+  local k = tonumber(arg[3])
+  collectgarbage("collect")
+  qel.memory.set_limit(qel.memory.in_use() + math.floor(page:stride() * page:height() * spool_tenths / 10))
+  fault.io(temporary)
+  fault.allocations(k)
+  local ok, result = pcall(Watermark, unpack(params))
+  local counted, failed = fault.stop_allocations()
+  local calls = fault.stop_io()
+  if k == 0 then
+    assert(ok and result and calls.write > 0, "the first render did not go through the spool")
+    print(counted)
+    return
+  end
+  local ending
+  if not ok then
+    assert(tostring(result):find("not enough memory", 1, true), "cold k=" .. k .. ": " .. tostring(result))
+    ending = "lua"
+  elseif result then
+    assert(status == "Watermark:OK" or status == nil, "cold k=" .. k .. ": a result with status " .. tostring(status))
+    qel.memory.set_limit(0)  -- the result holds its page: the second render needs room beside it
+    local again = Watermark(unpack(params))
+    ending = again and same_pixels(result, again) and "same" or "differs"
+  else
+    assert(status == "Watermark:FAIL" and failed == 1, "cold k=" .. k .. ": no result and status " .. tostring(status))
+    ending = "fail"
+  end
+  io.stderr:write(("@@ cold %d %s\n"):format(k, ending))
+  result = nil
+  collectgarbage("collect")
+  assert(fault.files(temporary) == 0, "cold k=" .. k .. ": a file is left in " .. temporary)
+  return
+end
+
+local reference = Watermark(unpack(params))  -- also warms the font caches
+assert(reference and status == "Watermark:OK", "the render without faults failed: " .. tostring(status))
+
+-- The tightest limit found that renders through the spool: room for the result and a few bands,
+-- not for a band of the page's full height.
+collectgarbage("collect")
+local page_bytes = page:stride() * page:height()
+local base = qel.memory.in_use()
+local allocations
+for tenths = 30, 5, -1 do
+  collectgarbage("collect")  -- the earlier attempts' results are not counted against the limit
+  qel.memory.set_limit(base + math.floor(page_bytes * tenths / 10))
+  fault.io(temporary)
+  fault.allocations(0)
+  local result = Watermark(unpack(params))
+  local counted = fault.stop_allocations()
+  local calls = fault.stop_io()
+  if result and calls.write > 0 and calls.read > 0 then
+    assert(same_pixels(result, reference), "the spooled render differs from the one-band render")
+    allocations = counted
+    break
+  end
+end
+assert(allocations, "no limit makes the render go through the spool")
+collectgarbage("collect")
+
+local memory_before = qel.memory.in_use()
+local descriptors_before = fault.open_descriptors()
+local files_before = fault.files(temporary)
+local endings = { same = 0, differs = 0, fail = 0, lua = 0 }
+
+for k = first, allocations, step do
+  status = nil
+  fault.allocations(k)
+  local ok, result = pcall(Watermark, unpack(params))
+  local _, failed = fault.stop_allocations()
+  local ending
+  if not ok then
+    assert(tostring(result):find("not enough memory", 1, true), "k=" .. k .. ": " .. tostring(result))
+    ending = "lua"
+  elseif result then
+    assert(status == "Watermark:OK" or status == nil, "k=" .. k .. ": a result with status " .. tostring(status))
+    ending = same_pixels(result, reference) and "same" or "differs"
+  else
+    assert(status == "Watermark:FAIL", "k=" .. k .. ": no result and status " .. tostring(status))
+    assert(failed == 1, "k=" .. k .. ": failed without a failed allocation (" .. tostring(failed) .. ")")
+    ending = "fail"
+  end
+  endings[ending] = endings[ending] + 1
+  io.stderr:write(("@@ %d %s\n"):format(k, ending))
+  result = nil
+  collectgarbage("collect")  -- the budget is tight: a result waiting for the collector would fail the next k
+  assert(fault.files(temporary) == files_before, "k=" .. k .. ": a file is left in " .. temporary)
+  assert(fault.open_descriptors() == descriptors_before, "k=" .. k .. ": a descriptor is left open")
+end
+
+collectgarbage("collect")
+collectgarbage("collect")
+assert(qel.memory.in_use() == memory_before,
+       "pixel memory in use " .. qel.memory.in_use() .. ", before " .. memory_before)
+print(("allocation sweep (%s): k = 1..%d step %d; same result %d, other result %d, failed %d, Lua memory error %d")
+      :format(from_file and "image file" or "image bitmap", allocations, step, endings.same, endings.differs,
+              endings.fail, endings.lua))

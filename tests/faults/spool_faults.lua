@@ -1,0 +1,86 @@
+-- Fails each write, read, close and sync of the spool file of one render in turn, with ENOSPC, EIO,
+-- EFBIG and a short count: a render whose spooled rows were not all written and read back must fail
+-- (no result, ":FAIL", the out-of-memory token), a render that succeeds must give the page that the
+-- render without faults gives, and no case may leave the spool file or a descriptor behind.
+-- Prints one line per kind and error: "| kind | error | calls | failed | succeeded |".
+assert(package.loadlib(assert(os.getenv("QEL_FAULT_SHIM"), "QEL_FAULT_SHIM is not set"), "luaopen_fault"))()
+local temporary = assert(os.getenv("TMPDIR"), "TMPDIR is not set")
+
+local status
+function CallBack(value) status = value end
+
+local page = LBitmap.new(97, 40, 0x406080, 96)
+local params = { { "IM", page }, { "SW", "Spool" }, { "SF", "DejaVu Sans" }, { "SZ", 16 }, { "NC", 0xFFFFFF },
+                 { "WI", LBitmap.new(20, 10, 0x802020, 96, LBitmap.Bgra32) } }
+
+local function same_pixels(a, b)
+  if a:width() ~= b:width() or a:height() ~= b:height() then return false end
+  for y = 0, a:height() - 1 do
+    for x = 0, a:width() - 1 do
+      local r1, g1, b1 = a:pixel(x, y)
+      local r2, g2, b2 = b:pixel(x, y)
+      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then return false end
+    end
+  end
+  return true
+end
+
+local reference = Watermark(unpack(params))
+assert(reference and status == "Watermark:OK", "the render without faults failed")
+
+-- The tightest limit found that renders through the spool, and how many calls of each kind it makes.
+collectgarbage("collect")
+local base = qel.memory.in_use()
+local page_bytes = page:stride() * page:height()
+local calls
+for tenths = 30, 5, -1 do
+  collectgarbage("collect")  -- the earlier attempts' results are not counted against the limit
+  qel.memory.set_limit(base + math.floor(page_bytes * tenths / 10))
+  fault.io(temporary)
+  local result = Watermark(unpack(params))
+  local counted = fault.stop_io()
+  if result and counted.write > 0 and counted.read > 0 then
+    assert(same_pixels(result, reference), "the spooled render differs from the one-band render")
+    calls = counted
+    break
+  end
+end
+assert(calls, "no limit makes the render go through the spool")
+collectgarbage("collect")
+
+local descriptors_before = fault.open_descriptors()
+local files_before = fault.files(temporary)
+-- Rows lost on the way must fail the render; a close or sync that fails after every row was read
+-- back loses nothing.
+local must_fail = { write = true, read = true }
+
+for _, kind in ipairs({ "write", "read", "close", "fsync" }) do
+  local errors = { "ENOSPC", "EIO", "EFBIG" }
+  if kind == "write" or kind == "read" then errors[#errors + 1] = "short" end
+  for _, error_name in ipairs(errors) do
+    local failed, succeeded = 0, 0
+    for n = 1, calls[kind] do
+      status = nil
+      fault.io(temporary, ("%s:%d:%s"):format(kind, n, error_name))
+      local ok, result = pcall(Watermark, unpack(params))
+      local _, fired = fault.stop_io()
+      local case = ("%s %d %s"):format(kind, n, error_name)
+      assert(ok, case .. ": " .. tostring(result))
+      assert(fired == 1, case .. ": the fault did not happen")
+      if result then
+        assert(not must_fail[kind], case .. ": success although spooled rows were lost")
+        assert(status == "Watermark:OK" and same_pixels(result, reference), case .. ": a wrong result")
+        succeeded = succeeded + 1
+      else
+        assert(status == "Watermark:FAIL", case .. ": no result and status " .. tostring(status))
+        failed = failed + 1
+      end
+      io.stderr:write(("@@ %s %s\n"):format(case, result and "succeeded" or "failed"))
+      result = nil
+      collectgarbage("collect")
+      assert(fault.files(temporary) == files_before, case .. ": a file is left in " .. temporary)
+      assert(fault.open_descriptors() == descriptors_before, case .. ": a descriptor is left open")
+    end
+    print(("| spool %s | %s | %d | %d | %d |"):format(kind, error_name, calls[kind], failed, succeeded))
+  end
+end
