@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Peak resident memory of `qel watermark` on a large page (GNU time's maximum resident set size):
 # without memory options, with --low-memory, and with --memory-limit set to the input and result
-# pages plus 2 %. Checks that --low-memory peaks at no more than 1.3 pages and that a limited run
-# succeeds and stays within the limit plus 48 MiB; exits 1 when a check fails.
+# pages plus 2 %, and with --memory-limit 64M. Checks that --low-memory peaks at no more than 1.3
+# pages, that a limited run succeeds and stays within the limit plus 48 MiB, and that a page drawn in
+# bands (PNG, JPEG) peaks below 128 MB; exits 1 when a check fails.
 #
 #   bench/memory_options.sh [BUILD_FOLDER [WIDTHxHEIGHT]]      (defaults: build, 12000x9000)
 #
@@ -35,7 +36,7 @@ failed=0
 printf '%s page: %d x %d, %d MB of pixels; limit %d MB (2 pages + 2 %%)\n' \
   "$(basename "$work/page.png")" "$width" "$height" $(( page_bytes / 1000000 )) $(( limit / 1000000 ))
 printf '%-44s %6s %10s %7s %8s  %s\n' case status "peak MB" pages seconds check
-measure() {  # measure LABEL CHECK ARGS...: CHECK is "ratio" (<= 1.3 pages), "limit" or "-"
+measure() {  # measure LABEL CHECK ARGS...: CHECK is "ratio" (<= 1.3 pages), "limit", "bands" or "-"
   local label=$1 check=$2
   shift 2
   local status=0
@@ -53,6 +54,8 @@ measure() {  # measure LABEL CHECK ARGS...: CHECK is "ratio" (<= 1.3 pages), "li
     verdict="over 1.3 pages"
   elif [[ $check == limit ]] && (( bytes > limit + slack )); then
     verdict="over the limit + 48 MiB"
+  elif [[ $check == bands ]] && (( bytes > 128000000 )); then
+    verdict="over 128 MB"
   fi
   [[ $verdict == ok ]] || failed=1
   [[ $check == - ]] && verdict="(reference)"
@@ -69,4 +72,9 @@ measure "--memory-limit 2.02 pages watermark" limit --memory-limit "$limit" wate
   "$work/page.png" -o "$out" -f
 measure "--memory-limit 2.02 pages, image over text" limit --memory-limit "$limit" watermark "${text[@]}" \
   --image "$work/logo.png" --image-opacity 0.3 "$work/page.png" -o "$out" -f
+measure "--memory-limit 64M watermark (in bands)" bands --memory-limit 64M watermark "${text[@]}" \
+  "$work/page.png" -o "$out" -f
+measure "--memory-limit 64M watermark, JPEG out" bands --memory-limit 64M watermark "${text[@]}" \
+  "$work/page.png" -o "$work/out.jpg" -f
+measure "watermark, BMP out (whole page)" - watermark "${text[@]}" "$work/page.png" -o "$work/out.bmp" -f
 exit "$failed"

@@ -1,6 +1,7 @@
 // The cost of rendering a 48-megapixel page (6000 x 8000, 24-bit) beside two floors measured in the
 // same run: a memcpy of the page between warm buffers, and a memcpy into freshly allocated memory.
-// RenderWatermark runs in direct mode and in spooled mode (bands about 1/16 of the page), and the
+// RenderWatermark runs in direct mode and in banded modes (bands about 1/16 of the page into a
+// written destination; quarter bands into a fresh one, the last through the spool), and the
 // whole Watermark call runs from a Lua state as a script would make it.
 #include <benchmark/benchmark.h>
 
@@ -139,6 +140,21 @@ void BM_RenderSpooled(benchmark::State& state) {
   SetPageCounters(state);
 }
 
+// A fresh destination under a budget of the page and a quarter of it beside the source: bands of a
+// quarter page, the first ones written straight into the destination and the last one, whose rows
+// cannot be had beside the band, through the spool file.
+void BM_RenderSpooledFreshDestination(benchmark::State& state) {
+  const BitmapBuffer source(&SourcePage());
+  const WatermarkSettings settings;
+  for (auto _ : state) {
+    BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+    qel::memory::SetLimit(qel::memory::InUse() + kPageBytes + kPageBytes / 4 + kPageBytes / 64);
+    if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
+    qel::memory::SetLimit(0);
+  }
+  SetPageCounters(state);
+}
+
 // A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
 void WatermarkCall(benchmark::State& state, std::size_t spareBytes) {
   // As the engine sets it by default: the DEBUG records of each push are not built.
@@ -184,6 +200,7 @@ BENCHMARK(BM_ZeroWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpoolRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderSpooledFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -31,6 +31,7 @@ struct CallFrame {
   bool text;
   bool image;
   double opacity;
+  const std::uint32_t* pageBand;  // top, page width, page height; null for a whole page
   std::uint32_t colour;
   // Out.
   BitmapBuffer** pageSlot = nullptr;
@@ -65,6 +66,15 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
   const WatermarkOptions& options = *frame.options;
   const int top = lua_gettop(L);
   PushParameter(L, "IM", pageIndex);
+  if (frame.pageBand != nullptr) {
+    lua_createtable(L, 3, 0);
+    for (int i = 0; i < 3; ++i) {
+      lua_pushnumber(L, frame.pageBand[i]);
+      lua_rawseti(L, -2, i + 1);
+    }
+    PushParameter(L, "BP", lua_gettop(L));
+    lua_remove(L, -2);
+  }
   if (frame.text) {
     PushStringParameter(L, "SW", options.text.c_str());
     PushStringParameter(L, "SF", options.font.c_str());
@@ -210,6 +220,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
   frame.colour = textColour_.value_or(options_.colour);
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
+  frame.pageBand = pageBand_;
 
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call
   // lets its copy give the page back.
@@ -327,11 +338,33 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
   return drawn;
 }
 
+bool PageWatermarker::DrawsInBands() const { return options_.script.empty(); }
+
+OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth,
+                                      std::uint32_t pageHeight, const std::string& input, const std::string& output,
+                                      std::string& error) {
+  const std::uint32_t pageBand[3] = {top, pageWidth, pageHeight};
+  pageBand_ = pageBand;
+  OwnedBitmap drawn;
+  if (!TwoPasses()) {
+    drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  } else {
+    // The image at its own opacity, over the text, as on a whole page.
+    OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
+    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  }
+  pageBand_ = nullptr;
+  return drawn;
+}
+
+bool PageWatermarker::TwoPasses() const {
+  return options_.script.empty() && !options_.text.empty() && !options_.image.empty() && options_.imageOpacity &&
+         *options_.imageOpacity != options_.opacity;
+}
+
 OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,
                                   std::string& error) {
-  const bool twoPasses = options_.script.empty() && !options_.text.empty() && !options_.image.empty() &&
-                         options_.imageOpacity && *options_.imageOpacity != options_.opacity;
-  if (!twoPasses) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+  if (!TwoPasses()) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
   // The image at its own opacity, over the text.
   OwnedBitmap withText = Call(*page, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
   page.reset();

@@ -34,8 +34,17 @@ class PageWatermarker {
   // goes as soon as it is no longer needed.
   OwnedBitmap Draw(OwnedBitmap page, const std::string& input, const std::string& output, std::string& error);
 
+  // True when a page can be drawn band by band: the plug-in's own call (no --script).
+  bool DrawsInBands() const;
+  // The drawn band (a new bitmap), or null with a message: band holds the rows from top on of a
+  // page pageWidth x pageHeight, and the plug-in draws the part of the page's watermark on them.
+  OwnedBitmap DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth, std::uint32_t pageHeight,
+                       const std::string& input, const std::string& output, std::string& error);
+
  private:
   enum class Pass { Everything, TextOnly, ImageOnly };
+  // The image at an opacity of its own is drawn in a pass after the text.
+  bool TwoPasses() const;
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };
@@ -51,6 +60,7 @@ class PageWatermarker {
   const WatermarkOptions& options_;
   std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
+  const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;
   std::uint32_t pageNumber_ = 1;
   std::uint32_t pageCount_ = 1;

@@ -30,6 +30,7 @@
 #include "engine/progress_bar.h"
 #include "engine/script_engine.h"
 #include "engine/standard_streams.h"
+#include "engine/streaming_page.h"
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
 #include "host/win/memory_budget.h"
@@ -193,6 +194,13 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   if (!overwrite && !toStandardOutput && Exists(job.output))
     return failed(job.output + " exists (use --force to replace it)");
 
+  JobOutcome banded;
+  switch (WatermarkPageInBands(job, options, watermarker, kPageBandRows, text, banded)) {
+    case BandedOutcome::Written: banded.pages = 1; return banded;
+    case BandedOutcome::Failed: return banded;
+    case BandedOutcome::NotSuitable: break;
+  }
+
   Page page;
   if (!ReadPage(inputPath, options.rawSize, page, error)) return failed(standardInput.Named(error));
   times.readMs = MillisecondsSince(start);
@@ -218,7 +226,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   if (!written) return failed(error);
   const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
   char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s)", times.readMs / 1000,
+  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; whole page)", times.readMs / 1000,
                 times.drawMs / 1000, times.writeMs / 1000);
   JobOutcome outcome{true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
                      note, times};

@@ -15,4 +15,9 @@ struct WatermarkSettings {
   int style = -1;
   WideString imagePath;
   WatermarkPlacement placement;
+  // The page that the source is a band of: the source holds the page's rows from pageTop on. A
+  // pageWidth of 0 says the source is the whole page.
+  unsigned int pageTop = 0;
+  unsigned int pageWidth = 0;
+  unsigned int pageHeight = 0;
 };

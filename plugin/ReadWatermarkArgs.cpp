@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "host/win/kernel.h"
@@ -91,6 +92,32 @@ LBitmap* CheckBitmapValue(lua_State* L, Argument argument, const char* key) {
   return static_cast<LBitmap*>(lua_touserdata(L, -1));
 }
 
+// A BP value: a table of three whole numbers {top, page width, page height}, top from 0 and the
+// sizes from 1, none past the 32-bit int range.
+PageBand CheckPageBand(lua_State* L, Argument argument) {
+  constexpr const char* kRequirement = "a table {top, page width, page height} of whole numbers (top from 0, sizes from 1)";
+  if (!lua_istable(L, -1)) RaiseBadValue(L, argument, "BP", kRequirement);
+  double values[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    lua_rawgeti(L, -1, i + 1);
+    const bool whole = lua_type(L, -1) == LUA_TNUMBER && std::trunc(lua_tonumber(L, -1)) == lua_tonumber(L, -1);
+    values[i] = whole ? lua_tonumber(L, -1) : -1;
+    lua_pop(L, 1);
+    const double lowest = i == 0 ? 0 : 1;
+    if (!(values[i] >= lowest && values[i] <= 2147483647.0)) {
+      luaL_error(L, "bad argument #%d to 'Watermark' (BP must be %s; its entry %d is not)", argument.number,
+                 kRequirement, i + 1);
+    }
+  }
+  PageBand band;
+  band.given = true;
+  band.top = static_cast<unsigned int>(values[0]);
+  band.width = static_cast<unsigned int>(values[1]);
+  band.height = static_cast<unsigned int>(values[2]);
+  band.argument = argument.number;
+  return band;
+}
+
 // Keeps the LBitmap value at the top of the stack in its anchor slot until the call ends.
 void Anchor(lua_State* L, int slot) {
   lua_pushvalue(L, -1);
@@ -113,7 +140,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs
     lua_settop(L, -2);
     const bool hasValue = lua_next(L, argument.slot) != 0;
 
-    for (int key = 0; key < 12; ++key) {
+    for (int key = 0; key < static_cast<int>(std::size(kWatermarkKeys)); ++key) {
       if (_stricmp(name.c_str(), kWatermarkKeys[key]) != 0) continue;
       const char* keyName = kWatermarkKeys[key];
       if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argument.number, keyName);
@@ -157,6 +184,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs
           args.sourceImage = block->bitmap;
           break;
         }
+        case 12: args.pageBand = CheckPageBand(L, argument); break;
       }
     }
 

@@ -23,7 +23,8 @@ struct BitmapAnchors {
 };
 
 // A value of the wrong type or out of its range (SZ 1 to 10000, AL 0 to 1, FS 0 to 3, AS 0 to 2, NC
-// and AV whole numbers that fit in 32 bits; NaN and the infinities never), a parameter table without
+// and AV whole numbers that fit in 32 bits; BP a table of three whole numbers, top from 0 and the
+// page's sizes from 1; NaN and the infinities never), a parameter table without
 // a name, and a known name without a value raise the Lua argument error, whose message names the
 // argument, the parameter and what it must be. args and name must live in memory that
 // survives such a raise (the caller keeps them in a Lua userdata); name holds each table's

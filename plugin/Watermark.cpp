@@ -2,6 +2,7 @@
 // destructors) lives in a userdata that Lua owns, whose __gc releases it should a check raise.
 #include "plugin/Watermark.h"
 
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -108,6 +109,21 @@ bool RenderResult(WatermarkCall& call) noexcept {
   }
 }
 
+// A band that does not fit its page raises the argument error for BP: the source must be as wide as
+// the page and end on or above its last row.
+void CheckBandFitsPage(lua_State* L, const WatermarkArgs& args) {
+  const PageBand& band = args.pageBand;
+  if (!band.given || args.sourceImage == nullptr) return;
+  const BitmapBuffer* source = args.sourceImage;
+  if (source->width != band.width || std::uint64_t{band.top} + source->height > band.height) {
+    luaL_error(L,
+               "bad argument #%d to 'Watermark' (BP {%d, %d, %d} does not hold IM: IM is %d x %d, and must be as "
+               "wide as the page and end inside it)",
+               band.argument, static_cast<int>(band.top), static_cast<int>(band.width), static_cast<int>(band.height),
+               static_cast<int>(source->width), static_cast<int>(source->height));
+  }
+}
+
 }  // namespace
 
 int Watermark(lua_State* L) {
@@ -120,6 +136,7 @@ int Watermark(lua_State* L) {
     case ReadOutcome::SourceUnusable: return Finish(L, call, ":FAIL", 0);
   }
 
+  CheckBandFitsPage(L, args);
   if (args.watermarkImage == nullptr && args.text.empty() && args.imageFile.empty()) {
     return Finish(L, call, nullptr, 0);  // nothing to draw
   }

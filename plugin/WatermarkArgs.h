@@ -7,6 +7,16 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "include/WatermarkPlacement.h"
 
+// "BP": the source is the rows [top, top + the source's height) of a page width x height; a call
+// without it draws on the source as the whole page.
+struct PageBand {
+  bool given = false;
+  unsigned int top = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  int argument = 0;  // the argument that gave it, for a message about how it fits the source
+};
+
 struct WatermarkArgs {
   std::string text;                         // "SW"
   std::string faceName;                     // "SF"
@@ -21,8 +31,9 @@ struct WatermarkArgs {
   BitmapBuffer* watermarkImage = nullptr;   // "WI", borrowed from the script's LBitmap
   BitmapBuffer* sourceImage = nullptr;      // "IM", borrowed from the script's LBitmap
   WatermarkPlacement placement;             // the optional placement keys (ReadPlacementArgs.h)
+  PageBand pageBand;                        // "BP"
 };
 
 // The parameter keys in the order in which every parameter name is compared with them.
-inline constexpr const char* kWatermarkKeys[] = {"SW", "SF", "SZ", "NC", "AL", "FS",
-                                                 "AS", "AV", "WF", "OF", "WI", "IM"};
+inline constexpr const char* kWatermarkKeys[] = {"SW", "SF", "SZ", "NC", "AL", "FS", "AS",
+                                                 "AV", "WF", "OF", "WI", "IM", "BP"};

@@ -1,4 +1,5 @@
-// DrawWatermarkBand: opens a drawing context on the band, moves the page up by the band's top row,
+// DrawWatermarkBand: opens a drawing context on the band, moves the page up by the band's top row
+// (its row on the whole page when the source is a band of a larger page),
 // and has the image watermark and then the text watermark drawn in page coordinates. False when no
 // context can be had, or when a watermark could not be drawn for lack of memory.
 #include "render/DrawWatermarkBand.h"
@@ -13,13 +14,16 @@ bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, 
   GdipGetImageGraphicsContext(band, graphics.receive());
   if (!graphics) return false;
 
-  // The band shows page rows from bandTop on: page row bandTop lands on the band's row 0.
-  if (bandTop != 0) {
-    GdipTranslateWorldTransform(graphics.get(), 0.0f, -static_cast<REAL>(bandTop), MatrixOrderPrepend);
+  // The band shows page rows from its top on: that page row lands on the band's row 0. A source
+  // that is itself a band of a larger page starts at the page's row pageTop.
+  const bool partOfPage = settings->pageWidth != 0;
+  const unsigned int pageRow = (partOfPage ? settings->pageTop : 0) + bandTop;
+  if (pageRow != 0) {
+    GdipTranslateWorldTransform(graphics.get(), 0.0f, -static_cast<REAL>(pageRow), MatrixOrderPrepend);
   }
 
-  const REAL pageWidth = static_cast<REAL>(source->width);
-  const REAL pageHeight = static_cast<REAL>(source->height);
+  const REAL pageWidth = static_cast<REAL>(partOfPage ? settings->pageWidth : source->width);
+  const REAL pageHeight = static_cast<REAL>(partOfPage ? settings->pageHeight : source->height);
 
   // The image is drawn for every band, also without a watermark bitmap: it may come from a file.
   // A band that lacks part of its watermark for want of memory fails the render rather than pass

@@ -1,6 +1,6 @@
 // RenderWatermark: finds the tallest band that memory allows, then copies the page through GDI+ band
-// bitmaps on which the watermark is drawn, straight into the destination when the whole page is one
-// band and through a spool file otherwise. Every lock, the band, GDI+ and the spool are held by
+// bitmaps on which the watermark is drawn, straight into the destination wherever its rows can be
+// locked beside the band, and through a spool file, read back once the band is gone, otherwise. Every lock, the band, GDI+ and the spool are held by
 // owners, so each way out (an exception included) gives them back.
 #include "render/RenderWatermark.h"
 
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "draw/GdiplusOwners.h"
 #include "draw/LockedRows.h"
@@ -110,26 +111,73 @@ bool RenderDirect(const Page& page, ReadRows& sourceRows, Band& band, WriteRows&
   return true;
 }
 
-// Band after band from the top, each appended to the spool; true when every row is in it.
-bool RenderToSpool(const Page& page, ReadRows& sourceRows, Band& band, unsigned int bandHeight, SpoolFile& spool) {
-  const unsigned int height = page.source->height;
-  for (unsigned int bandTop = 0; bandTop < height; bandTop += bandHeight) {
-    if (bandHeight > height - bandTop) bandHeight = height - bandTop;
-    if (!DrawBand(page, sourceRows, bandTop, bandHeight, false, band)) return false;
-    for (unsigned int i = 0; i < band.bits.data().Height; ++i) {
-      if (std::fwrite(band.Row(i), page.rowSize, 1, spool.file) == 0) return false;
-    }
+// Rows [top, top + count) of the page that went to the spool; runs are appended in page order.
+struct RowRun {
+  unsigned int top;
+  unsigned int count;
+};
+
+// Appends the band's rows to the spool: one write for the whole band when its rows lie back to
+// back, else one a row.
+bool AppendBand(const Band& band, std::size_t rowSize, unsigned int rows, SpoolFile& spool) {
+  const INT stride = band.bits.data().Stride;
+  if (stride > 0 && static_cast<std::size_t>(stride) == rowSize) {
+    return std::fwrite(band.Row(0), rowSize, rows, spool.file) == rows;
+  }
+  for (unsigned int i = 0; i < rows; ++i) {
+    if (std::fwrite(band.Row(i), rowSize, 1, spool.file) == 0) return false;
   }
   return true;
 }
 
-// Reads the spool back from the start into the destination, one row at a time.
-bool ReadSpoolBack(SpoolFile& spool, BitmapBuffer* destination, std::size_t rowSize) {
-  if (std::fseek(spool.file, 0, SEEK_SET) != 0) return false;
-  for (unsigned int r = 0; r < destination->height; ++r) {
+// Band after band from the top: each goes straight into the destination when its rows can be
+// locked beside the band, and is appended to the spool (opened at the first need) otherwise.
+bool RenderBanded(const Page& page, ReadRows& sourceRows, Band& band, unsigned int bandHeight,
+                  BitmapBuffer* destination, SpoolFile& spool, std::vector<RowRun>& spooled) {
+  const unsigned int height = page.source->height;
+  for (unsigned int bandTop = 0; bandTop < height; bandTop += bandHeight) {
+    if (bandHeight > height - bandTop) bandHeight = height - bandTop;
+    if (!DrawBand(page, sourceRows, bandTop, bandHeight, false, band)) return false;
+    const unsigned int rows = band.bits.data().Height;
+    WriteRows destinationRows(destination, bandTop, rows);
+    if (destinationRows) {
+      for (unsigned int i = 0; i < rows; ++i) {
+        std::memcpy(destinationRows.get() + std::size_t{i} * destination->stride, band.Row(i), page.rowSize);
+      }
+      continue;
+    }
+    if (!spool.Open() || !AppendBand(band, page.rowSize, rows, spool)) return false;
+    if (!spooled.empty() && spooled.back().top + spooled.back().count == bandTop) spooled.back().count += rows;
+    else spooled.push_back({bandTop, rows});
+  }
+  return true;
+}
+
+// Reads rows [top, top + count) from the spool's current place into the destination: the run
+// locked whole and read in one piece where memory allows, else one row at a time.
+bool ReadRunBack(SpoolFile& spool, BitmapBuffer* destination, std::size_t rowSize, const RowRun& run) {
+  WriteRows block(destination, run.top, run.count);
+  if (block) {
+    if (destination->stride == rowSize) return std::fread(block.get(), rowSize, run.count, spool.file) == run.count;
+    for (unsigned int i = 0; i < run.count; ++i) {
+      if (std::fread(block.get() + std::size_t{i} * destination->stride, rowSize, 1, spool.file) == 0) return false;
+    }
+    return true;
+  }
+  for (unsigned int r = run.top; r < run.top + run.count; ++r) {
     WriteRows row(destination, r, 1);
     if (!row) return false;
     if (std::fread(row.get(), rowSize, 1, spool.file) == 0) return false;
+  }
+  return true;
+}
+
+// Reads the spooled runs back from the start of the spool into their destination rows.
+bool ReadSpoolBack(SpoolFile& spool, BitmapBuffer* destination, std::size_t rowSize,
+                   const std::vector<RowRun>& spooled) {
+  if (std::fseek(spool.file, 0, SEEK_SET) != 0) return false;
+  for (const RowRun& run : spooled) {
+    if (!ReadRunBack(spool, destination, rowSize, run)) return false;
   }
   return true;
 }
@@ -145,6 +193,7 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
     return false;
   }
   SpoolFile spool;
+  std::vector<RowRun> spooled;
   bool direct = false;
   bool rendered = false;
   std::size_t rowSize = 0;
@@ -171,15 +220,15 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
     if (direct) {
       rendered = RenderDirect(page, sourceRows, band, destinationRows, destination);
     } else {
-      // Spooled: the destination is locked one row at a time from here on.
+      // Banded: the destination is locked a band at a time from here on.
       destinationRows.Unlock();
-      rendered = spool.Open() && RenderToSpool(page, sourceRows, band, bandHeight, spool);
+      rendered = RenderBanded(page, sourceRows, band, bandHeight, destination, spool, spooled);
     }
     // The source, the band, the destination rows and GDI+ go here, before the spool is read back.
     sourceRows.Unlock();
   }
   if (!direct) {
-    rendered = rendered && ReadSpoolBack(spool, destination, rowSize);
+    rendered = rendered && (spooled.empty() || ReadSpoolBack(spool, destination, rowSize, spooled));
     spool.Close();
   }
   if (!rendered) ReportError(kNoMemory);

@@ -1,5 +1,6 @@
 // Makes the finished page: copies every source row into the destination through GDI+ band bitmaps
-// on which the watermark is drawn, in one band when memory allows and through a spool file otherwise.
+// on which the watermark is drawn, in one band when memory allows, else band by band, through a spool
+// file for the bands whose destination rows cannot be had beside the band.
 #pragma once
 
 #include "host/bitmap/BitmapBuffer.h"

@@ -16,27 +16,14 @@
 
 #include "host/codecs/decoder_support.h"
 #include "host/codecs/iptc_block.h"
+#include "host/codecs/jpeg_reading.h"
 #include "host/colour/colour_profile.h"
 
 namespace qel::codecs::detail {
 namespace {
 
-constexpr std::size_t kInputChunk = 64 * 1024;
 constexpr char kExifSignature[] = "Exif\0\0";  // 6 bytes
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  bool truncated;
-};
-
-struct JpegSource {
-  jpeg_source_mgr manager;
-  ByteSource* source;
-  JOCTET* buffer;
-  bool ended;
-};
 
 struct JpegRead {
   ByteSource* source = nullptr;
@@ -48,10 +35,10 @@ struct JpegRead {
   DecodeStatus status = DecodeStatus::Corrupt;
 };
 
-void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegReadError*>(info->err)->jump, 1); }
 
 void EmitMessage(j_common_ptr info, int level) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
+  auto* error = reinterpret_cast<JpegReadError*>(info->err);
   // A file that ends early is decoded by the library as grey padding; we call it truncated.
   if (level < 0 && error->manager.msg_code == JWRN_JPEG_EOF) error->truncated = true;
 }
@@ -95,7 +82,42 @@ bool HasSignature(const jpeg_saved_marker_ptr marker, const char* signature, std
   return marker->data_length >= length && std::memcmp(marker->data, signature, length) == 0;
 }
 
-void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
+}  // namespace
+
+void PrepareJpegReading(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, ByteSource& bytes,
+                        JOCTET* buffer) {
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = ErrorExit;
+  error.manager.emit_message = EmitMessage;
+  source.manager.init_source = InitSource;
+  source.manager.fill_input_buffer = FillInput;
+  source.manager.skip_input_data = SkipInput;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = TermSource;
+  source.source = &bytes;
+  source.buffer = buffer;
+}
+
+void SaveJpegMetadataMarkers(jpeg_decompress_struct& info) {
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);   // ICC
+  jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);  // IPTC inside Photoshop resources
+}
+
+StoredColour JpegStoredColour(const jpeg_decompress_struct& info) {
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return StoredColour::Cmyk;
+  return info.jpeg_color_space == JCS_GRAYSCALE ? StoredColour::Grey : StoredColour::Rgb;
+}
+
+bool SetJpegOutput(jpeg_decompress_struct& info) {
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  info.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&info);
+  return cmyk;
+}
+
+void ReadJpegMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
   if (info->saw_JFIF_marker && info->X_density > 0 && info->Y_density > 0) {
     if (info->density_unit == 1) {
       metadata.dpiX = info->X_density;
@@ -127,6 +149,8 @@ void ReadMetadata(j_decompress_ptr info, ImageMetadata& metadata) {
   }
 }
 
+namespace {
+
 // Prepares the CMYK conversion through the file's profile, when it has one; false when the
 // profile is refused or is not a CMYK one. Called outside ReadJpeg's frame (it holds destructors).
 bool PrepareCmyk(j_decompress_ptr info, JpegRead& read) {
@@ -141,7 +165,7 @@ bool PrepareCmyk(j_decompress_ptr info, JpegRead& read) {
   return static_cast<bool>(read.cmykToSrgb);
 }
 
-void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source, JpegRead& read) {
+void ReadJpeg(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& source, JpegRead& read) {
   if (setjmp(error.jump)) {
     // libjpeg's memory manager stops with this code when an allocation fails: not a corrupt file.
     if (error.manager.msg_code == JERR_OUT_OF_MEMORY) read.status = DecodeStatus::OutOfMemory;
@@ -149,25 +173,16 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
   }
   jpeg_create_decompress(&info);
   info.src = &source.manager;
-  if (read.options->readMetadata) {
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);
-  }
+  if (read.options->readMetadata) SaveJpegMetadataMarkers(info);
   jpeg_read_header(&info, TRUE);
   if (error.truncated) return;
 
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  read.image->metadata.storedColour = cmyk                                    ? StoredColour::Cmyk
-                                      : info.jpeg_color_space == JCS_GRAYSCALE ? StoredColour::Grey
-                                                                               : StoredColour::Rgb;
+  const bool cmyk = SetJpegOutput(info);
+  read.image->metadata.storedColour = JpegStoredColour(info);
   if (cmyk && !PrepareCmyk(&info, read)) {
     read.status = DecodeStatus::BadProfile;
     return;
   }
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  info.dct_method = JDCT_ISLOW;
-  jpeg_calc_output_dimensions(&info);
   const DecodeStatus allocated =
       AllocatePixels(info.output_width, info.output_height, PixelLayout::Bgr24, *read.options, *read.image);
   if (allocated != DecodeStatus::Ok) {
@@ -198,7 +213,7 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegError& error, JpegSource& source
     }
     if (error.truncated) return;
   }
-  if (read.options->readMetadata) ReadMetadata(&info, image.metadata);
+  if (read.options->readMetadata) ReadJpegMetadata(&info, image.metadata);
   if (read.cmykToSrgb) {
     // The pixels are sRGB now; the CMYK profile describes them no longer.
     image.metadata.icc = colour::SrgbProfileBytes();
@@ -218,18 +233,9 @@ DecodeStatus DecodeJpeg(ByteSource& byteSource, const DecodeOptions& options, De
   read.image = &image;
 
   jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = ErrorExit;
-  error.manager.emit_message = EmitMessage;
+  JpegReadError error{};
   JpegSource source{};
-  source.manager.init_source = InitSource;
-  source.manager.fill_input_buffer = FillInput;
-  source.manager.skip_input_data = SkipInput;
-  source.manager.resync_to_restart = jpeg_resync_to_restart;
-  source.manager.term_source = TermSource;
-  source.source = &byteSource;
-  source.buffer = read.input.data();
+  PrepareJpegReading(info, error, source, byteSource, read.input.data());
 
   try {
     ReadJpeg(info, error, source, read);

@@ -12,6 +12,7 @@
 
 #include "host/codecs/decoder_support.h"
 #include "host/codecs/iptc_block.h"
+#include "host/codecs/png_reading.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -79,7 +80,30 @@ std::vector<std::uint8_t> RawProfile(const char* text, std::size_t length) {
   return bytes;
 }
 
-void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+}  // namespace
+
+void SetPngReadingLimits(png_structp png) {
+  png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
+  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
+  png_set_chunk_malloc_max(png, 64U << 20);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+}
+
+void ReadPngStoredColour(int bitDepth, int colourType, ImageMetadata& metadata) {
+  metadata.storedBits = bitDepth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) metadata.storedColour = StoredColour::Palette;
+  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+    metadata.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
+}
+
+void SetPngTransformations(png_structp png, int bitDepth, int colourType) {
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  if (bitDepth == 16) png_set_scale_16(png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+}
+
+void ReadPngMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -121,32 +145,24 @@ void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   }
 }
 
+namespace {
+
 // Runs libpng; returns with read.status set. Only plain pointers live in this frame.
 void ReadPng(png_structp png, png_infop info, PngRead& read) {
   if (setjmp(png_jmpbuf(png))) {
     return;  // read.status says what failed (Corrupt unless a step set it otherwise)
   }
   png_set_read_fn(png, &read, ReadFromSource);
-  png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
-  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
-  png_set_chunk_malloc_max(png, 64U << 20);
-  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+  SetPngReadingLimits(png);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
-  ImageMetadata& stored = read.image->metadata;
-  stored.storedBits = bitDepth;
-  if (colourType == PNG_COLOR_TYPE_PALETTE) stored.storedColour = StoredColour::Palette;
-  else if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
-    stored.storedColour = bitDepth == 1 ? StoredColour::Bilevel : StoredColour::Grey;
+  ReadPngStoredColour(bitDepth, colourType, read.image->metadata);
 
-  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-  if (bitDepth == 16) png_set_scale_16(png);
-  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-  png_set_bgr(png);
+  SetPngTransformations(png, bitDepth, colourType);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
@@ -166,7 +182,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     read.rows[y] = read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride;
   png_read_image(png, read.rows.data());
   png_read_end(png, info);  // picks up metadata chunks that follow the pixels
-  if (read.options->readMetadata) ReadMetadata(png, info, read.image->metadata);
+  if (read.options->readMetadata) ReadPngMetadata(png, info, read.image->metadata);
   read.status = DecodeStatus::Ok;
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/codecs/tiff_reading.h"
 #include "host/colour/colour_profile.h"
 #include "host/pixels/row_conversion.h"
 
@@ -35,7 +36,7 @@ void SwapToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, s
 }
 
 // Writes count pixels of a strip or tile row as BGR(A) rows of outBytes per pixel.
-using RowWriter = std::function<void(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count)>;
+using SampleRowWriter = std::function<void(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count)>;
 
 // How the file stores its colours, as the decoded metadata reports it.
 void ReadStoredColour(TIFF* tiff, ImageMetadata& metadata) {
@@ -76,6 +77,8 @@ std::vector<std::uint8_t> ReadProfile(TIFF* tiff) {
   return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
+}  // namespace
+
 bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   std::uint16_t bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
   if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
@@ -99,8 +102,10 @@ bool IsPlainRgb(TIFF* tiff, std::uint16_t& samples, bool& alpha) {
   return false;
 }
 
+namespace {
+
 DecodeStatus ReadInterleaved(TIFF* tiff, std::uint16_t samples, DecodedImage& image, const TiffErrors& errors,
-                             const RowWriter& write) {
+                             const SampleRowWriter& write) {
   const std::size_t outBytes = BytesPerPixel(image.layout);
   if (TIFFIsTiled(tiff)) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -187,7 +192,9 @@ DecodeStatus ReadThroughRgba(TIFF* tiff, const DecodeOptions& options, DecodedIm
   return alpha ? DecodeStatus::Ok : CompactToBgr(image, options.rowAlignment);
 }
 
-void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata& metadata) {
+}  // namespace
+
+void ReadTiffMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata& metadata) {
   float resX = 0, resY = 0;
   std::uint16_t unit = RESUNIT_INCH;
   if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) &&
@@ -221,6 +228,8 @@ void ReadMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMetadata
       metadata.exif.clear();
   }
 }
+
+namespace {
 
 DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& options, DecodedImage& image,
                           const TiffErrors& errors) {
@@ -261,7 +270,7 @@ DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& o
   }
   if (status == DecodeStatus::Ok && options.readMetadata) {
     const int upright = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    ReadMetadata(tiff, source, upright, image.metadata);
+    ReadTiffMetadata(tiff, source, upright, image.metadata);
     image.metadata.orientation = upright;
   }
   return status;

@@ -1,6 +1,7 @@
 // TIFF encoding through libtiff: 8-bit grey, RGB or RGBA (unassociated alpha) in strips of about
-// 256 KiB, in the page's own compression or deflate with horizontal prediction; orientation,
-// resolution in inches, ICC, IPTC and XMP as their tags; the EXIF block's EXIF directory as the file's own.
+// 256 KiB, deflate-compressed with horizontal prediction (a page of a document in its own compression);
+// orientation, resolution in inches, ICC, IPTC and XMP as their tags; the EXIF block's EXIF directory as
+// the file's own.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "host/codecs/encoder_support.h"
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
+#include "host/codecs/tiff_strip_writer.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::codecs::detail {
@@ -62,6 +64,85 @@ std::uint16_t CompressionFor(std::uint16_t wanted, bool alpha) {
 
 }  // namespace
 
+TiffStripWriter::~TiffStripWriter() {
+  if (tiff_ != nullptr) TIFFClose(tiff_);
+}
+
+EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                    const MetadataToWrite& metadata, const EncodeOptions& options, std::FILE* file) {
+  options_.reset(MakeTiffOptions(errors_));
+  if (!options_) return EncodeStatus::OutOfMemory;
+  metadata_ = &metadata;
+  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
+  hasExif_ = FindExifDirectory(metadata.exif, exifOffset_, exifBigEndian_, exifStart_);
+  sink_.file = file;
+  tiff_ = OpenTiffForWriting(sink_, options_.get(), hasExif_ && exifBigEndian_);
+  if (tiff_ == nullptr) return EncodeStatus::WriteFailed;
+
+  width_ = width;
+  height_ = height;
+  grey_ = layout == PixelLayout::Grey8;
+  samples_ = grey_ ? 1 : layout == PixelLayout::Bgra32 ? 4 : 3;
+  rowBytes_ = static_cast<std::size_t>(width) * samples_;
+  rowsPerStrip_ = static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / rowBytes_, 1, height));
+  TIFF* tiff = tiff_;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples_);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey_ ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
+  if (layout == PixelLayout::Bgra32) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (metadata.dpiX > 0 && metadata.dpiY > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  if (!metadata.icc.empty())
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
+  if (!metadata.xmp.empty())
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  strip_.resize(rowBytes_ * rowsPerStrip_);
+  return EncodeStatus::Ok;
+}
+
+EncodeStatus TiffStripWriter::WriteStrip(std::uint32_t top, const std::uint8_t* rows, std::size_t stride,
+                                         std::uint32_t count) {
+  for (std::uint32_t row = 0; row < count; ++row) {
+    const std::uint8_t* from = rows + static_cast<std::size_t>(row) * stride;
+    if (grey_) std::memcpy(strip_.data() + row * rowBytes_, from, rowBytes_);
+    else pixels::SwapRedAndBlue(from, strip_.data() + row * rowBytes_, width_, samples_);
+  }
+  if (TIFFWriteEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, 0), strip_.data(),
+                            static_cast<tmsize_t>(count * rowBytes_)) < 0)
+    return Failure();
+  return EncodeStatus::Ok;
+}
+
+EncodeStatus TiffStripWriter::Finish() {
+  EncodeStatus status = EncodeStatus::Ok;
+  if (hasExif_) status = AppendExifDirectory(tiff_, sink_, metadata_->exif, exifStart_, exifOffset_, exifBigEndian_);
+  if (status == EncodeStatus::Ok && !TIFFWriteDirectory(tiff_)) status = Failure();
+  TIFFClose(tiff_);
+  tiff_ = nullptr;
+  if (status == EncodeStatus::Ok && (sink_.writeFailed || errors_.failed)) status = Failure();
+  // Leave the file positioned after the TIFF.
+  if (status == EncodeStatus::Ok && fseeko(sink_.file, 0, SEEK_END) != 0) status = EncodeStatus::WriteFailed;
+  return status;
+}
+
+// A page of a document, in the page's own compression where libtiff writes it.
 EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& image, const MetadataToWrite& metadata,
                            const EncodeOptions& options, bool fileBigEndian, TiffPageNumber page) {
   const bool alpha = image.layout == PixelLayout::Bgra32;
@@ -146,27 +227,14 @@ EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& imag
 
 EncodeStatus EncodeTiff(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
                         std::FILE* file) {
-  TiffErrors errors;
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> tiffOptions(MakeTiffOptions(errors));
-  if (!tiffOptions) return EncodeStatus::OutOfMemory;
-  // The file takes the EXIF block's byte order, so that its directory is copied as it is.
-  std::uint64_t exifOffset = 0;
-  bool exifBigEndian = false;
-  std::size_t exifStart = 0;
-  const bool bigEndian = FindExifDirectory(metadata.exif, exifOffset, exifBigEndian, exifStart) && exifBigEndian;
-  TiffFileSink sink;
-  sink.file = file;
-  TIFF* tiff = OpenTiffForWriting(sink, tiffOptions.get(), bigEndian);
-  if (tiff == nullptr) return EncodeStatus::WriteFailed;
-  MetadataToWrite single = metadata;
-  if (single.tiffCompression == 0) single.tiffCompression = COMPRESSION_ADOBE_DEFLATE;
-  EncodeStatus status = WriteTiffPage(tiff, sink, image, single, options, bigEndian, TiffPageNumber{});
-  TIFFClose(tiff);
-  if (status == EncodeStatus::Ok && (sink.writeFailed || errors.failed))
-    status = sink.writeFailed ? EncodeStatus::WriteFailed : EncodeStatus::EncoderFailed;
-  // Leave the file positioned after the TIFF.
-  if (status == EncodeStatus::Ok && fseeko(file, 0, SEEK_END) != 0) status = EncodeStatus::WriteFailed;
-  return status;
+  TiffStripWriter writer;
+  EncodeStatus status =
+      writer.Start(image.width, image.height, image.layout, metadata, options, file);
+  for (std::uint32_t top = 0; top < image.height && status == EncodeStatus::Ok; top += writer.rowsPerStrip()) {
+    const std::uint32_t rows = std::min(writer.rowsPerStrip(), image.height - top);
+    status = writer.WriteStrip(top, image.pixels + static_cast<std::size_t>(top) * image.stride, image.stride, rows);
+  }
+  return status == EncodeStatus::Ok ? writer.Finish() : status;
 }
 
 }  // namespace qel::codecs::detail

@@ -19,5 +19,8 @@ std::size_t GraphicsContextsMadeCount();
 // Image files decoded by GdipCreateBitmapFromFile (loads served from the per-render cache of
 // decoded files are not counted), since the process began.
 std::size_t FileDecodeCount();
+// Texts laid out (shaped) by GdipMeasureString and GdipDrawString since the process began; a call
+// served from the kept layout of the same text is not counted.
+std::size_t TextLayoutsMadeCount();
 
 }  // namespace qel::gdiplus

@@ -101,8 +101,9 @@ TEST_F(RenderTest, APageThatDoesNotFitGoesThroughOneSpoolFileThatIsRemoved) {
 }
 
 TEST_F(RenderTest, AWatermarkAcrossBandBoundariesComesOutAsInOneBand) {
-  // A tall watermark image centred on the page crosses every band boundary of the spooled render.
-  BitmapBuffer* mark = coretest::NewBitmap(50, 900, 152);
+  // A tall watermark image centred on the page crosses every band boundary of the banded render,
+  // whose last band goes through the spool.
+  BitmapBuffer* mark = coretest::NewBitmap(12, 900, 36);
   coretest::FillPattern(mark, 7);
   settings.alpha = 0.6;
   BitmapBuffer* source = coretest::NewBitmap(199, 997, 600);
@@ -118,8 +119,9 @@ TEST_F(RenderTest, AWatermarkAcrossBandBoundariesComesOutAsInOneBand) {
   watch.Collect();
   EXPECT_TRUE(watch.created.empty());
   {
-    // No whole band with its trial block, but half bands and room for drawing the image.
-    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + page + 400000);
+    // No whole band with its trial block, but half bands and room for drawing the image; the rows
+    // of the second band cannot be had beside it, so that band goes through the spool.
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + page + 140000);
     const BitmapBuffer sourceCopy(source);
     EXPECT_TRUE(RenderWatermark(spooled, &sourceCopy, &settings, mark));
   }
@@ -160,10 +162,12 @@ bool RenderSpooledWithFileLimit(const WatermarkSettings& settings, rlim_t fileLi
   return rendered;
 }
 
-TEST_F(RenderTest, TheSpoolHoldsTheRowBytesOfEveryRowAndNothingMore) {
-  // 30 bytes a row for 20000 rows: exactly 600000 bytes fit, one byte less does not.
-  EXPECT_TRUE(RenderSpooledWithFileLimit(settings, 600000, errors)) << errors;
-  EXPECT_FALSE(RenderSpooledWithFileLimit(settings, 599999, errors));
+TEST_F(RenderTest, TheSpoolHoldsTheRowBytesOfTheRowsItTakesAndNothingMore) {
+  // Half bands: the first goes straight into the destination, and the second, whose rows cannot be
+  // had beside the band, takes 30 bytes a row for 10000 rows: exactly 300000 bytes fit, one byte less
+  // does not.
+  EXPECT_TRUE(RenderSpooledWithFileLimit(settings, 300000, errors)) << errors;
+  EXPECT_FALSE(RenderSpooledWithFileLimit(settings, 299999, errors));
   EXPECT_EQ(errors, "Error:##err_no_memory##\n");
   watch.Collect();
   ASSERT_EQ(watch.created.size(), 2u);

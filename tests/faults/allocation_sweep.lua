@@ -20,7 +20,7 @@ local first = tonumber(arg[3] or "1")
 local status
 function CallBack(value) status = value end
 
-local page = LBitmap.new(181, 64, 0x305070, 96)
+local page = LBitmap.new(480, 200, 0x305070, 96)  -- several chunks of the budget's accounting
 local params = { { "IM", page }, { "SW", "Fault Ω 漢字 ✓" }, { "SF", "DejaVu Sans" }, { "SZ", 14 },
                  { "NC", 0xFFEE00 }, { "AL", 0.7 }, { "AS", 2 }, { "AV", 20 } }
 if mode == "file" then
@@ -34,20 +34,11 @@ local extra = {
 }
 for _, pair in ipairs(extra[mode] or {}) do params[#params + 1] = pair end
 
-local function same_pixels(a, b)
-  if a:width() ~= b:width() or a:height() ~= b:height() then return false end
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then return false end
-    end
-  end
-  return true
-end
+-- Same size, format and row bytes, compared in C.
+local same_pixels = fault.same_pixels
 
 -- The first render's limit, in tenths of the page: one that the search below finds for this page.
-local spool_tenths = 20
+local spool_tenths = 14
 
 if arg[2] == "cold" then
   local k = tonumber(arg[3])

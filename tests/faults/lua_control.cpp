@@ -1,9 +1,11 @@
 // The fault library's Lua table "fault", opened with package.loadlib(library, "luaopen_fault"):
-// arming and reading the allocation countdown and the file faults, and two counters that scripts
-// check after each case (open descriptors, entries of a folder).
+// arming and reading the allocation countdown and the file faults, two counters that scripts check
+// after each case (open descriptors, entries of a folder), and a fast comparison of two LBitmaps.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <cstddef>
 #include <cstring>
 
 extern "C" {
@@ -12,6 +14,7 @@ extern "C" {
 }
 
 #include "fault_library.h"
+#include "host/bitmap/LBitmapBlock.h"
 
 namespace {
 
@@ -57,8 +60,13 @@ int LuaDisarmIo(lua_State* L) {
 // fault.open_descriptors() -> the number of entries in /proc/self/fd, counted without opening a
 // Lua file.
 int LuaOpenDescriptors(lua_State* L) {
+  // Descriptors lie below the soft limit; the bound keeps the count cheap enough to take once a case.
+  rlimit limit{};
+  int bound = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
+    bound = static_cast<int>(limit.rlim_cur);
   int count = 0;
-  for (int descriptor = 0; descriptor < 65536; ++descriptor)
+  for (int descriptor = 0; descriptor < bound; ++descriptor)
     if (fcntl(descriptor, F_GETFD) != -1) ++count;
   lua_pushinteger(L, count);
   return 1;
@@ -76,6 +84,55 @@ int LuaCountFiles(lua_State* L) {
   return 1;
 }
 
+// The bitmap of the LBitmap argument at index; raises when it is not one or holds none.
+const BitmapBuffer* CheckBitmap(lua_State* L, int index) {
+  const LBitmap* block = ToLBitmap(L, index);
+  if (block == nullptr || block->bitmap == nullptr) luaL_argerror(L, index, "not an LBitmap with a bitmap");
+  return block->bitmap;
+}
+
+// Releases a read lock when the comparison ends, however it ends.
+class ReadLock {
+ public:
+  explicit ReadLock(const BitmapBuffer* bitmap) : bitmap_(bitmap), rows_(bitmap->Lock(0, bitmap->height)) {}
+  ~ReadLock() {
+    if (rows_ != nullptr) bitmap_->Unlock(rows_);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  const unsigned char* rows() const { return rows_; }
+
+ private:
+  const BitmapBuffer* bitmap_;
+  const unsigned char* rows_;
+};
+
+// fault.same_pixels(a, b) -> whether two LBitmaps have the same geometry, format and row bytes
+// (the padding after each row aside). Raises when either cannot be read.
+int LuaSamePixels(lua_State* L) {
+  const BitmapBuffer* first = CheckBitmap(L, 1);
+  const BitmapBuffer* second = CheckBitmap(L, 2);
+  if (first->width != second->width || first->height != second->height || first->format != second->format ||
+      first->rowBytes() != second->rowBytes()) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  // The locks end before any Lua error, which would jump past their release.
+  bool locked = false, same = false;
+  {
+    const ReadLock a(first);
+    const ReadLock b(second);
+    locked = a.rows() != nullptr && b.rows() != nullptr;
+    same = locked;
+    for (unsigned int row = 0; locked && same && row < first->height; ++row)
+      same = std::memcmp(a.rows() + std::size_t{row} * first->stride, b.rows() + std::size_t{row} * second->stride,
+                         first->rowBytes()) == 0;
+  }
+  if (!locked) return luaL_error(L, "same_pixels: the rows of a bitmap cannot be locked");
+  lua_pushboolean(L, same ? 1 : 0);
+  return 1;
+}
+
 }  // namespace
 
 QEL_EXPORT int luaopen_fault(lua_State* L) {
@@ -86,6 +143,7 @@ QEL_EXPORT int luaopen_fault(lua_State* L) {
       {"stop_io", LuaDisarmIo},
       {"open_descriptors", LuaOpenDescriptors},
       {"files", LuaCountFiles},
+      {"same_pixels", LuaSamePixels},
       {nullptr, nullptr},
   };
   luaL_register(L, "fault", functions);

@@ -23,7 +23,10 @@ end
 local page = LBitmap.new(160, 90, 0x204080, 96)
 local logo = LBitmap.new(30, 20, 0xC08020, 96, LBitmap.Bgra32)
 local logo_file = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
-local page_bytes = page:stride() * page:height()
+-- The spooled renders' page spans several chunks of the budget's accounting, so that a limit can
+-- hold some of its rows beside a band and not all.
+local spool_page = LBitmap.new(480, 200, 0x204080, 96)
+local spool_page_bytes = spool_page:stride() * spool_page:height()
 local text = { "SW", "Soak Ω 漢字" }
 local face, size = { "SF", "DejaVu Sans" }, { "SZ", 14 }
 
@@ -50,9 +53,9 @@ local kinds = {
   function() expect_result(Watermark({ "IM", page }, { "WF", logo_file }, text, face, size), "image file") end,
   function()  -- through the spool
     collectgarbage("collect")
-    qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 2))
+    qel.memory.set_limit(qel.memory.in_use() + math.floor(spool_page_bytes * 1.4))
     fault.io(temporary)
-    local result = Watermark({ "IM", page }, text, face, size, { "WI", logo })
+    local result = Watermark({ "IM", spool_page }, text, face, size, { "WI", logo })
     local calls = fault.stop_io()
     qel.memory.set_limit(0)
     expect_result(result, "spooled")

@@ -9,21 +9,12 @@ local temporary = assert(os.getenv("TMPDIR"), "TMPDIR is not set")
 local status
 function CallBack(value) status = value end
 
-local page = LBitmap.new(97, 40, 0x406080, 96)
+local page = LBitmap.new(480, 200, 0x406080, 96)  -- several chunks of the budget's accounting
 local params = { { "IM", page }, { "SW", "Spool" }, { "SF", "DejaVu Sans" }, { "SZ", 16 }, { "NC", 0xFFFFFF },
                  { "WI", LBitmap.new(20, 10, 0x802020, 96, LBitmap.Bgra32) } }
 
-local function same_pixels(a, b)
-  if a:width() ~= b:width() or a:height() ~= b:height() then return false end
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then return false end
-    end
-  end
-  return true
-end
+-- Same size, format and row bytes, compared in C.
+local same_pixels = fault.same_pixels
 
 local reference = Watermark(unpack(params))
 assert(reference and status == "Watermark:OK", "the render without faults failed")

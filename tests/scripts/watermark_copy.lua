@@ -41,7 +41,7 @@ assert(small:stride() == 112)
 local copy = assert(Watermark({ "IM", small }, { "WF", missing }))
 same_page(copy, small)
 
--- Through the spool: the page takes about 408 KB; between two and three pages of memory the whole
+-- In bands: the page takes about 408 KB; between two and three pages of memory the whole
 -- band and its trial block do not fit beside the input, half a band does, and so does the result.
 local page = patterned_page(399, 340)
 local page_bytes = page:stride() * page:height()
@@ -59,7 +59,7 @@ local peak = qel.memory.peak()
 if own_limit then qel.memory.set_limit(0) end
 assert(spooled, "the spooled call failed")
 same_page(spooled, page)
--- A render in one band would have held a whole band beside its trial block or the result; through
--- the spool only half bands and then the result were held.
-assert(peak - base < 1.5 * page_bytes, "peak " .. (peak - base) .. " over the input looks like a one-band render")
+-- A render in one band would have held a whole band beside its trial block; banded, only half bands
+-- beside their trial blocks, then a band beside the result's rows written so far, were held.
+assert(peak - base < 2 * page_bytes, "peak " .. (peak - base) .. " over the input looks like a one-band render")
 print("watermark_copy: ok")

@@ -165,9 +165,11 @@ def main():
         if run.wanted(name):
             run.ends_ok(name, script)
 
+    # A band goes through the spool only when its rows of the result cannot be had beside it, and the
+    # result's rows are reserved whole when it is made: banded renders may spool nothing here.
     if run.wanted("bands"):
         _, created, deleted = run.ends_ok("bands: spooled render equals one band", "image_bands.lua", watch=True)
-        run.spool_checks("bands", created, deleted)
+        run.spool_checks("bands", created, deleted, expected_count=1)
     if run.wanted("spool failure"):
         # The result's rows are reserved whole when it is made, so under this cap the render may fail
         # before it spools: at most one spool file, and none left.
@@ -176,7 +178,7 @@ def main():
     if run.wanted("text"):
         _, created, deleted = run.ends_ok("text: centred, turned, @ faces, fallback, bands", "text_watermark.lua",
                                           watch=True)
-        run.spool_checks("text bands", created, deleted)
+        run.spool_checks("text bands", created, deleted, expected_count=1)
 
     print("%d passed, %d failed" % (run.passed, run.failed))
     return 0 if run.failed == 0 else 1

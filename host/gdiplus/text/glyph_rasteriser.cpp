@@ -1,6 +1,6 @@
 // Glyph drawing: outlines are transformed (scale, slant, quarter turn, world matrix) in FreeType
 // and rendered with gray spans into a coverage strip, summed (saturating) across glyphs so that
-// touching glyphs leave no seams, and blended strip by strip. Colour bitmap glyphs are resampled.
+// touching glyphs leave no seams, and blended strip by strip through the coverage curve. Colour bitmap glyphs are resampled.
 #include "host/gdiplus/text/glyph_rasteriser.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include FT_BBOX_H
 
 #include "host/gdiplus/blend.h"
+#include "host/gdiplus/text/coverage_curve.h"
 #include "host/gdiplus/text/text_scratch_memory.h"
 
 namespace qel::gdiplus {
@@ -181,8 +182,10 @@ void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bg
 // Strips of rows are aligned to the world's whole-pixel shift, so that every band of a page asks
 // FreeType for the same strips of each outline (its clipping at a strip's edge is not exact to the
 // last unit of coverage, so the edges must fall in the same places whatever the band).
-void DrawOutlines(ScratchVector<PlacedOutline>& outlines, double worldShiftY, ARGB colour, const RasterTarget& target) {
+void DrawOutlines(ScratchVector<PlacedOutline>& outlines, const AffineMatrixD& world, ARGB colour,
+                  const RasterTarget& target) {
   if (outlines.empty()) return;
+  const CoverageCurve curve(world);
   int left = target.width, right = 0, top = target.height, bottom = 0;
   for (const PlacedOutline& o : outlines) {
     left = std::min(left, std::max(o.box.left, 0));
@@ -196,7 +199,7 @@ void DrawOutlines(ScratchVector<PlacedOutline>& outlines, double worldShiftY, AR
   const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
   const int width = right - left;
   Mask mask(static_cast<std::size_t>(width) * kStripRows);
-  const long long anchor = std::llround(worldShiftY);
+  const long long anchor = std::llround(world.dy);
   const long long offset = ((top - anchor) % kStripRows + kStripRows) % kStripRows;
   for (int stripTop = static_cast<int>(top - offset); stripTop < bottom; stripTop += kStripRows) {
     const int rows = kStripRows;
@@ -222,7 +225,8 @@ void DrawOutlines(ScratchVector<PlacedOutline>& outlines, double worldShiftY, AR
     for (int row = std::max(0, top - stripTop); row < std::min(rows, bottom - stripTop); ++row) {
       const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
       for (int x = 0; x < width; ++x)
-        if (line[x] != 0) BlendPixel(target, left + x, stripTop + row, bgr, MultiplyUnit(line[x], brushAlpha));
+        if (line[x] != 0)
+          BlendPixel(target, left + x, stripTop + row, bgr, MultiplyUnit(curve.alpha[line[x]], brushAlpha));
     }
   }
 }
@@ -379,7 +383,7 @@ void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double ori
     if (glyph.face->hasColourBitmaps()) colourGlyphs.push_back(&glyph);
     else LoadOutline(glyph, world, originX, originY, outlines);
   }
-  DrawOutlines(outlines, world.dy, colour, target);
+  DrawOutlines(outlines, world, colour, target);
   for (const PlacedGlyph* glyph : colourGlyphs) DrawColourGlyph(*glyph, world, originX, originY, colour, target);
 }
 

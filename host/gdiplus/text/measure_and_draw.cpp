@@ -1,12 +1,14 @@
 // GdipMeasureString and GdipDrawString: both lay the text out the same way, so the measured box is
 // exactly the box that drawing fills from the layout rectangle's corner.
 #include <cmath>
+#include <memory>
 
 #include "host/fonts/unicode_text.h"
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
+#include "host/gdiplus/text/text_layout_cache.h"
 #include "host/gdiplus/text/text_objects.h"
 #include "host/gdiplus/status_guard.h"
 
@@ -25,7 +27,7 @@ std::size_t LengthOf(const WCHAR* text, INT length) {
 
 struct Prepared {
   GraphicsObject* graphics = nullptr;
-  TextLayout layout;
+  std::shared_ptr<const TextLayout> layout;
 };
 
 Status Prepare(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const RectF* layoutRect,
@@ -44,7 +46,7 @@ Status Prepare(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont
   layoutFont.italic = (fontObject->style & FontStyleItalic) != 0;
   if (!(layoutFont.pixelEm > 0) || !std::isfinite(layoutFont.pixelEm)) return InvalidParameter;
   const bool vertical = formatObject != nullptr && (formatObject->flags & StringFormatFlagsDirectionVertical) != 0;
-  prepared.layout = LayOutText(text, LengthOf(text, length), layoutFont, vertical);
+  prepared.layout = CachedLayout(text, LengthOf(text, length), layoutFont, vertical);
   return Ok;
 }
 
@@ -60,10 +62,10 @@ Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, co
     if (status != Ok) return status;
     boundingBox->X = layoutRect->X;
     boundingBox->Y = layoutRect->Y;
-    boundingBox->Width = static_cast<REAL>(prepared.layout.width);
-    boundingBox->Height = static_cast<REAL>(prepared.layout.height);
-    if (codepointsFitted != nullptr) *codepointsFitted = static_cast<INT>(prepared.layout.codeUnits);
-    if (linesFilled != nullptr) *linesFilled = prepared.layout.lines;
+    boundingBox->Width = static_cast<REAL>(prepared.layout->width);
+    boundingBox->Height = static_cast<REAL>(prepared.layout->height);
+    if (codepointsFitted != nullptr) *codepointsFitted = static_cast<INT>(prepared.layout->codeUnits);
+    if (linesFilled != nullptr) *linesFilled = prepared.layout->lines;
     return Ok;
   });
 }
@@ -86,7 +88,7 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const
     target.bytesPerPixel = BytesPerPixel(bitmap->format);
     target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
     if (target.bytesPerPixel == 0) return NotImplemented;
-    DrawLayout(prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
+    DrawLayout(*prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
     return Ok;
   });
 }

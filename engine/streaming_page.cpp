@@ -1,0 +1,280 @@
+// Band by band: the reader and writer come from the codecs (PNG, JPEG, TIFF) or from here (raw
+// RGB); GDI+ is kept started for the page so that the plug-in's calls share the text's layout and
+// any decoded watermark image. Output goes through a temporary file renamed into place at the end.
+#include "engine/streaming_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/atomic_output.h"
+#include "engine/bitmap_locks.h"
+#include "engine/bitmap_memory.h"
+#include "engine/descriptor_io.h"
+#include "engine/input_files.h"
+#include "engine/page_colour.h"
+#include "engine/standard_streams.h"
+#include "host/codecs/row_streams.h"
+#include "host/gdiplus/gdiplus.h"
+
+namespace qel::engine {
+namespace {
+
+constexpr int kDefaultResolution = 96;
+
+// Headerless RGB rows read into BGR.
+class RawRowReader final : public codecs::RowReader {
+ public:
+  RawRowReader(int descriptor, std::uint32_t width, std::uint32_t height) : descriptor_(descriptor) {
+    width_ = width;
+    height_ = height;
+  }
+  ~RawRowReader() override { close(descriptor_); }
+  RawRowReader(const RawRowReader&) = delete;
+  RawRowReader& operator=(const RawRowReader&) = delete;
+
+  codecs::DecodeStatus Read(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+    const std::size_t rowBytes = std::size_t{width_} * 3;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t* row = rows + std::size_t{i} * stride;
+      if (!ReadAll(descriptor_, row, rowBytes)) return codecs::DecodeStatus::Unreadable;
+      for (std::size_t x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+    }
+    return codecs::DecodeStatus::Ok;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// A raw input of exactly the size --raw-size says; anything else is left to the whole-page reader,
+// which says what is wrong.
+std::unique_ptr<codecs::RowReader> OpenRawReader(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != std::uint64_t{width} * height * 3) {
+    close(descriptor);
+    return nullptr;
+  }
+  return std::make_unique<RawRowReader>(descriptor, width, height);
+}
+
+// BGR rows written as headerless RGB.
+class RawRowWriter final : public codecs::RowWriter {
+ public:
+  RawRowWriter(std::uint32_t width, std::FILE* file) : rowBytes_(std::size_t{width} * 3), file_(file) {}
+
+  codecs::EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+    chunk_.resize(rowBytes_ * count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* from = rows + std::size_t{i} * stride;
+      std::uint8_t* to = chunk_.data() + std::size_t{i} * rowBytes_;
+      for (std::size_t x = 0; x < rowBytes_; x += 3) {
+        to[x] = from[x + 2];
+        to[x + 1] = from[x + 1];
+        to[x + 2] = from[x];
+      }
+    }
+    return std::fwrite(chunk_.data(), 1, chunk_.size(), file_) == chunk_.size() ? codecs::EncodeStatus::Ok
+                                                                               : codecs::EncodeStatus::WriteFailed;
+  }
+  codecs::EncodeStatus Finish() override {
+    return std::fflush(file_) == 0 ? codecs::EncodeStatus::Ok : codecs::EncodeStatus::WriteFailed;
+  }
+
+ private:
+  std::size_t rowBytes_;
+  std::FILE* file_;
+  std::vector<std::uint8_t> chunk_;
+};
+
+// GDI+ started for as long as the page is drawn: its caches then live from band to band.
+class GdiplusForThePage {
+ public:
+  GdiplusForThePage() {
+    GdiplusStartupInput input;
+    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
+  }
+  ~GdiplusForThePage() {
+    if (token_ != 0) GdiplusShutdown(token_);
+  }
+  GdiplusForThePage(const GdiplusForThePage&) = delete;
+  GdiplusForThePage& operator=(const GdiplusForThePage&) = delete;
+
+ private:
+  ULONG_PTR token_ = 0;
+};
+
+bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
+  if (!options.rawSize) return false;
+  const auto dot = path.find_last_of('.');
+  const std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  return extension == "rgb" || extension == "RGB";
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                   std::uint32_t bandRows, std::string& text, JobTimes& times, std::string& message,
+                   std::string& note, std::string& error) {
+  if (!watermarker.DrawsInBands() || bandRows == 0) return BandedOutcome::NotSuitable;
+  if (IsStandardStream(job.input) || IsStandardStream(job.output)) return BandedOutcome::NotSuitable;
+  if (std::string reason; !CheckInputFile(job.input, reason)) return BandedOutcome::NotSuitable;
+
+  auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<codecs::RowReader> reader;
+  std::string inputFormat;
+  if (IsRawInput(job.input, options)) {
+    reader = OpenRawReader(job.input, options.rawSize->first, options.rawSize->second);
+    inputFormat = "rgb";
+  } else {
+    codecs::DecodeOptions decode;
+    decode.readMetadata = true;
+    codecs::DecodeStatus status = codecs::DecodeStatus::Ok;
+    if (codecs::OpenRowReader(job.input, decode, reader, status) != codecs::RowReaderOpening::Opened) reader.reset();
+    if (reader) inputFormat = codecs::FormatName(reader->format());
+  }
+  if (!reader) return BandedOutcome::NotSuitable;
+
+  const std::string outputFormat = OutputFormatOf(job, inputFormat);
+  codecs::EncodeOptions encode;
+  encode.format = codecs::FormatFromExtension("x." + outputFormat);
+  encode.quality = options.quality;
+  encode.pngCompressionLevel = options.compression;
+  encode.threads = options.threads;
+  encode.pixelsOriented = true;
+  if (outputFormat != "rgb" && !codecs::WritesByRows(encode.format)) return BandedOutcome::NotSuitable;
+
+  const std::uint32_t width = reader->width();
+  const std::uint32_t height = reader->height();
+  codecs::ImageMetadata metadata = reader->metadata();
+  metadata.orientation = 1;
+  const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
+  const int resolution = options.dpi ? *options.dpi : fileDpi > 0 ? fileDpi : kDefaultResolution;
+
+  // As on a whole page: the text colour in the page's profile, the template filled in from the file.
+  watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
+  if (options.textTemplate.HasFields())
+    text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
+  if (text.empty() && options.image.empty() && options.script.empty()) {
+    error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
+    return BandedOutcome::Failed;
+  }
+
+  const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+  if (!folder.empty()) {
+    std::error_code failure;
+    std::filesystem::create_directories(folder, failure);
+    if (failure) {
+      error = "cannot create the folder " + folder.string() + ": " + failure.message();
+      return BandedOutcome::Failed;
+    }
+  }
+  AtomicOutput output;
+  if (!output.Open(job.output, error)) return BandedOutcome::Failed;
+  std::unique_ptr<codecs::RowWriter> writer;
+  codecs::EncodeStatus encoded = codecs::EncodeStatus::Ok;
+  if (outputFormat == "rgb") {
+    std::setvbuf(output.file(), nullptr, _IONBF, 0);
+    writer = std::make_unique<RawRowWriter>(width, output.file());
+  } else {
+    writer = codecs::OpenRowWriter(width, height, &metadata, encode, output.file(), encoded);
+  }
+  auto writeFailure = [&](codecs::EncodeStatus status) {
+    return status == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(status))
+                                                       : job.output + ": " + codecs::DescribeStatus(status);
+  };
+  if (!writer) {
+    error = writeFailure(encoded);
+    return BandedOutcome::Failed;
+  }
+  times.readMs += MillisecondsSince(start);
+
+  GdiplusForThePage gdiplus;
+  for (std::uint32_t top = 0; top < height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - top);
+    start = std::chrono::steady_clock::now();
+    OwnedBitmap band(NewBitmap(width, rows, Bgr24, resolution));
+    if (!band) {
+      error = "out of memory for a band of " + std::to_string(rows) + " rows";
+      return BandedOutcome::Failed;
+    }
+    {
+      WriteLock lock(*band);
+      const codecs::DecodeStatus status =
+          lock.rows() != nullptr ? reader->Read(lock.rows(), band->stride, rows) : codecs::DecodeStatus::OutOfMemory;
+      if (status != codecs::DecodeStatus::Ok) {
+        error = codecs::DescribeStatus(status);
+        return BandedOutcome::Failed;
+      }
+    }
+    times.readMs += MillisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
+    band.reset();
+    if (!drawn) return BandedOutcome::Failed;
+    times.drawMs += MillisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    ReadLock lock(*drawn);
+    if (lock.rows() == nullptr) {
+      error = "the drawn band cannot be read";
+      return BandedOutcome::Failed;
+    }
+    encoded = writer->Write(lock.rows(), drawn->stride, rows);
+    if (encoded != codecs::EncodeStatus::Ok) {
+      error = writeFailure(encoded);
+      return BandedOutcome::Failed;
+    }
+    times.writeMs += MillisecondsSince(start);
+  }
+  start = std::chrono::steady_clock::now();
+  if (const codecs::DecodeStatus status = reader->Finish(); status != codecs::DecodeStatus::Ok) {
+    error = codecs::DescribeStatus(status);
+    return BandedOutcome::Failed;
+  }
+  encoded = writer->Finish();
+  if (encoded != codecs::EncodeStatus::Ok) {
+    error = writeFailure(encoded);
+    return BandedOutcome::Failed;
+  }
+  if (!output.Commit(options.force || options.inPlace, error, options.sync)) return BandedOutcome::Failed;
+  times.writeMs += MillisecondsSince(start);
+
+  message = job.output;
+  if (options.verbose) {
+    char timing[160];
+    std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; in bands of %u rows)",
+                  times.readMs / 1000, times.drawMs / 1000, times.writeMs / 1000, static_cast<unsigned>(bandRows));
+    message += timing;
+  }
+  // Grey, CMYK and alpha never come this way: only a deeper sample size can have been lost.
+  note = ConversionNote(metadata, outputFormat, false, false);
+  return BandedOutcome::Written;
+}
+
+}  // namespace
+
+BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
+                                   PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,
+                                   JobOutcome& outcome) {
+  JobTimes times;
+  std::string message, note, error;
+  const BandedOutcome drawn = Draw(job, options, watermarker, bandRows, text, times, message, note, error);
+  if (drawn == BandedOutcome::Written) outcome = JobOutcome{true, message, note, times};
+  else if (drawn == BandedOutcome::Failed) outcome = JobOutcome{false, error, {}, times};
+  return drawn;
+}
+
+}  // namespace qel::engine
