@@ -15,6 +15,14 @@ mkdir -p "$out"
   --image samples/logo.png --image-opacity 50% samples/page.png -o $out/command-both.png --force
 "$qel" watermark --text "縦書き Vertical" --font "@WenQuanYi Micro Hei" --vertical --size 28 --color gold --opacity 80% \
   samples/page.png -o $out/command-vertical.png --force
+"$qel" watermark --text "© Ada Lovelace 2026" --gravity southeast --margin 2% --size 4% --color white \
+  --opacity 85% samples/page.png -o $out/command-corner.png --force
+"$qel" watermark --text CONFIDENTIAL --bold --fit 80% --angle 30 --color "#c00000" --opacity 45% \
+  samples/page.png -o $out/command-fit.png --force
+"$qel" watermark --image samples/logo.png --image-scale 25% --gravity northwest --margin 3% --opacity 90% \
+  samples/page.png -o $out/command-image-scale.png --force
+"$qel" watermark --text "COPY · NOT VALID" --bold --size 2.5% --tile --tile-gap 5%,8% --tile-stagger --angle 30 \
+  --color white --opacity 45% samples/page.png -o $out/command-tile.png --force
 "$qel" watermark --text "{stem}.{ext} · {width}×{height}\n© {exif:Artist|Example}" --size 18 --color "#202020" \
   --opacity 70% samples/page.png -o $out/command-template.png --force
 "$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"

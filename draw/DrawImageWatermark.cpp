@@ -4,10 +4,14 @@
 #include "draw/DrawImageWatermark.h"
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "draw/GdiplusOwners.h"
+#include "draw/PlaceMark.h"
 #include "draw/LockedRows.h"
 #include "host/win/kernel.h"
 #include "host/pixels/row_conversion.h"
@@ -75,6 +79,37 @@ bool ImageFromFile(const WatermarkSettings* settings, OwnedBitmap& image) {
   return GdipCreateBitmapFromFile(settings->imagePath.c_str(), image.receive()) != OutOfMemory;
 }
 
+// The image resampled to the size the placement asks for (a factor, or a share of the page's width,
+// the height in proportion), with the high-quality filter, into a new 32-bit image that keeps the
+// transparency. Leaves image as it is when the size is that of the image or when nothing can be made
+// (a size under one pixel); false for lack of memory.
+bool ScaledImage(const WatermarkPlacement& placement, float pageWidth, OwnedBitmap& image, RectF& bounds) {
+  if (!placement.scalesImage() || !(bounds.Width > 0) || !(bounds.Height > 0)) return true;
+  const double factor = placement.imageScale > 0 ? placement.imageScale
+                                                 : placement.imageWidthShare * pageWidth / bounds.Width;
+  const double width = std::floor(bounds.Width * factor + 0.5);
+  const double height = std::floor(bounds.Height * factor + 0.5);
+  if (width == bounds.Width && height == bounds.Height) return true;
+  if (!(width >= 1 && height >= 1 && width <= 65535 && height <= 65535)) return true;
+  OwnedBitmap scaled;
+  Status status = GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0,
+                                            PixelFormat32bppARGB, nullptr, scaled.receive());
+  if (status != Ok) return status != OutOfMemory;
+  {
+    OwnedGraphics graphics;
+    status = GdipGetImageGraphicsContext(scaled.get(), graphics.receive());
+    if (status != Ok) return status != OutOfMemory;
+    GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic);
+    status = GdipDrawImageRectRect(graphics.get(), image.get(), 0, 0, static_cast<REAL>(width),
+                                   static_cast<REAL>(height), 0, 0, bounds.Width, bounds.Height, UnitPixel, nullptr,
+                                   nullptr, nullptr);
+    if (status != Ok) return status != OutOfMemory;
+  }
+  image = std::move(scaled);
+  bounds = RectF{0, 0, static_cast<REAL>(width), static_cast<REAL>(height)};
+  return true;
+}
+
 }  // namespace
 
 bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSettings* settings, GpGraphics* graphics,
@@ -88,6 +123,8 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   RectF bounds{0, 0, 0, 0};
   Unit unit = UnitPixel;
   GdipGetImageBounds(image.get(), &bounds, &unit);
+  const WatermarkPlacement& placement = settings->placement;
+  if (!ScaledImage(placement, pageWidth, image, bounds)) return false;
 
   // Identity but for row 3, column 3: red, green and blue kept, alpha multiplied by the settings' alpha.
   ColorMatrix matrix{};
@@ -100,9 +137,30 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   GdipSetImageAttributesColorMatrix(attributes.get(), ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
                                     ColorMatrixFlagsDefault);
 
-  // Centred on the page, not snapped to whole pixels.
-  const REAL x = static_cast<REAL>((static_cast<double>(pageWidth) - bounds.Width) * 0.5);
-  const REAL y = static_cast<REAL>((static_cast<double>(pageHeight) - bounds.Height) * 0.5);
+  if (placement.tile) {
+    const auto width = static_cast<int>(bounds.Width);
+    const auto height = static_cast<int>(bounds.Height);
+    std::vector<place_mark::Corner> corners;
+    try {
+      corners = place_mark::TileCorners(placement, pageWidth, pageHeight, bounds.Width + placement.tileGapX,
+                                        bounds.Height + placement.tileGapY, settings->angle, width, height,
+                                        {bounds.Width * 0.5, bounds.Height * 0.5});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (const place_mark::Corner& corner : corners) {
+      if (GdipDrawImageRectRect(graphics, image.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
+                                bounds.Width, bounds.Height, 0, 0, bounds.Width, bounds.Height, UnitPixel,
+                                attributes.get(), nullptr, nullptr) == OutOfMemory)
+        return false;
+    }
+    return true;
+  }
+
+  // Where the placement puts it (centred on the page without one), not snapped to whole pixels.
+  const place_mark::Point corner = place_mark::PlacedCorner(placement, pageWidth, pageHeight, bounds.Width, bounds.Height);
+  const auto x = static_cast<REAL>(corner.x);
+  const auto y = static_cast<REAL>(corner.y);
   return GdipDrawImageRectRect(graphics, image.get(), x, y, bounds.Width, bounds.Height, 0, 0, bounds.Width,
                                bounds.Height, UnitPixel, attributes.get(), nullptr, nullptr) != OutOfMemory;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "draw/DrawPlacedText.h"
 #include "draw/FindFallbackFont.h"
 #include "draw/GdiOwners.h"
 #include "draw/GdiplusOwners.h"
@@ -182,6 +183,17 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
     const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
     if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return false;
     drawingFont = fallback->font.get();
+  }
+
+  // Placement, relative sizes and tiling go by the text's ink box.
+  if (settings->placement.placesByInk()) {
+    PlacedTextRequest request;
+    request.font = drawingFont;
+    request.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+    request.format = format.get();
+    request.colour = BrushColour(settings->colour, settings->alpha);
+    request.angle = LayoutAngle(settings->angle, vertical);
+    return DrawPlacedText(settings, graphics, request, pageWidth, pageHeight);
   }
 
   OwnedSolidFill brush;

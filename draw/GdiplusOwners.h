@@ -46,6 +46,8 @@ using OwnedStringFormat = GdiplusObject<GpStringFormat, GdipDeleteStringFormat>;
 using OwnedFont = GdiplusObject<GpFont, GdipDeleteFont>;
 using OwnedFontFamily = GdiplusObject<GpFontFamily, GdipDeleteFontFamily>;
 using OwnedSolidFill = GdiplusObject<GpSolidFill, GdipDeleteBrush>;
+using OwnedPath = GdiplusObject<GpPath, GdipDeletePath>;
+using OwnedMatrix = GdiplusObject<GpMatrix, GdipDeleteMatrix>;
 
 // A lock of a GDI+ bitmap's pixels, unlocked when it ends.
 class BitmapBits {

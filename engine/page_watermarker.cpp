@@ -91,6 +91,10 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
   }
   PushNumberParameter(L, "AL", frame.opacity);
   if (frame.image) PushStringParameter(L, "WF", options.image.c_str());
+  // Shares in the placement are of the whole page, also when only a band of it is drawn.
+  const double pageWidth = frame.pageBand != nullptr ? frame.pageBand[1] : frame.page->width;
+  const double pageHeight = frame.pageBand != nullptr ? frame.pageBand[2] : frame.page->height;
+  PushPlacementParameters(L, options.placement, pageWidth, pageHeight, PushNumberParameter, PushStringParameter);
   return lua_gettop(L) - top;
 }
 

@@ -64,6 +64,10 @@ Examples:
   qel watermark --text DRAFT --in-place -r drafts/
   qel watermark --script my_mark.lua --text DRAFT page.png -o scripted.png
   qel watermark --text DRAFT --raw-size 640x480 page.rgb -o out.rgb
+  qel watermark --text "© Ada" --gravity southeast --margin 2% --size 3% photos/ --out-dir corner/
+  qel watermark --text CONFIDENTIAL --fit 80% --angle 30 page.png -o fitted.png
+  qel watermark --text COPY --size 3% --tile --tile-gap 6%,10% --tile-stagger --angle 30 page.png -o tiled.png
+  qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
@@ -133,7 +137,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     if (!CheckWhole("--font-index", raw.fontIndex, 0, 65535, "a face index", value, exitCode)) return false;
     options.fontIndex = static_cast<int>(value);
   }
-  if (!raw.size.empty()) {
+  if (!raw.size.empty() && raw.size.back() != '%') {
     if (!CheckWhole("--size", raw.size, 1, 10000, "a whole number of points", value, exitCode)) return false;
     options.size = static_cast<int>(value);
   }
@@ -209,6 +213,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
   if (options.vertical && !raw.angle.empty()) return Fail("--vertical and --angle cannot be combined", exitCode);
   std::string reason;
+  if (!CheckPlacementOptions(raw.size, options.placement, reason)) return Fail(reason, exitCode);
   if (!options.image.empty() && !CheckInputFile(options.image, reason))
     return Fail("--image: " + options.image + ": " + reason, exitCode);
   if (!options.script.empty() && !CheckInputFile(options.script, reason))
@@ -326,8 +331,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("FACE|FILE")->group(drawing);
   app.add_option("--font-index", raw.fontIndex, "the face of a font collection file (.ttc) given to --font, from 0 (default 0)")
       ->type_name("N")->group(drawing);
-  app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution")
-      ->type_name("POINTS")->group(drawing);
+  app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution; or N% of the page's shorter side (the em), e.g. --size 4%")
+      ->type_name("POINTS|N%")->group(drawing);
   app.add_flag("--bold", options.bold, "bold text")->group(drawing);
   app.add_flag("--italic", options.italic, "italic text")->group(drawing);
   app.add_option("--color,--colour", raw.colour, "text colour: #RRGGBB, RRGGBB, #RGB or a CSS name (default #808080)")
@@ -347,6 +352,8 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--script", options.script,
                  "a Lua file defining watermark(page, params, info) that returns the page to write")
       ->type_name("FILE")->group(drawing);
+
+  AddPlacementOptions(app, options.placement, "Placement");
 
   const char* files = "Inputs and outputs";
   app.add_option("INPUT", options.inputs, "image files or folders; - once for standard input")->type_name("INPUT")->group(files);

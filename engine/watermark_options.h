@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/placement_options.h"
 #include "engine/automation_options.h"
 #include "engine/text_template.h"
 
@@ -31,6 +32,7 @@ struct WatermarkOptions {
   std::string image;                   // a watermark image file
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)
+  PlacementOptions placement;          // gravity, margin, offset, relative sizes, tiling
 
   // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;

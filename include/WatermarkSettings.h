@@ -2,6 +2,7 @@
 // from the script's parameters and handed to them read-only.
 #pragma once
 
+#include "include/WatermarkPlacement.h"
 #include "include/WideString.h"
 
 struct WatermarkSettings {
@@ -13,6 +14,7 @@ struct WatermarkSettings {
   double alpha = 1.0;
   int style = -1;
   WideString imagePath;
+  WatermarkPlacement placement;
   // The page that the source is a band of: the source holds the page's rows from pageTop on. A
   // pageWidth of 0 says the source is the whole page.
   unsigned int pageTop = 0;

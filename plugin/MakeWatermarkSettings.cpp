@@ -19,6 +19,7 @@ void MakeWatermarkSettings(const WatermarkArgs& args, WatermarkSettings& setting
   settings.alpha = args.alpha;
   settings.style = args.style;
   settings.imagePath = Utf8ToWide(args.imageFile.c_str());
+  settings.placement = args.placement;
   if (args.pageBand.given) {
     settings.pageTop = args.pageBand.top;
     settings.pageWidth = args.pageBand.width;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "include/WatermarkPlacement.h"
 
 // "BP": the source is the rows [top, top + the source's height) of a page width x height; a call
 // without it draws on the source as the whole page.
@@ -29,6 +30,7 @@ struct WatermarkArgs {
   std::string ofValue;                      // "OF", stored only
   BitmapBuffer* watermarkImage = nullptr;   // "WI", borrowed from the script's LBitmap
   BitmapBuffer* sourceImage = nullptr;      // "IM", borrowed from the script's LBitmap
+  WatermarkPlacement placement;             // the optional placement keys (ReadPlacementArgs.h)
   PageBand pageBand;                        // "BP"
 };
 

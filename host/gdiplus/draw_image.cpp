@@ -13,6 +13,7 @@
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/image_pixels.h"
+#include "host/gdiplus/image_reduction.h"
 
 using namespace qel::gdiplus;
 
@@ -104,6 +105,14 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinat
                            NearInteger(double{sourceY} + sourceHeight, whole);
   if (wholePixels) {
     return DrawExact(target, source, texels, offsetX, offsetY, adjuster, callback, callbackData);
+  }
+  // The high-quality modes average the texels first when the image is made much smaller.
+  const InterpolationMode mode = context->interpolation;
+  if (mode == InterpolationModeHighQuality || mode == InterpolationModeHighQualityBilinear ||
+      mode == InterpolationModeHighQualityBicubic) {
+    ReducedImage reduced;
+    if (ReduceForScale(source, texels, toDevice, reduced))
+      return DrawBilinear(target, reduced.view, reduced.texels, reduced.toDevice, adjuster, callback, callbackData);
   }
   return DrawBilinear(target, source, texels, toDevice, adjuster, callback, callbackData);
 }

@@ -41,6 +41,24 @@ constexpr PixelFormat PixelFormat32bppARGB = 0x0004200A;     // blue, green, red
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 enum RotateFlipType { RotateNoneFlipNone = 0, Rotate180FlipNone = 2, RotateNoneFlipX = 4, RotateNoneFlipY = 6 };
 enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
+enum InterpolationMode {
+  InterpolationModeDefault = 0,
+  InterpolationModeLowQuality = 1,
+  InterpolationModeHighQuality = 2,
+  InterpolationModeBilinear = 3,
+  InterpolationModeBicubic = 4,
+  InterpolationModeNearestNeighbor = 5,
+  InterpolationModeHighQualityBilinear = 6,
+  InterpolationModeHighQualityBicubic = 7,
+};
+enum SmoothingMode {
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4,
+};
 enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
@@ -113,6 +131,9 @@ struct GpFontCollection { QEL_GDIPLUS_TAG(GpFontCollection) };
 struct GpStringFormat { QEL_GDIPLUS_TAG(GpStringFormat) };
 struct GpBrush { QEL_GDIPLUS_TAG(GpBrush) };
 struct GpSolidFill : GpBrush { QEL_GDIPLUS_TAG(GpSolidFill) };
+struct GpPath { QEL_GDIPLUS_TAG(GpPath) };
+struct GpMatrix { QEL_GDIPLUS_TAG(GpMatrix) };
+struct GpPen { QEL_GDIPLUS_TAG(GpPen) };
 #undef QEL_GDIPLUS_TAG
 
 // Start-up and shut-down: start-ups nest, each with its own token. Objects are made only while
@@ -146,6 +167,33 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
+// The filter for scaled images, kept by the context: images are sampled bilinearly, and the
+// high-quality modes first average whole blocks of texels when an image is made smaller by more
+// than half.
+Status GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode);
+Status GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode);
+
+// The smoothing of filled paths, kept by the context: the stand-in always fills anti-aliased.
+Status GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
+
+// Matrices of their own, for the bounds of paths.
+Status GdipCreateMatrix(GpMatrix** matrix);
+Status GdipDeleteMatrix(GpMatrix* matrix);
+Status GdipTranslateMatrix(GpMatrix* matrix, REAL offsetX, REAL offsetY, MatrixOrder order);
+Status GdipRotateMatrix(GpMatrix* matrix, REAL angle, MatrixOrder order);
+
+// Graphics paths of text: a string added to a path is laid out as drawing lays it out (em size in
+// world units); its bounds are the exact bounds of the glyph outlines under the matrix (no pen is
+// taken into account here).
+Status GdipCreatePath(FillMode brushMode, GpPath** path);
+Status GdipDeletePath(GpPath* path);
+Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                         REAL emSize, const RectF* layoutRect, const GpStringFormat* format);
+Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matrix, const GpPen* pen);
+// Transforms the outlines already in the path by the matrix.
+Status GdipTransformPath(GpPath* path, GpMatrix* matrix);
+// Fills the path's glyphs through the world transform with the brush, as text drawing does.
+Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 
 // Image attributes and image drawing. The colour matrix for bitmaps (else the default one) maps
 // each source pixel; the image goes through the world transform, is blended source-over with
@@ -177,6 +225,9 @@ Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family);
 Status GdipDeleteFontFamily(GpFontFamily* family);
 Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font);
 Status GdipDeleteFont(GpFont* font);
+// A new family object for the font's family, which the caller deletes; the style and the em size.
+Status GdipGetFamily(GpFont* font, GpFontFamily** family);
+Status GdipGetFontStyle(GpFont* font, INT* style);
 
 // Brushes.
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush);

@@ -82,6 +82,13 @@ struct ImageAttributesObject final : GpImageAttributes {
 struct GraphicsObject final : GpGraphics {
   BitmapObject* target = nullptr;
   AffineMatrix world;
+  InterpolationMode interpolation = InterpolationModeBilinear;
+  SmoothingMode smoothing = SmoothingModeNone;
+};
+
+// A matrix object of its own (GdipCreateMatrix), identity when made.
+struct MatrixObject final : GpMatrix {
+  AffineMatrix matrix;
 };
 
 // Gives a bitmap whose rows are shared its own copy of them, so that they may be written; Ok at once
@@ -114,5 +121,8 @@ bool DisposeGraphics(const GpGraphics* graphics);
 ImageAttributesObject* AdoptImageAttributes(std::unique_ptr<ImageAttributesObject> attributes);
 ImageAttributesObject* FindImageAttributes(const GpImageAttributes* attributes);
 bool DisposeImageAttributes(const GpImageAttributes* attributes);
+MatrixObject* AdoptMatrix(std::unique_ptr<MatrixObject> matrix);
+MatrixObject* FindMatrix(const GpMatrix* matrix);
+bool DisposeMatrix(const GpMatrix* matrix);
 
 }  // namespace qel::gdiplus

@@ -30,6 +30,8 @@ struct ObjectTable {
   ObjectsOf<GpFontFamily, FontFamilyObject> families;
   ObjectsOf<GpStringFormat, StringFormatObject> formats;
   ObjectsOf<GpBrush, SolidFillObject> brushes;
+  ObjectsOf<GpMatrix, MatrixObject> matrices;
+  ObjectsOf<GpPath, PathObject> paths;
 
   // Every object, moved out of the table at once and destroyed with it.
   struct Contents {
@@ -40,9 +42,11 @@ struct ObjectTable {
     ObjectsOf<GpFontFamily, FontFamilyObject> families;
     ObjectsOf<GpStringFormat, StringFormatObject> formats;
     ObjectsOf<GpBrush, SolidFillObject> brushes;
+    ObjectsOf<GpMatrix, MatrixObject> matrices;
+    ObjectsOf<GpPath, PathObject> paths;
     std::size_t size() const {
       return graphics.size() + attributes.size() + bitmaps.size() + fonts.size() + families.size() + formats.size() +
-             brushes.size();
+             brushes.size() + matrices.size() + paths.size();
     }
   };
 };
@@ -149,6 +153,16 @@ SolidFillObject* AdoptSolidFill(std::unique_ptr<SolidFillObject> brush) {
 SolidFillObject* FindSolidFill(const GpBrush* brush) { return Find<GpBrush>(Table().brushes, brush); }
 bool DisposeSolidFill(const GpBrush* brush) { return Dispose<GpBrush>(Table().brushes, brush); }
 
+MatrixObject* AdoptMatrix(std::unique_ptr<MatrixObject> matrix) {
+  return Adopt<GpMatrix>(Table().matrices, std::move(matrix));
+}
+MatrixObject* FindMatrix(const GpMatrix* matrix) { return Find<GpMatrix>(Table().matrices, matrix); }
+bool DisposeMatrix(const GpMatrix* matrix) { return Dispose<GpMatrix>(Table().matrices, matrix); }
+
+PathObject* AdoptPath(std::unique_ptr<PathObject> path) { return Adopt<GpPath>(Table().paths, std::move(path)); }
+PathObject* FindPath(const GpPath* path) { return Find<GpPath>(Table().paths, path); }
+bool DisposePath(const GpPath* path) { return Dispose<GpPath>(Table().paths, path); }
+
 void ReclaimObjectsAtLastShutdown() {
   ObjectTable::Contents reclaimed;
   {
@@ -161,6 +175,8 @@ void ReclaimObjectsAtLastShutdown() {
     reclaimed.families.swap(table.families);
     reclaimed.formats.swap(table.formats);
     reclaimed.brushes.swap(table.brushes);
+    reclaimed.matrices.swap(table.matrices);
+    reclaimed.paths.swap(table.paths);
   }
   left_at_shutdown.fetch_add(reclaimed.size());
   live_objects.fetch_sub(reclaimed.size());

@@ -84,6 +84,12 @@ TEST_F(PageBandTest, BandsDrawnOneCallEachEqualThePageDrawnInOne) {
       "{'SW', 'Upright'}, {'SF', 'DejaVu Sans'}, {'SZ', 24}, {'FS', 1}",
       "{'WI', mark}, {'AL', 0.5}",
       "{'WI', mark}, {'SW', 'Both'}, {'SF', 'DejaVu Sans'}, {'SZ', 40}, {'AS', 1}",
+      // Placed by the ink box and sized from the page, which is the whole page, not the band.
+      "{'SW', 'Corner'}, {'SF', 'DejaVu Sans'}, {'SZ', 12}, {'FW', 0.5}, {'AS', 2}, {'AV', 20}, {'GR', 'southeast'}, {'MG', 6}, "
+      "{'WI', mark}, {'IS', 0.6}",
+      "{'SW', 'Tile'}, {'SF', 'DejaVu Sans'}, {'SZ', 12}, {'SP', 0.08}, {'AS', 2}, {'AV', 30}, {'TL', 1}, {'TX', 11}, {'TY', 7}, "
+      "{'TS', 1}",
+      "{'WI', mark}, {'IW', 0.2}, {'TL', 1}, {'TX', 5}, {'TY', 9}, {'AL', 0.7}",
   };
   for (const char* parameters : cases) {
     std::vector<unsigned char> whole;

@@ -246,6 +246,30 @@ TEST_F(BandedPageTest, GreyAndCmykPagesGoTheWholePageWayAndStayAsTheyWouldBe) {
 }
 
 // A per-file text is filled in from the page before the first band, and the times are the steps'.
+// Margins and tile gaps given as shares are of the whole page, not of the band being drawn.
+TEST_F(BandedPageTest, PlacementSharesAreOfTheWholePage) {
+  WritePicture(folder / "page.png", Pattern(900, 601, false, 3), FileFormat::Png);
+  qel::engine::PlacementOptions corner;
+  corner.gravity = "southeast";
+  corner.margin = qel::engine::PageLength{6, true};
+  qel::engine::PlacementOptions tiles;
+  tiles.tile = true;
+  tiles.gapX = {4, true};
+  tiles.gapY = {9, true};
+  for (const qel::engine::PlacementOptions& placement : {corner, tiles}) {
+    options.placement = placement;
+    WatermarkJob job = Job(folder / "page.png", folder / "whole.png", "");
+    const std::string whole = WholePage(job);
+    ASSERT_FALSE(whole.empty());
+    job.output = folder / "banded.png";
+    for (std::uint32_t rows : {50u, 256u}) {
+      std::string error;
+      ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << error;
+      EXPECT_TRUE(Bytes(job.output) == whole) << (placement.tile ? "tiled" : "in a corner") << ", bands of " << rows;
+    }
+  }
+}
+
 TEST_F(BandedPageTest, APerFileTextIsFilledInBeforeTheBands) {
   WritePicture(folder / "page.png", Pattern(700, 300, false, 3), FileFormat::Png);
   std::string error;

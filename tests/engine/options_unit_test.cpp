@@ -109,3 +109,64 @@ TEST(FormatNamesUnit, CanonicalNamesExtensionsAndPaths) {
   EXPECT_EQ(FormatOfPath("scans.v2/page"), "");
   EXPECT_EQ(FormatOfPath("page.RGB"), "rgb");
 }
+
+TEST(WatermarkOptionsUnit, PlacementValuesLandInTheirFields) {
+  WatermarkOptions options;
+  int exitCode = -1;
+  ASSERT_EQ(Parse({"--text", "x", "--gravity", "SouthEast", "--margin", "3%", "--offset", "-20,10.5", "--size", "4%",
+                   "--image", std::string(QEL_SOURCE_DIR) + "/samples/logo.png", "--image-scale", "30%", "a.png",
+                   "-o", "b.png"},
+                  options, exitCode),
+            ParseOutcome::Run);
+  const auto& placement = options.placement;
+  EXPECT_EQ(placement.gravity, "southeast");
+  ASSERT_TRUE(placement.margin.has_value());
+  EXPECT_TRUE(placement.margin->percent);
+  EXPECT_DOUBLE_EQ(placement.margin->In(200), 6);
+  EXPECT_DOUBLE_EQ(placement.offsetX, -20);
+  EXPECT_DOUBLE_EQ(placement.offsetY, 10.5);
+  EXPECT_DOUBLE_EQ(placement.sizeShare, 0.04);
+  EXPECT_DOUBLE_EQ(placement.imageWidthShare, 0.3);
+
+  WatermarkOptions tiled;
+  ASSERT_EQ(Parse({"--text", "x", "--tile", "--tile-gap", "40,5%", "--tile-stagger", "--fit", "80%",
+                   "--image-scale", "0.5", "a.png", "-o", "b.png"},
+                  tiled, exitCode),
+            ParseOutcome::Run);
+  EXPECT_TRUE(tiled.placement.tile);
+  EXPECT_TRUE(tiled.placement.stagger);
+  EXPECT_DOUBLE_EQ(tiled.placement.gapX.In(1000), 40);
+  EXPECT_DOUBLE_EQ(tiled.placement.gapY.In(1000), 50);
+  EXPECT_DOUBLE_EQ(tiled.placement.fitShare, 0.8);
+  EXPECT_DOUBLE_EQ(tiled.placement.imageFactor, 0.5);
+}
+
+TEST(WatermarkOptionsUnit, BadOrConflictingPlacementIsRefusedByName) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--gravity", "top"}, "--gravity: 'top' is not one of center"},
+      {{"--margin", "-4"}, "--margin: '-4' is not pixels or a percentage"},
+      {{"--offset", "3"}, "--offset: '3' is not X,Y"},
+      {{"--offset", "1,2,3"}, "--offset: '1,2,3' is not X,Y"},
+      {{"--size", "0%"}, "--size: '0%' is not a share"},
+      {{"--fit", "80"}, "--fit: '80' is not a share"},
+      {{"--fit", "80%", "--size", "20"}, "--fit and --size cannot be combined"},
+      {{"--image-scale", "-1"}, "--image-scale: '-1' is not a factor"},
+      {{"--image-scale", "150%"}, "--image-scale: '150%' is not a share"},
+      {{"--tile-gap", "4,4"}, "--tile-gap needs --tile"},
+      {{"--tile", "--tile-gap", "4"}, "--tile-gap: '4' is not X,Y"},
+      {{"--tile-stagger"}, "--tile-stagger needs --tile"},
+      {{"--tile", "--gravity", "north"}, "--gravity cannot be combined with --tile"},
+      {{"--tile", "--margin", "5"}, "--margin cannot be combined with --tile"},
+  };
+  for (const auto& [extra, expected] : cases) {
+    std::vector<std::string> arguments = {"--text", "x", "a.png", "-o", "b.png"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    WatermarkOptions options;
+    int exitCode = -1;
+    std::string errors;
+    EXPECT_EQ(Parse(arguments, options, exitCode, &errors), ParseOutcome::Exit) << expected;
+    EXPECT_EQ(exitCode, 2) << expected;
+    EXPECT_THAT(errors, ::testing::HasSubstr(expected));
+    EXPECT_THAT(errors, ::testing::HasSubstr("e.g."));
+  }
+}

@@ -5,15 +5,16 @@
 -- allowed ending. A page that lost part of its watermark to the failed allocation is an error. Afterwards no spool file, no
 -- descriptor and no pixel memory may be left over. Each k's ending is written to standard error as
 -- "@@ k ENDING", after the error lines of that run, for the wrapper to check the tokens.
--- Arguments: step (default 1); "file" to take the watermark image from a file instead of a bitmap;
--- the first k. With "cold K" instead, only the process's first render is made, with its K-th
+-- Arguments: step (default 1); the mode: "bitmap" (default) or "file" for the watermark image as a
+-- bitmap or from a file, "placed" for text fitted to the page and an image scaled, both put in a
+-- corner, "tiled" for text sized from the page and repeated over it; the first k. With "cold K" instead, only the process's first render is made, with its K-th
 -- allocation failing (K = 0: prints how many it makes), so that the caches' first fill is covered.
 assert(package.loadlib(assert(os.getenv("QEL_FAULT_SHIM"), "QEL_FAULT_SHIM is not set"), "luaopen_fault"))()
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
 local temporary = assert(os.getenv("TMPDIR"), "TMPDIR is not set")
 
 local step = tonumber(arg[1] or "1")
-local from_file = arg[2] == "file"
+local mode = arg[2] or "bitmap"
 local first = tonumber(arg[3] or "1")
 
 local status
@@ -22,11 +23,16 @@ function CallBack(value) status = value end
 local page = LBitmap.new(480, 200, 0x305070, 96)  -- several chunks of the budget's accounting
 local params = { { "IM", page }, { "SW", "Fault Ω 漢字 ✓" }, { "SF", "DejaVu Sans" }, { "SZ", 14 },
                  { "NC", 0xFFEE00 }, { "AL", 0.7 }, { "AS", 2 }, { "AV", 20 } }
-if from_file then
+if mode == "file" then
   params[#params + 1] = { "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" }
 else
   params[#params + 1] = { "WI", LBitmap.new(40, 30, 0xC02020, 96, LBitmap.Bgra32) }
 end
+local extra = {
+  placed = { { "GR", "southeast" }, { "MG", 3 }, { "OX", -2 }, { "FW", 0.6 }, { "IS", 0.5 } },
+  tiled = { { "SP", 0.15 }, { "TL", 1 }, { "TX", 9 }, { "TY", 5 }, { "TS", 1 } },
+}
+for _, pair in ipairs(extra[mode] or {}) do params[#params + 1] = pair end
 
 -- Same size, format and row bytes, compared in C.
 local same_pixels = fault.same_pixels
@@ -131,5 +137,5 @@ collectgarbage("collect")
 assert(qel.memory.in_use() == memory_before,
        "pixel memory in use " .. qel.memory.in_use() .. ", before " .. memory_before)
 print(("allocation sweep (%s): k = 1..%d step %d; same result %d, failed %d, Lua memory error %d")
-      :format(from_file and "image file" or "image bitmap", allocations, step, endings.same, endings.fail,
+      :format(mode, allocations, step, endings.same, endings.fail,
               endings.lua))

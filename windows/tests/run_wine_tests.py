@@ -159,7 +159,9 @@ def main():
         run.check("files: nothing left behind", not left, " ".join(left))
 
     for name, script in [("callback", "engine_callback.lua"), ("image placement and opacity", "image_placement.lua"),
-                         ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua")]:
+                         ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua"),
+                         ("placement: gravity, margin, offset, relative sizes", "placement.lua"),
+                         ("tiling: lattice, gap, bands", "tiling.lua")]:
         if run.wanted(name):
             run.ends_ok(name, script)
 

@@ -170,6 +170,30 @@ Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit u
 
 Status GdipDeleteFont(GpFont* font) { return DisposeFont(font) ? Ok : InvalidParameter; }
 
+Status GdipGetFamily(GpFont* font, GpFontFamily** family) {
+  return StatusOf([&]() -> Status {
+    if (family == nullptr) return InvalidParameter;
+    *family = nullptr;
+    const FontObject* found = FindFont(font);
+    if (found == nullptr) return InvalidParameter;
+    auto made = std::make_unique<FontFamilyObject>();
+    made->name = found->family;
+    *family = AdoptFamily(std::move(made));
+    return Ok;
+  });
+}
+
+Status GdipGetFontStyle(GpFont* font, INT* style) {
+  const FontObject* found = FindFont(font);
+  if (found == nullptr || style == nullptr) return InvalidParameter;
+  *style = found->style;
+  return Ok;
+}
+
+namespace qel::gdiplus {
+FontFamilyObject* FindFamilyOrGeneric(const GpFontFamily* family) { return FindAnyFamily(family); }
+}  // namespace qel::gdiplus
+
 namespace qel::gdiplus {
 
 double PixelEmSize(const FontObject& font, double dpi) {

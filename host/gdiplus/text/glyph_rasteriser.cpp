@@ -9,6 +9,7 @@
 
 #include FT_OUTLINE_H
 #include FT_BITMAP_H
+#include FT_BBOX_H
 
 #include "host/gdiplus/blend.h"
 #include "host/gdiplus/text/coverage_curve.h"
@@ -384,6 +385,48 @@ void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double ori
   }
   DrawOutlines(outlines, world, colour, target);
   for (const PlacedGlyph* glyph : colourGlyphs) DrawColourGlyph(*glyph, world, originX, originY, colour, target);
+}
+
+bool InkBounds(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, InkBox& box) {
+  bool any = false;
+  for (const PlacedGlyph& glyph : layout.glyphs) {
+    FT_Face face = glyph.face->face();
+    const FT_Error loaded =
+        FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+    ThrowWhenOutOfMemory(loaded);
+    if (loaded != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) continue;
+    PlacedOutline placed(face->glyph->library, face->glyph->outline);
+    if (!placed.ok()) throw std::bad_alloc();
+    if (glyph.embolden) {
+      const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
+      FT_Outline_EmboldenXY(placed.outline(), strength, strength);
+    }
+    // Font units (y up) -> layout pixels (y down) -> page, in 26.6 with y down.
+    const double s = glyph.pixelsPerUnit;
+    const Linear local{s, glyph.slant ? s * kSlant : 0, 0, -s};
+    const Linear page = Then(WorldLinear(world), Then(Turn(glyph), local));
+    FT_Matrix matrix;
+    if (!ToFixed(64.0 * page.a, matrix.xx) || !ToFixed(64.0 * page.b, matrix.xy) ||
+        !ToFixed(64.0 * page.c, matrix.yx) || !ToFixed(64.0 * page.d, matrix.yy))
+      continue;
+    FT_Outline_Transform(placed.outline(), &matrix);
+    FT_BBox outlineBox;
+    FT_Outline_Get_BBox(placed.outline(), &outlineBox);
+    double x = 0, y = 0;
+    Apply(world, originX + glyph.x, originY + glyph.y, x, y);
+    const double left = x + outlineBox.xMin / 64.0, right = x + outlineBox.xMax / 64.0;
+    const double top = y + outlineBox.yMin / 64.0, bottom = y + outlineBox.yMax / 64.0;
+    if (!any) {
+      box = {left, top, right, bottom};
+      any = true;
+    } else {
+      box.left = std::min(box.left, left);
+      box.top = std::min(box.top, top);
+      box.right = std::max(box.right, right);
+      box.bottom = std::max(box.bottom, bottom);
+    }
+  }
+  return any;
 }
 
 }  // namespace qel::gdiplus

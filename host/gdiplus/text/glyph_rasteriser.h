@@ -26,4 +26,12 @@ struct RasterTarget {
 void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, ARGB colour,
                 const RasterTarget& target);
 
+// The exact bounds of the layout's glyph outlines drawn with its origin at (originX, originY)
+// through world: false when no glyph has an outline (nothing to bound). Colour bitmap glyphs are
+// bounded by their outline where the face has one, else left out.
+struct InkBox {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+bool InkBounds(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, InkBox& box);
+
 }  // namespace qel::gdiplus

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/fonts/font_face.h"
+#include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/gdiplus.h"
 
 namespace qel::gdiplus {
@@ -35,6 +37,25 @@ struct SolidFillObject final : GpSolidFill {
   ARGB colour = 0;
 };
 
+// One string added to a path: its face (matched from the family and style), em in world units,
+// the layout rectangle's corner and the direction.
+struct PathString {
+  std::u16string text;
+  fonts::FacePtr face;
+  double emSize = 0;
+  bool bold = false;
+  bool italic = false;
+  bool vertical = false;
+  double originX = 0;
+  double originY = 0;
+  AffineMatrix transform;  // what GdipTransformPath applied to the string's outlines since it was added
+};
+
+struct PathObject final : GpPath {
+  FillMode fillMode = FillModeAlternate;
+  std::vector<PathString> strings;
+};
+
 // Adopt* takes ownership and counts the object, Find* gives the live object or null (never made,
 // disposed, or reclaimed by the last shut-down), Dispose* destroys it (false when the pointer is not
 // a live object).
@@ -43,6 +64,8 @@ FontObject* FindFont(const GpFont* font);
 bool DisposeFont(const GpFont* font);
 FontFamilyObject* AdoptFamily(std::unique_ptr<FontFamilyObject> family);
 FontFamilyObject* FindFamily(const GpFontFamily* family);
+// A live family or the generic sans-serif one.
+FontFamilyObject* FindFamilyOrGeneric(const GpFontFamily* family);
 bool DisposeFamily(const GpFontFamily* family);
 StringFormatObject* AdoptStringFormat(std::unique_ptr<StringFormatObject> format);
 StringFormatObject* FindStringFormat(const GpStringFormat* format);
@@ -50,6 +73,9 @@ bool DisposeStringFormat(const GpStringFormat* format);
 SolidFillObject* AdoptSolidFill(std::unique_ptr<SolidFillObject> brush);
 SolidFillObject* FindSolidFill(const GpBrush* brush);
 bool DisposeSolidFill(const GpBrush* brush);
+PathObject* AdoptPath(std::unique_ptr<PathObject> path);
+PathObject* FindPath(const GpPath* path);
+bool DisposePath(const GpPath* path);
 
 // The em size in pixels of a font drawn on a context of the given resolution (dots per inch).
 double PixelEmSize(const FontObject& font, double dpi);

@@ -1,0 +1,189 @@
+// DrawPlacedText: the text becomes a graphics path whose bounds under its turn are the ink box; the
+// em follows the relative size, the world transform puts the ink box where the placement says and
+// the path is filled there, and a tiled mark is filled once into a transparent tile that is then
+// copied, whole pixel by whole pixel, over the page.
+#include "draw/DrawPlacedText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "draw/GdiplusOwners.h"
+#include "draw/PlaceMark.h"
+
+namespace {
+
+// The family and style of the drawing font, which the path and the sized font are made from.
+struct FontShape {
+  OwnedFontFamily family;
+  INT style = 0;
+};
+
+// The text's outlines at em, laid out from the origin.
+Status MakeTextPath(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
+                    REAL em, OwnedPath& path) {
+  const Status status = GdipCreatePath(FillModeWinding, path.receive());
+  if (status != Ok) return status;
+  const RectF layout{0, 0, 0, 0};
+  return GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
+                           request.format);
+}
+
+// Turns the path's outlines by angle and gives their bounds.
+Status TurnPath(GpPath* path, int angle, RectF& box) {
+  OwnedMatrix turn;
+  Status status = GdipCreateMatrix(turn.receive());
+  if (status != Ok) return status;
+  GdipRotateMatrix(turn.get(), static_cast<REAL>(angle), MatrixOrderPrepend);
+  status = GdipTransformPath(path, turn.get());
+  if (status != Ok) return status;
+  return GdipGetPathWorldBounds(path, &box, nullptr, nullptr);
+}
+
+// The bounds of the text's outlines at em, turned by angle; false with status set when they
+// cannot be had.
+bool InkBox(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request, REAL em,
+            int angle, RectF& box, Status& status) {
+  OwnedPath path;
+  status = MakeTextPath(settings, shape, request, em, path);
+  if (status == Ok) status = TurnPath(path.get(), angle, box);
+  return status == Ok;
+}
+
+// Fills the (turned) path with the brush, anti-aliased, moved by (dx, dy) on graphics.
+Status FillMoved(GpGraphics* graphics, GpPath* path, GpBrush* brush, REAL dx, REAL dy) {
+  GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+  GdipTranslateWorldTransform(graphics, dx, dy, MatrixOrderPrepend);
+  return GdipFillPath(graphics, brush, path);
+}
+
+// The em that the relative size asks for: a share of the shorter side, or the one whose turned ink
+// box is the fitted share of the page's width (measured, scaled, and measured once more, since
+// shaping may round advances).
+bool ChosenEm(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
+              float pageWidth, float pageHeight, REAL& em, Status& status) {
+  const WatermarkPlacement& placement = settings->placement;
+  em = request.pixelEm;
+  if (placement.sizeShare > 0) em = static_cast<REAL>(placement.sizeShare * std::min(pageWidth, pageHeight));
+  if (placement.fitShare > 0) {
+    const double wanted = placement.fitShare * pageWidth;
+    for (int round = 0; round < 2; ++round) {
+      RectF box{};
+      if (!InkBox(settings, shape, request, em, request.angle, box, status)) return false;
+      if (!(box.Width > 0)) break;
+      em = static_cast<REAL>(em * (wanted / box.Width));
+    }
+  }
+  status = Ok;
+  return em > 0 && std::isfinite(em);
+}
+
+// A strip of the tile's rows and the columns in it that hold ink: only those are copied, as a turned
+// text leaves most of its tile empty.
+struct InkedStrip {
+  INT top, height, left, width;
+};
+constexpr INT kStripRows = 16;
+
+Status InkedStrips(GpBitmap* tile, INT width, INT height, std::vector<InkedStrip>& strips) {
+  BitmapBits bits;
+  const Status status = bits.Lock(tile, Rect{0, 0, width, height}, ImageLockModeRead, PixelFormat32bppARGB);
+  if (status != Ok) return status;
+  const BitmapData& data = bits.data();
+  for (INT top = 0; top < height; top += kStripRows) {
+    const INT rows = std::min(kStripRows, height - top);
+    INT left = width, right = -1;
+    for (INT y = top; y < top + rows; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+      for (INT x = 0; x < width; ++x) {
+        if (row[4 * x + 3] == 0) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    if (right >= left) strips.push_back({top, rows, left, right - left + 1});
+  }
+  return Ok;
+}
+
+// The text drawn once into a transparent tile, then the tile copied over the page on the lattice.
+Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                 const FontShape& shape, GpPath* path, GpBrush* brush, REAL em, const RectF& turned,
+                 float pageWidth, float pageHeight) {
+  Status status = Ok;
+  RectF upright{};
+  if (!InkBox(settings, shape, request, em, 0, upright, status)) return status;
+  const double tileLimit = 1 << 15;
+  if (!(turned.Width < tileLimit && turned.Height < tileLimit)) return Ok;
+  const INT tileWidth = static_cast<INT>(std::ceil(turned.Width)) + 2;
+  const INT tileHeight = static_cast<INT>(std::ceil(turned.Height)) + 2;
+  OwnedBitmap tile;
+  status = GdipCreateBitmapFromScan0(tileWidth, tileHeight, 0, PixelFormat32bppARGB, nullptr, tile.receive());
+  if (status != Ok) return status;
+  {
+    OwnedGraphics tileGraphics;
+    status = GdipGetImageGraphicsContext(tile.get(), tileGraphics.receive());
+    if (status != Ok) return status;
+    status = FillMoved(tileGraphics.get(), path, brush, 1 - turned.X, 1 - turned.Y);
+    if (status != Ok) return status;
+  }
+  const WatermarkPlacement& placement = settings->placement;
+  const place_mark::Point anchor{1 + turned.Width * 0.5, 1 + turned.Height * 0.5};
+  std::vector<InkedStrip> strips;
+  std::vector<place_mark::Corner> corners;
+  try {
+    status = InkedStrips(tile.get(), tileWidth, tileHeight, strips);
+    if (status != Ok) return status;
+    corners = place_mark::TileCorners(placement, pageWidth, pageHeight, upright.Width + placement.tileGapX,
+                                      upright.Height + placement.tileGapY, request.angle, tileWidth, tileHeight, anchor);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  for (const place_mark::Corner& corner : corners) {
+    for (const InkedStrip& strip : strips) {
+      const auto left = static_cast<REAL>(strip.left), top = static_cast<REAL>(strip.top);
+      const auto width = static_cast<REAL>(strip.width), height = static_cast<REAL>(strip.height);
+      status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x) + left,
+                                     static_cast<REAL>(corner.y) + top, width, height, left, top, width, height,
+                                     UnitPixel, nullptr, nullptr, nullptr);
+      if (status == OutOfMemory) return status;
+    }
+  }
+  return Ok;
+}
+
+}  // namespace
+
+bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                    float pageWidth, float pageHeight) {
+  FontShape shape;
+  Status status = GdipGetFamily(request.font, shape.family.receive());
+  if (status != Ok) return status != OutOfMemory;
+  GdipGetFontStyle(request.font, &shape.style);
+
+  REAL em = 0;
+  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return status != OutOfMemory;
+  OwnedSolidFill brush;
+  status = GdipCreateSolidFill(request.colour, brush.receive());
+  if (status != Ok) return status != OutOfMemory;
+
+  // The outlines are both measured and filled, so that the ink lands where it was measured.
+  OwnedPath path;
+  status = MakeTextPath(settings, shape, request, em, path);
+  RectF turned{};
+  if (status == Ok) status = TurnPath(path.get(), request.angle, turned);
+  if (status != Ok) return status != OutOfMemory;
+  // Nothing with an outline: there is no ink to place.
+  if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
+
+  if (settings->placement.tile) {
+    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, turned, pageWidth,
+                     pageHeight) != OutOfMemory;
+  }
+  const place_mark::Point corner =
+      place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
+  return FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
+                   static_cast<REAL>(corner.y - turned.Y)) != OutOfMemory;
+}

@@ -1,0 +1,97 @@
+// Reading and checking the placement keys "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL",
+// "TX", "TY" and "TS".
+#include "plugin/ReadPlacementArgs.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/win/kernel.h"
+
+namespace {
+
+// The largest distance in pixels that a margin, an offset or a gap may be.
+constexpr double kLargestDistance = 1e7;
+
+[[noreturn]] void Raise(lua_State* L, int argumentNumber, const char* key, const char* requirement) {
+  const char* got = lua_type(L, -1) == LUA_TNUMBER ? lua_pushfstring(L, "%f", lua_tonumber(L, -1))
+                    : lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)
+                                                     : luaL_typename(L, -1);
+  luaL_error(L, "bad argument #%d to 'Watermark' (%s must be %s, got %s)", argumentNumber, key, requirement, got);
+  std::abort();  // luaL_error does not return
+}
+
+// A number in [lowest, highest] (lowest itself excluded when open), never NaN or infinite.
+double Number(lua_State* L, int argumentNumber, const char* key, double lowest, double highest, bool open,
+              const char* requirement) {
+  if (lua_type(L, -1) != LUA_TNUMBER) Raise(L, argumentNumber, key, requirement);
+  const double value = lua_tonumber(L, -1);
+  if (!(value >= lowest && value <= highest) || (open && value == lowest)) Raise(L, argumentNumber, key, requirement);
+  return value;
+}
+
+bool Flag(lua_State* L, int argumentNumber, const char* key) {
+  if (lua_type(L, -1) == LUA_TBOOLEAN) return lua_toboolean(L, -1) != 0;
+  return Number(L, argumentNumber, key, 0, 1, false, "0, 1, true or false") != 0;
+}
+
+}  // namespace
+
+Gravity GravityNamed(const char* name) {
+  static constexpr struct {
+    const char* name;
+    Gravity gravity;
+  } kNames[] = {{"center", Gravity::Center},       {"north", Gravity::North},         {"northeast", Gravity::NorthEast},
+                {"east", Gravity::East},           {"southeast", Gravity::SouthEast}, {"south", Gravity::South},
+                {"southwest", Gravity::SouthWest}, {"west", Gravity::West},           {"northwest", Gravity::NorthWest}};
+  for (const auto& entry : kNames) {
+    if (_stricmp(name, entry.name) == 0) return entry.gravity;
+  }
+  return Gravity::Default;
+}
+
+bool ReadPlacementValue(lua_State* L, int argumentNumber, const char* name, bool hasValue,
+                        WatermarkPlacement& placement) {
+  static constexpr const char* kKeys[] = {"GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS"};
+  int key = 0;
+  while (key < 12 && _stricmp(name, kKeys[key]) != 0) ++key;
+  if (key == 12) return false;
+  const char* keyName = kKeys[key];
+  if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keyName);
+  constexpr const char* kDistance = "a number of pixels from 0 to 10000000";
+  constexpr const char* kSignedDistance = "a number of pixels from -10000000 to 10000000";
+  constexpr const char* kShare = "a share above 0 and at most 1";
+  switch (key) {
+    case 0: {
+      const Gravity gravity = lua_type(L, -1) == LUA_TSTRING ? GravityNamed(lua_tostring(L, -1)) : Gravity::Default;
+      if (gravity == Gravity::Default)
+        Raise(L, argumentNumber, keyName, "center, north, northeast, east, southeast, south, southwest, west or northwest");
+      placement.gravity = gravity;
+      break;
+    }
+    case 1: placement.margin = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 2:
+      placement.offsetX = Number(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
+      break;
+    case 3:
+      placement.offsetY = Number(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
+      break;
+    case 4: placement.sizeShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 5: placement.fitShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 6: placement.imageScale = Number(L, argumentNumber, keyName, 0, 100, true, "a factor above 0 and at most 100"); break;
+    case 7: placement.imageWidthShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 8: placement.tile = Flag(L, argumentNumber, keyName); break;
+    case 9: placement.tileGapX = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 10: placement.tileGapY = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 11: placement.tileStagger = Flag(L, argumentNumber, keyName); break;
+  }
+  return true;
+}
+
+void CheckPlacementCombination(lua_State* L, const WatermarkPlacement& placement) {
+  if (placement.sizeShare != 0 && placement.fitShare != 0)
+    luaL_error(L, "bad argument to 'Watermark' (SP and FW cannot both be given: the size is a share, or fitted)");
+  if (placement.imageScale != 0 && placement.imageWidthShare != 0)
+    luaL_error(L, "bad argument to 'Watermark' (IS and IW cannot both be given: the image has one scale)");
+  if (placement.tile && placement.gravity != Gravity::Default)
+    luaL_error(L, "bad argument to 'Watermark' (TL and GR cannot both be given: tiles cover the whole page)");
+}
