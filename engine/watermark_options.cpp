@@ -378,7 +378,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   const char* running = "Running";
   app.add_option("-j,--jobs", raw.jobs, "worker processes for a batch, 1 to 256 (default 1)")->type_name("N")->group(running);
   app.add_flag("--low-memory", options.lowMemory,
-               "draw large pages in bands through a temporary spool file: about 1.2 pages of memory instead of 2, a little slower")
+               "draw large pages in small bands (those whose rows cannot be held go through a temporary spool file): about 1.2 pages of memory instead of 2, a little slower; PNG, JPEG, TIFF and raw pages are read and written in bands anyway")
       ->group(running);
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
