@@ -18,9 +18,7 @@
 #include "engine/streaming_page.h"
 #include "engine_test_support.h"
 
-using enginetest::Pattern;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using qel::engine::BandedOutcome;
 using qel::engine::PageWatermarker;
@@ -191,11 +189,6 @@ TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {
   EXPECT_EQ(InBands(Job(folder / "page.png", folder / "out.png", ""), 16, error),
             BandedOutcome::NotSuitable);
   EXPECT_FALSE(enginetest::Exists(folder / "out.png"));
-}
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> GreyPng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& profile) {

@@ -16,15 +16,7 @@
 
 #include "engine_test_support.h"
 
-using enginetest::Exists;
-using enginetest::Pattern;
-using enginetest::Picture;
-using enginetest::ReadPicture;
-using enginetest::ReadText;
-using enginetest::RunQel;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
-using enginetest::WriteText;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using ::testing::HasSubstr;
 using ::testing::Not;

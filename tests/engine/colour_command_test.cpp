@@ -14,11 +14,7 @@
 #include "host/colour/colour_profile.h"
 
 using colourtest::Bytes;
-using enginetest::Exists;
-using enginetest::Picture;
-using enginetest::ReadPicture;
-using enginetest::RunQel;
-using enginetest::ScratchFolder;
+using namespace enginetest;
 using qel::codecs::ImageMetadata;
 using qel::codecs::StoredColour;
 using ::testing::HasSubstr;
@@ -28,11 +24,6 @@ namespace {
 
 constexpr std::uint32_t kWidth = 160;
 constexpr std::uint32_t kHeight = 40;
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
 
 // A horizontal grey ramp.
 Bytes GreyRamp() {

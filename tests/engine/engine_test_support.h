@@ -47,6 +47,7 @@ class ScratchFolder {
 };
 
 void WriteText(const std::string& path, const std::string& text);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
 
@@ -60,6 +61,8 @@ struct Picture {
   const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return pixels.data() + y * stride() + x * (alpha ? 4 : 3); }
 };
 
+// A 24-bit picture of one colour.
+Picture Solid(std::uint32_t width, std::uint32_t height, std::uint8_t blue, std::uint8_t green, std::uint8_t red);
 // A picture whose every pixel differs from its neighbours (so turns and shifts are seen).
 Picture Pattern(std::uint32_t width, std::uint32_t height, bool alpha, unsigned seed = 1);
 // Writes a picture with the codecs; fails the test when that fails.

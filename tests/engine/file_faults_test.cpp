@@ -16,12 +16,7 @@
 #include "engine/stale_temporaries.h"
 #include "engine_test_support.h"
 
-using enginetest::Pattern;
-using enginetest::RunQel;
-using enginetest::RunQelLimited;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
-using enginetest::WriteText;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -26,12 +26,6 @@ namespace {
 
 const std::vector<std::uint8_t> kMark = {10, 200, 30};  // the logo's blue, green, red
 
-Picture Solid(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-  Picture picture{width, height, false, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {b, g, r});
-  return picture;
-}
-
 bool Is(const Picture& picture, std::uint32_t x, std::uint32_t y, const std::vector<std::uint8_t>& bgr) {
   const std::uint8_t* pixel = picture.at(x, y);
   return std::equal(bgr.begin(), bgr.end(), pixel);

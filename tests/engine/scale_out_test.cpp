@@ -13,11 +13,7 @@
 
 #include "engine_test_support.h"
 
-using enginetest::Pattern;
-using enginetest::ReadText;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
-using enginetest::WriteText;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -17,14 +17,7 @@
 
 extern char** environ;
 
-using enginetest::Pattern;
-using enginetest::Picture;
-using enginetest::ReadPicture;
-using enginetest::ReadText;
-using enginetest::RunQel;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
-using enginetest::WriteText;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using ::testing::HasSubstr;
 

@@ -17,27 +17,13 @@
 
 #include "engine_test_support.h"
 
-using enginetest::Exists;
-using enginetest::Pattern;
-using enginetest::Picture;
-using enginetest::ReadPicture;
-using enginetest::ReadText;
-using enginetest::RunQel;
-using enginetest::ScratchFolder;
-using enginetest::WritePicture;
-using enginetest::WriteText;
+using namespace enginetest;
 using qel::codecs::FileFormat;
 using qel::codecs::ImageMetadata;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-Picture Solid(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-  Picture picture{width, height, false, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {b, g, r});
-  return picture;
-}
 
 // The scratch folder's names that look like temporary outputs.
 std::vector<std::string> Leftovers(const std::string& folder) {
