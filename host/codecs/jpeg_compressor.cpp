@@ -93,4 +93,43 @@ void WriteJpegRows(jpeg_compress_struct& info, const ImageView& image, std::uint
   }
 }
 
+namespace {
+
+void InitFileDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<JpegFileDestination*>(info->dest);
+  destination->manager.next_output_byte = destination->buffer;
+  destination->manager.free_in_buffer = kJpegOutputChunk;
+}
+
+boolean EmptyFileDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<JpegFileDestination*>(info->dest);
+  if (std::fwrite(destination->buffer, 1, kJpegOutputChunk, destination->file) != kJpegOutputChunk) {
+    destination->writeFailed = true;
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+  destination->manager.next_output_byte = destination->buffer;
+  destination->manager.free_in_buffer = kJpegOutputChunk;
+  return TRUE;
+}
+
+void TermFileDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<JpegFileDestination*>(info->dest);
+  const std::size_t used = kJpegOutputChunk - destination->manager.free_in_buffer;
+  if (used > 0 && std::fwrite(destination->buffer, 1, used, destination->file) != used) {
+    destination->writeFailed = true;
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+}
+
+}  // namespace
+
+void PrepareJpegFileDestination(JpegFileDestination& destination, std::FILE* file, JOCTET* buffer) {
+  destination.manager.init_destination = InitFileDestination;
+  destination.manager.empty_output_buffer = EmptyFileDestination;
+  destination.manager.term_destination = TermFileDestination;
+  destination.file = file;
+  destination.buffer = buffer;
+  destination.writeFailed = false;
+}
+
 }  // namespace qel::codecs::detail

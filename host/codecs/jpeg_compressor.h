@@ -38,6 +38,18 @@ void InstallJpegError(jpeg_compress_struct& info, JpegError& error);
 // OutOfMemory when libjpeg or a destination ran out of memory, EncoderFailed otherwise.
 EncodeStatus StatusOfJpegError(const JpegError& error);
 
+// A destination that writes the compressed bytes to a file through a buffer of kJpegOutputChunk
+// bytes; writeFailed tells a failed write from the compressor's own errors.
+constexpr std::size_t kJpegOutputChunk = 256 * 1024;
+struct JpegFileDestination {
+  jpeg_destination_mgr manager;
+  std::FILE* file;
+  JOCTET* buffer;
+  bool writeFailed;
+};
+// Points the destination at the file and a buffer of kJpegOutputChunk bytes, with its callbacks set.
+void PrepareJpegFileDestination(JpegFileDestination& destination, std::FILE* file, JOCTET* buffer);
+
 // Sets up a created compressor for rows of the image's width and layout, height rows of them:
 // baseline, the settings' quality and chroma, the accurate integer DCT, the standard Huffman tables
 // and the JFIF density from the metadata.

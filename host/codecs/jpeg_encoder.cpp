@@ -2,7 +2,6 @@
 // alpha, so it is dropped): baseline, 4:2:0 chroma, the quality asked for, JFIF density, EXIF and
 // XMP in APP1, ICC in APP2. Large images go to the strip-parallel encoder when more than one thread
 // is allowed. Errors longjmp back into WriteJpeg, whose frame holds no destructors.
-#include <jerror.h>
 
 #include <new>
 #include <vector>
@@ -13,41 +12,6 @@
 namespace qel::codecs::detail {
 namespace {
 
-constexpr std::size_t kOutputChunk = 256 * 1024;
-
-struct JpegDestination {
-  jpeg_destination_mgr manager;
-  std::FILE* file;
-  JOCTET* buffer;
-  bool writeFailed;
-};
-
-void InitDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
-  destination->manager.next_output_byte = destination->buffer;
-  destination->manager.free_in_buffer = kOutputChunk;
-}
-
-boolean EmptyOutput(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
-  if (std::fwrite(destination->buffer, 1, kOutputChunk, destination->file) != kOutputChunk) {
-    destination->writeFailed = true;
-    ERREXIT(info, JERR_FILE_WRITE);
-  }
-  destination->manager.next_output_byte = destination->buffer;
-  destination->manager.free_in_buffer = kOutputChunk;
-  return TRUE;
-}
-
-void TermDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
-  const std::size_t used = kOutputChunk - destination->manager.free_in_buffer;
-  if (used > 0 && std::fwrite(destination->buffer, 1, used, destination->file) != used) {
-    destination->writeFailed = true;
-    ERREXIT(info, JERR_FILE_WRITE);
-  }
-}
-
 struct JpegWrite {
   const ImageView* image;
   const MetadataToWrite* metadata;
@@ -56,7 +20,7 @@ struct JpegWrite {
   EncodeStatus status;
 };
 
-void WriteJpeg(jpeg_compress_struct& info, JpegError& error, JpegDestination& destination, JpegWrite& write) {
+void WriteJpeg(jpeg_compress_struct& info, JpegError& error, JpegFileDestination& destination, JpegWrite& write) {
   if (setjmp(error.jump)) {
     write.status = destination.writeFailed ? EncodeStatus::WriteFailed : StatusOfJpegError(error);
     return;
@@ -76,17 +40,13 @@ void WriteJpeg(jpeg_compress_struct& info, JpegError& error, JpegDestination& de
 EncodeStatus EncodeJpegSerial(const ImageView& image, const MetadataToWrite& metadata, const JpegSettings& settings,
                               std::FILE* file) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) return EncodeStatus::TooLarge;
-  std::vector<JOCTET> buffer(kOutputChunk);
+  std::vector<JOCTET> buffer(kJpegOutputChunk);
   std::vector<JOCTET> scratch;
   jpeg_compress_struct info{};
   JpegError error{};
   InstallJpegError(info, error);
-  JpegDestination destination{};
-  destination.manager.init_destination = InitDestination;
-  destination.manager.empty_output_buffer = EmptyOutput;
-  destination.manager.term_destination = TermDestination;
-  destination.file = file;
-  destination.buffer = buffer.data();
+  JpegFileDestination destination{};
+  PrepareJpegFileDestination(destination, file, buffer.data());
   JpegWrite write{&image, &metadata, &settings, &scratch, EncodeStatus::EncoderFailed};
   try {
     WriteJpeg(info, error, destination, write);

@@ -2,7 +2,6 @@
 // band after band for small images or one thread, and otherwise the parallel encoder's strips,
 // compressed a batch at a time on worker threads once their rows are all here. The bytes are the
 // same as the whole-image encoder's either way.
-#include <jerror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,41 +18,6 @@
 namespace qel::codecs::detail {
 namespace {
 
-constexpr std::size_t kOutputChunk = 256 * 1024;
-
-struct FileDestination {
-  jpeg_destination_mgr manager;
-  std::FILE* file;
-  JOCTET* buffer;
-  bool writeFailed;
-};
-
-void InitFileDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<FileDestination*>(info->dest);
-  destination->manager.next_output_byte = destination->buffer;
-  destination->manager.free_in_buffer = kOutputChunk;
-}
-
-boolean EmptyFileDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<FileDestination*>(info->dest);
-  if (std::fwrite(destination->buffer, 1, kOutputChunk, destination->file) != kOutputChunk) {
-    destination->writeFailed = true;
-    ERREXIT(info, JERR_FILE_WRITE);
-  }
-  destination->manager.next_output_byte = destination->buffer;
-  destination->manager.free_in_buffer = kOutputChunk;
-  return TRUE;
-}
-
-void TermFileDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<FileDestination*>(info->dest);
-  const std::size_t used = kOutputChunk - destination->manager.free_in_buffer;
-  if (used > 0 && std::fwrite(destination->buffer, 1, used, destination->file) != used) {
-    destination->writeFailed = true;
-    ERREXIT(info, JERR_FILE_WRITE);
-  }
-}
-
 // One compressor over the whole image, its rows given band by band.
 class SerialJpegRowWriter final : public RowWriter {
  public:
@@ -62,13 +26,9 @@ class SerialJpegRowWriter final : public RowWriter {
       : view_{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24},
         metadata_(metadata),
         settings_(settings),
-        buffer_(kOutputChunk) {
+        buffer_(kJpegOutputChunk) {
     InstallJpegError(info_, error_);
-    destination_.manager.init_destination = InitFileDestination;
-    destination_.manager.empty_output_buffer = EmptyFileDestination;
-    destination_.manager.term_destination = TermFileDestination;
-    destination_.file = file;
-    destination_.buffer = buffer_.data();
+    PrepareJpegFileDestination(destination_, file, buffer_.data());
   }
   ~SerialJpegRowWriter() override {
     if (created_) jpeg_destroy_compress(&info_);
@@ -120,7 +80,7 @@ class SerialJpegRowWriter final : public RowWriter {
   std::vector<JOCTET> scratch_;
   jpeg_compress_struct info_{};
   JpegError error_{};
-  FileDestination destination_{};
+  JpegFileDestination destination_{};
   bool created_ = false;
 };
 

@@ -43,6 +43,27 @@ EncodeStatus AppendExifDirectory(TIFF* tiff, TiffFileSink& sink, const std::vect
   return EncodeStatus::Ok;
 }
 
+// The tags a page carries besides its layout and compression: unassociated alpha when it has alpha,
+// the resolution in inches, and ICC, IPTC and XMP when the metadata holds them.
+void SetTiffAlphaAndMetadataTags(TIFF* tiff, bool alpha, const MetadataToWrite& metadata) {
+  if (alpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (metadata.dpiX > 0 && metadata.dpiY > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  if (!metadata.icc.empty())
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
+  if (!metadata.iptc.empty())
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
+  if (!metadata.xmp.empty())
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+}
+
 // The scheme a page is written with: its own where libtiff can write it for 8-bit RGB(A) (JPEG only
 // without alpha), else deflate.
 std::uint16_t CompressionFor(std::uint16_t wanted, bool alpha) {
@@ -97,22 +118,7 @@ EncodeStatus TiffStripWriter::Start(std::uint32_t width, std::uint32_t height, P
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, std::clamp(options.pngCompressionLevel, 1, 9));
-  if (layout == PixelLayout::Bgra32) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  if (metadata.dpiX > 0 && metadata.dpiY > 0) {
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY));
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  if (!metadata.icc.empty())
-    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
-  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
-  if (!metadata.iptc.empty())
-    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
-  if (!metadata.xmp.empty())
-    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  SetTiffAlphaAndMetadataTags(tiff, layout == PixelLayout::Bgra32, metadata);
   strip_.resize(rowBytes_ * rowsPerStrip_);
   return EncodeStatus::Ok;
 }
@@ -183,22 +189,7 @@ EncodeStatus WriteTiffPage(TIFF* tiff, TiffFileSink& sink, const ImageView& imag
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page.index),
                  static_cast<std::uint16_t>(page.count));
   }
-  if (alpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  if (metadata.dpiX > 0 && metadata.dpiY > 0) {
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY));
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  if (!metadata.icc.empty())
-    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
-  // libtiff (4.5) takes the IPTC tag as bytes, its count in bytes.
-  if (!metadata.iptc.empty())
-    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
-  if (!metadata.xmp.empty())
-    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  SetTiffAlphaAndMetadataTags(tiff, alpha, metadata);
 
   std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
   EncodeStatus status = EncodeStatus::Ok;
