@@ -2,9 +2,9 @@
 #include "engine/placement_options.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+
+#include "engine/number_text.h"
 
 namespace qel::engine {
 namespace {
@@ -13,15 +13,6 @@ constexpr const char* kGravities[] = {"center", "north",     "northeast", "east"
                                       "south",  "southwest", "west",      "northwest"};
 constexpr double kLargest = 1e7;
 
-std::optional<double> Real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 // "12" (pixels) or "2.5%"; never negative.
 std::optional<PageLength> Length(std::string text) {
   PageLength length;
@@ -29,7 +20,7 @@ std::optional<PageLength> Length(std::string text) {
     length.percent = true;
     text.pop_back();
   }
-  const auto value = Real(text);
+  const auto value = ParseReal(text);
   if (!value || *value < 0 || *value > (length.percent ? 1000.0 : kLargest)) return std::nullopt;
   length.value = *value;
   return length;
@@ -39,7 +30,7 @@ std::optional<PageLength> Length(std::string text) {
 std::optional<double> Share(std::string text) {
   if (text.empty() || text.back() != '%') return std::nullopt;
   text.pop_back();
-  const auto value = Real(text);
+  const auto value = ParseReal(text);
   if (!value || !(*value > 0) || *value > 100) return std::nullopt;
   return *value / 100.0;
 }
@@ -102,8 +93,8 @@ bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placem
   }
   if (!given.offset.empty()) {
     std::string x, y;
-    const auto ox = Split(given.offset, x, y) ? Real(x) : std::nullopt;
-    const auto oy = ox ? Real(y) : std::nullopt;
+    const auto ox = Split(given.offset, x, y) ? ParseReal(x) : std::nullopt;
+    const auto oy = ox ? ParseReal(y) : std::nullopt;
     if (!ox || !oy || std::fabs(*ox) > kLargest || std::fabs(*oy) > kLargest)
       return Refuse(message, "--offset: '" + given.offset + "' is not X,Y in pixels (e.g. --offset -20,10)");
     placement.offsetX = *ox;
@@ -128,7 +119,7 @@ bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placem
         return Refuse(message, "--image-scale: '" + given.imageScale + "' is not a share above 0% and at most 100% of the page's width (e.g. --image-scale 30%)");
       placement.imageWidthShare = *share;
     } else {
-      const auto factor = Real(given.imageScale);
+      const auto factor = ParseReal(given.imageScale);
       if (!factor || !(*factor > 0) || *factor > 100)
         return Refuse(message, "--image-scale: '" + given.imageScale + "' is not a factor above 0 and at most 100, or N% of the page's width (e.g. --image-scale 0.5)");
       placement.imageFactor = *factor;

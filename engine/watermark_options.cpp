@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/colour_names.h"
+#include "engine/number_text.h"
 #include "engine/input_files.h"
 #include "host/codecs/image_codecs.h"
 
@@ -86,24 +87,6 @@ bool Fail(const std::string& message, int& exitCode) {
   std::fprintf(stderr, "qel watermark: %s\n", message.c_str());
   exitCode = 2;
   return false;
-}
-
-std::optional<long> ParseWhole(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseReal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 // "0.35" or "35%".

@@ -6,6 +6,7 @@
 #include "host/fonts/unicode_text.h"
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/text/bitmap_raster_target.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
 #include "host/gdiplus/text/text_layout_cache.h"
@@ -80,13 +81,7 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const
     if (status != Ok) return status;
     BitmapObject* bitmap = prepared.graphics->target;
     if (bitmap == nullptr) return InvalidParameter;
-    RasterTarget target;
-    target.memory = bitmap->memory;
-    target.width = static_cast<int>(bitmap->width);
-    target.height = static_cast<int>(bitmap->height);
-    target.stride = bitmap->stride;
-    target.bytesPerPixel = BytesPerPixel(bitmap->format);
-    target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
+    const RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
     DrawLayout(*prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
     return Ok;

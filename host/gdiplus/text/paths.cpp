@@ -5,6 +5,7 @@
 #include "host/fonts/font_matching.h"
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/text/bitmap_raster_target.h"
 #include "host/gdiplus/status_guard.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
 #include "host/gdiplus/text/text_layout.h"
@@ -112,13 +113,7 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     BitmapObject* bitmap = context->target;
     const Status owned = MakeMemoryOwn(*bitmap);
     if (owned != Ok) return owned;
-    RasterTarget target;
-    target.memory = bitmap->memory;
-    target.width = static_cast<int>(bitmap->width);
-    target.height = static_cast<int>(bitmap->height);
-    target.stride = bitmap->stride;
-    target.bytesPerPixel = BytesPerPixel(bitmap->format);
-    target.straightAlpha = bitmap->format == PixelFormat32bppARGB;
+    const RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
     for (const PathString& string : found->strings) {
       DrawLayout(LayOut(string), Multiply(ToDouble(string.transform), ToDouble(context->world)), string.originX, string.originY, fill->colour, target);
