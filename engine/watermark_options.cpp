@@ -50,6 +50,19 @@ image refuses such an input unless --page N picks one page or --pages-to-files w
 NAME-1.EXT, NAME-2.EXT, ...; --page N also picks one page into a TIFF, GIF or WebP output. A script
 gets info.page and info.pages.
 
+Several marks: each --mark SPEC is one more mark, its options as KEY=VALUE items separated by ';'
+(the option names without --; a flag alone or as bold=true/false; a value in quotes may hold ';';
+an empty item ';;' is refused). --marks FILE lists marks with the same keys, as TOML or JSON:
+  [[mark]]                                [{"text": "© {year} Ada", "gravity": "southeast",
+  text = "© {year} Ada"                     "size": "3%", "opacity": 0.7},
+  gravity = "southeast"                    {"image": "logo.png", "gravity": "northwest",
+  size = "3%"                               "image-scale": "15%"}]
+  opacity = 0.7
+The mark of --text/--image is drawn first, then the file's marks, then each --mark, in one pass
+over the page. --font, --font-index, --size, --bold, --italic, --color, --opacity and
+--image-opacity are every mark's defaults; what is drawn, --angle and the placement are each
+mark's own. With -v, a mark that lies entirely off the page is named (it draws nothing).
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
@@ -70,6 +83,8 @@ Examples:
   qel watermark --text CONFIDENTIAL --fit 80% --angle 30 page.png -o fitted.png
   qel watermark --text COPY --size 3% --tile --tile-gap 6%,10% --tile-stagger --angle 30 page.png -o tiled.png
   qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
+  qel watermark --mark 'text=© {year} Ada;gravity=southeast;size=3%;opacity=70%' --mark 'image=logo.png;gravity=northwest;image-scale=15%' page.png -o marks.png
+  qel watermark --text DRAFT --marks marks.toml page.png -o marked-twice.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing

@@ -131,4 +131,18 @@ TEST_F(SeveralMarks, AMarkOffThePageDrawsNothingAndVerboseNamesIt) {
   EXPECT_EQ(ReadPicture(Path("off.png")).pixels, ReadPicture(Path("kept.png")).pixels);
 }
 
+// The marks files the README shows, in TOML and in JSON, draw the same page.
+TEST(MarksFiles, TheExamplesInTomlAndJsonDrawTheSamePage) {
+  ScratchFolder folder;
+  for (const char* kind : {"toml", "json"}) {
+    const auto drawn = RunQel({"watermark", "--marks", std::string("examples/marks.") + kind, "samples/page.png", "-o",
+                               folder / (std::string(kind) + ".png")},
+                              {}, QEL_SOURCE_DIR);
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+  }
+  const Picture toml = ReadPicture(folder / "toml.png");
+  EXPECT_EQ(toml.pixels, ReadPicture(folder / "json.png").pixels);
+  EXPECT_NE(toml.pixels, ReadPicture(std::string(QEL_SOURCE_DIR) + "/samples/page.png").pixels);
+}
+
 }  // namespace
