@@ -60,8 +60,7 @@ bool SplitMarkSpec(const std::string& spec, std::vector<MarkItem>& items, std::s
     const bool hasValue = keyEnd != std::string::npos && spec[keyEnd] == '=';
     if (key.empty()) {
       if (hasValue) return refuse("a value without a key at '" + spec.substr(at) + "'");
-      if (keyEnd == std::string::npos || spec.find_first_not_of(" \t\r\n", keyEnd + 1) == std::string::npos)
-        break;  // the trailing ';' (or spaces) after the last item
+      if (keyEnd == std::string::npos) break;  // spaces after the trailing ';'
       return refuse("an empty item (';;'): a ';' in a value goes inside quotes, as in text='A; B'");
     }
     if (!hasValue) {

@@ -65,6 +65,8 @@ TEST(MarkSpec, MalformedSpecsAreRefusedWithTheAcceptedForm) {
       {"", "the mark is empty"},
       {"=x", "a value without a key"},
       {"text=A;;size=3%", "an empty item"},
+      {"text=A;;", "an empty item"},
+      {";text=A", "an empty item"},
       {"text='A; B", "not closed"},
       {"text='A' B;size=3", "after the closing quote"},
   };
