@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <lua.hpp>
@@ -156,7 +157,8 @@ void BM_RenderSpooledFreshDestination(benchmark::State& state) {
 }
 
 // A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
-void WatermarkCall(benchmark::State& state, std::size_t spareBytes) {
+void WatermarkCall(benchmark::State& state, std::size_t spareBytes,
+                   const char* call = "Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'})") {
   // As the engine sets it by default: the DEBUG records of each push are not built.
   CommonLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
   lua_State* L = luaL_newstate();
@@ -167,8 +169,8 @@ void WatermarkCall(benchmark::State& state, std::size_t spareBytes) {
   lua_register(L, "CallBack", [](lua_State*) { return 0; });
   PushLBitmap(L, CopyGlobalBitmap(&SourcePage()));
   lua_setglobal(L, "page");
-  if (luaL_loadstring(L, "local result = Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'}) "
-                         "assert(result, 'Watermark failed')") != 0) {
+  const std::string chunkText = std::string("local result = ") + call + " assert(result, 'Watermark failed')";
+  if (luaL_loadstring(L, chunkText.c_str()) != 0) {
     state.SkipWithError("chunk");
   }
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -191,6 +193,19 @@ void BM_WatermarkCallDirect(benchmark::State& state) { WatermarkCall(state, 0); 
 // Room for the result and a band of half the page with its trial block, not for a whole band.
 void BM_WatermarkCallSpooled(benchmark::State& state) { WatermarkCall(state, kPageBytes + kPageBytes / 8); }
 
+// A text of 150-pixel em turned by 30 degrees: once, centred by its ink box, and tiled over the page
+// with gaps that give cells of about 620 x 370 pixels, some 210 copies on the 48-megapixel page. The
+// tiled mark is drawn once and copied, so it should cost little more than the single one.
+#define QEL_TEXT_MARK "{'IM', page}, {'SW', 'COPY'}, {'SF', 'DejaVu Sans'}, {'SZ', 20}, {'NC', 16777215}, " \
+                      "{'AL', 0.4}, {'AS', 2}, {'AV', -30}, {'SP', 0.025}"
+void BM_WatermarkCallTextCentred(benchmark::State& state) {
+  WatermarkCall(state, 0, "Watermark(" QEL_TEXT_MARK ", {'GR', 'center'})");
+}
+void BM_WatermarkCallTextTiled(benchmark::State& state) {
+  WatermarkCall(state, 0, "Watermark(" QEL_TEXT_MARK ", {'TL', 1}, {'TX', 200}, {'TY', 260})");
+}
+#undef QEL_TEXT_MARK
+
 }  // namespace
 
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -203,5 +218,7 @@ BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooledFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatermarkCallTextCentred)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatermarkCallTextTiled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

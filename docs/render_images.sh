@@ -23,6 +23,8 @@ mkdir -p "$out"
   samples/page.png -o $out/command-image-scale.png --force
 "$qel" watermark --text "COPY · NOT VALID" --bold --size 2.5% --tile --tile-gap 5%,8% --tile-stagger --angle 30 \
   --color white --opacity 45% samples/page.png -o $out/command-tile.png --force
+"$qel" watermark --text DRAFT --bold --size 3% --tile --tile-gap 8%,10% --angle 30 --color "#c00000" --opacity 20% \
+  --marks examples/marks.toml samples/page.png -o $out/command-marks.png --force
 "$qel" watermark --text "{stem}.{ext} · {width}×{height}\n© {exif:Artist|Example}" --size 18 --color "#202020" \
   --opacity 70% samples/page.png -o $out/command-template.png --force
 "$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "draw/GdiplusOwners.h"
+#include "draw/OffPageLog.h"
 #include "draw/PlaceMark.h"
 #include "draw/LockedRows.h"
 #include "host/win/kernel.h"
 #include "host/pixels/row_conversion.h"
+#include "include/OffPageNotice.h"
 #include "include/BitsPerPixel.h"
 
 namespace {
@@ -148,6 +150,10 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
     } catch (const std::bad_alloc&) {
       return false;
     }
+    if (corners.empty())
+      place_mark::LogOffPage(kImageOffPage, pageWidth * 0.5 + placement.offsetX - bounds.Width * 0.5,
+                             pageHeight * 0.5 + placement.offsetY - bounds.Height * 0.5, bounds.Width, bounds.Height,
+                             pageWidth, pageHeight);
     for (const place_mark::Corner& corner : corners) {
       if (GdipDrawImageRectRect(graphics, image.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
                                 bounds.Width, bounds.Height, 0, 0, bounds.Width, bounds.Height, UnitPixel,
@@ -159,6 +165,10 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
 
   // Where the placement puts it (centred on the page without one), not snapped to whole pixels.
   const place_mark::Point corner = place_mark::PlacedCorner(placement, pageWidth, pageHeight, bounds.Width, bounds.Height);
+  if (!place_mark::MeetsPage(corner.x, corner.y, bounds.Width, bounds.Height, pageWidth, pageHeight)) {
+    place_mark::LogOffPage(kImageOffPage, corner.x, corner.y, bounds.Width, bounds.Height, pageWidth, pageHeight);
+    return true;
+  }
   const auto x = static_cast<REAL>(corner.x);
   const auto y = static_cast<REAL>(corner.y);
   return GdipDrawImageRectRect(graphics, image.get(), x, y, bounds.Width, bounds.Height, 0, 0, bounds.Width,

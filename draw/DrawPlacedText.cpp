@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "draw/GdiplusOwners.h"
+#include "draw/OffPageLog.h"
 #include "draw/PlaceMark.h"
+#include "include/OffPageNotice.h"
 
 namespace {
 
@@ -141,6 +143,10 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
+  if (corners.empty()) {
+    const double x = pageWidth * 0.5 + placement.offsetX - anchor.x, y = pageHeight * 0.5 + placement.offsetY - anchor.y;
+    place_mark::LogOffPage(kTextOffPage, x, y, tileWidth, tileHeight, pageWidth, pageHeight);
+  }
   for (const place_mark::Corner& corner : corners) {
     for (const InkedStrip& strip : strips) {
       const auto left = static_cast<REAL>(strip.left), top = static_cast<REAL>(strip.top);
@@ -184,6 +190,10 @@ bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, con
   }
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
+  if (!place_mark::MeetsPage(corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight)) {
+    place_mark::LogOffPage(kTextOffPage, corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight);
+    return true;
+  }
   return FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
                    static_cast<REAL>(corner.y - turned.Y)) != OutOfMemory;
 }

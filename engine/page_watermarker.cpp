@@ -9,12 +9,16 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "engine/bitmap_memory.h"
 #include "engine/lbitmap_library.h"
+#include "engine/page_colour.h"
 #include "engine/spool_diagnosis.h"
 #include "engine/standard_error_capture.h"
+#include "host/qalog/CommonLogger.h"
 #include "host/win/memory_budget.h"
+#include "include/OffPageNotice.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -23,6 +27,8 @@ namespace {
 struct CallFrame {
   // In.
   const WatermarkOptions* options;
+  const MarkOptions* mark;
+  const char* markText;
   BitmapBuffer* page;
   const char* input;
   const char* output;
@@ -63,7 +69,7 @@ void PushNumberParameter(lua_State* L, const char* key, lua_Number value) {
 
 // Pushes the parameter tables, IM first, and returns how many.
 int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
-  const WatermarkOptions& options = *frame.options;
+  const MarkOptions& mark = *frame.mark;
   const int top = lua_gettop(L);
   PushParameter(L, "IM", pageIndex);
   if (frame.pageBand != nullptr) {
@@ -76,25 +82,25 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
     lua_remove(L, -2);
   }
   if (frame.text) {
-    PushStringParameter(L, "SW", options.text.c_str());
-    PushStringParameter(L, "SF", options.font.c_str());
-    PushNumberParameter(L, "SZ", options.size);
+    PushStringParameter(L, "SW", frame.markText);
+    PushStringParameter(L, "SF", mark.font.c_str());
+    PushNumberParameter(L, "SZ", mark.size);
     PushNumberParameter(L, "NC", frame.colour);
-    PushNumberParameter(L, "FS", (options.bold ? 1 : 0) | (options.italic ? 2 : 0));
-    if (options.vertical) {
+    PushNumberParameter(L, "FS", (mark.bold ? 1 : 0) | (mark.italic ? 2 : 0));
+    if (mark.vertical) {
       PushNumberParameter(L, "AS", 1);
-    } else if (options.angle != 0) {
+    } else if (mark.angle != 0) {
       // The module turns clockwise on the page; the command's angle is counter-clockwise.
       PushNumberParameter(L, "AS", 2);
-      PushNumberParameter(L, "AV", -options.angle);
+      PushNumberParameter(L, "AV", -mark.angle);
     }
   }
   PushNumberParameter(L, "AL", frame.opacity);
-  if (frame.image) PushStringParameter(L, "WF", options.image.c_str());
+  if (frame.image) PushStringParameter(L, "WF", mark.image.c_str());
   // Shares in the placement are of the whole page, also when only a band of it is drawn.
   const double pageWidth = frame.pageBand != nullptr ? frame.pageBand[1] : frame.page->width;
   const double pageHeight = frame.pageBand != nullptr ? frame.pageBand[2] : frame.page->height;
-  PushPlacementParameters(L, options.placement, pageWidth, pageHeight, PushNumberParameter, PushStringParameter);
+  PushPlacementParameters(L, mark.placement, pageWidth, pageHeight, PushNumberParameter, PushStringParameter);
   return lua_gettop(L) - top;
 }
 
@@ -185,10 +191,14 @@ std::string DescribeReports(const std::vector<std::string>& tokens, std::uint64_
 
 bool PageWatermarker::Prepare(std::string& error) {
   lua_State* L = engine_.state();
-  if (!options_.image.empty()) {
+  marks_.clear();
+  if (DrawsSomething(options_) || !options_.script.empty()) marks_.push_back(Mark{&options_, true, {}, {}, 0});
+  for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, 0});
+  for (Mark& mark : marks_) {
+    if (mark.options->image.empty()) continue;
     codecs::DecodedImage image;
-    if (codecs::DecodeFile(options_.image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
-      imageExtent_ = std::max(image.width, image.height);
+    if (codecs::DecodeFile(mark.options->image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
+      mark.imageExtent = std::max(image.width, image.height);
   }
   if (options_.script.empty()) {
     lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");
@@ -208,22 +218,89 @@ bool PageWatermarker::Prepare(std::string& error) {
   return defined;
 }
 
-OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall after, const std::string& input,
-                                  const std::string& output, std::string& error) {
+bool PageWatermarker::PreparePage(const codecs::ImageMetadata& metadata, const TemplateContext& context,
+                                  std::string& error) {
+  for (Mark& mark : marks_) {
+    if (mark.own) continue;
+    const MarkOptions& options = *mark.options;
+    mark.colour = TextColourForPage(metadata, options.colour);
+    if (!options.textTemplate.HasFields()) continue;
+    mark.text = options.textTemplate.Expand(context);
+    if (mark.text.empty() && options.image.empty()) {
+      error = options.label + ": the text is empty for this file: its fields have no value here (give a fallback, as in "
+              "{exif:Artist|unknown})";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint32_t PageWatermarker::ColourOf(const Mark& mark) const {
+  if (mark.own) return textColour_.value_or(options_.colour);
+  return mark.colour.value_or(mark.options->colour);
+}
+
+namespace {
+
+// While it lives, the common log takes INFO, so that the plug-in's line for a mark off the page
+// reaches the capture of its standard error.
+class InfoLogged {
+ public:
+  explicit InfoLogged(bool active) {
+    if (!active) return;
+    log4cplus::Logger common = CommonLogger();
+    if (common.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) return;
+    previous_ = common.getLogLevel();
+    common.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    active_ = true;
+  }
+  ~InfoLogged() {
+    if (active_) CommonLogger().setLogLevel(previous_);
+  }
+  InfoLogged(const InfoLogged&) = delete;
+  InfoLogged& operator=(const InfoLogged&) = delete;
+
+ private:
+  log4cplus::LogLevel previous_ = log4cplus::NOT_SET_LOG_LEVEL;
+  bool active_ = false;
+};
+
+// Takes the plug-in's off-the-page lines out of what it wrote, and says which they were.
+void TakeOffPageLines(std::string& reports, bool& text, bool& image) {
+  std::string kept;
+  for (std::size_t at = 0; at < reports.size();) {
+    std::size_t end = reports.find('\n', at);
+    end = end == std::string::npos ? reports.size() : end + 1;
+    const std::string_view line(reports.data() + at, end - at);
+    if (line.find(kTextOffPage) != std::string_view::npos) text = true;
+    else if (line.find(kImageOffPage) != std::string_view::npos) image = true;
+    else kept.append(line);
+    at = end;
+  }
+  reports = std::move(kept);
+}
+
+}  // namespace
+
+OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after,
+                                  const std::string& input, const std::string& output, std::string& error) {
   lua_State* L = engine_.state();
+  const MarkOptions& options = *mark.options;
   CallFrame frame{};
   frame.options = &options_;
+  frame.mark = &options;
+  frame.markText = TextOf(mark).c_str();
   frame.page = &page;
   frame.input = input.c_str();
   frame.output = output.c_str();
   frame.pageNumber = pageNumber_;
   frame.pageCount = pageCount_;
-  frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
-  frame.image = !options_.image.empty() && pass != Pass::TextOnly;
-  frame.colour = textColour_.value_or(options_.colour);
-  frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
+  frame.text = !TextOf(mark).empty() && pass != Pass::ImageOnly;
+  frame.image = !options.image.empty() && pass != Pass::TextOnly;
+  frame.colour = ColourOf(mark);
+  frame.opacity = pass == Pass::ImageOnly && options.imageOpacity ? *options.imageOpacity : options.opacity;
   frame.pageBand = pageBand_;
-
+  textOffPage_ = imageOffPage_ = false;
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call
   // lets its copy give the page back.
   const bool discard = after == PageAfterCall::DoneWith && options_.script.empty();
@@ -234,7 +311,9 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
     error = "not drawn: the script state was lost to an earlier failure";
     return nullptr;
   }
+  const bool sayOffPage = options_.verbose && options_.script.empty();
   StandardErrorCapture capture;
+  InfoLogged logged(sayOffPage);
   int status = 0;
   try {
     status = lua_cpcall(L, ProtectedCall, &frame);
@@ -249,7 +328,8 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
                 : std::string("the call threw: ") + thrown.what();
     return nullptr;
   }
-  const std::string reports = capture.Finish();
+  std::string reports = capture.Finish();
+  if (sayOffPage) TakeOffPageLines(reports, textOffPage_, imageOffPage_);
   if (discard) page.DiscardRowsAfterCopyRead(false);
   if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again
   luaL_unref(L, LUA_REGISTRYINDEX, frame.pageReference);
@@ -288,14 +368,20 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   return OwnedBitmap(frame.result);
 }
 
-OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
-                                             std::string& error, bool& handled) {
+OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const Mark& mark, const std::string& input,
+                                             const std::string& output, std::string& error, bool& handled) {
   handled = false;
-  if (imageExtent_ == 0) return nullptr;
+  // Only a centred, unscaled image is known to lie within the crop.
+  const PlacementOptions& placement = mark.options->placement;
+  const bool centred = (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
+                       placement.offsetX == 0 && placement.offsetY == 0 && placement.imageFactor == 0 &&
+                       placement.imageWidthShare == 0 && !placement.tile;
+  const std::uint32_t imageExtent = mark.imageExtent;
+  if (imageExtent == 0 || !centred) return nullptr;
   // A margin of a few pixels takes the edge of a half-pixel placement; the crop keeps the parity of
   // the page's size so that the image falls on the same fraction of a pixel.
   auto side = [&](std::uint32_t pageSide, std::uint32_t& start) -> std::uint32_t {
-    std::uint64_t length = std::uint64_t{imageExtent_} + 8;
+    std::uint64_t length = std::uint64_t{imageExtent} + 8;
     if ((pageSide - length) % 2 != 0) ++length;
     if (length >= pageSide) return 0;
     start = static_cast<std::uint32_t>((pageSide - length) / 2);
@@ -323,7 +409,7 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
     crop->Unlock(to);
   }
   handled = true;
-  OwnedBitmap drawn = Call(*crop, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  OwnedBitmap drawn = Call(*crop, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
   if (!drawn) return nullptr;
   unsigned char* to = page.Lock(top, height);
   const unsigned char* from = to != nullptr ? static_cast<const BitmapBuffer&>(*drawn).Lock(0, height) : nullptr;
@@ -340,41 +426,93 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::stri
   return drawn;
 }
 
+void PageWatermarker::SayWhatIsOffThePage(const Mark& mark, const std::string& input) const {
+  if (!textOffPage_ && !imageOffPage_) return;
+  // A page drawn in bands says it with its first band.
+  if (pageBand_ != nullptr && pageBand_[0] != 0) return;
+  const std::string name = mark.options->label.empty() ? "the mark of --text/--image" : mark.options->label;
+  const std::string page = pageCount_ > 1 ? " page " + std::to_string(pageNumber_) : "";
+  std::string what;
+  if (textOffPage_) what = "the text '" + TextOf(mark) + "'";
+  if (imageOffPage_) what += (what.empty() ? "the image " : " and the image ") + mark.options->image;
+  std::fprintf(stderr, "qel watermark: %s%s: %s: %s %s entirely off the page; nothing of it is drawn\n", input.c_str(),
+               page.c_str(), name.c_str(), what.c_str(), textOffPage_ && imageOffPage_ ? "lie" : "lies");
+}
+
 bool PageWatermarker::DrawsInBands() const { return options_.script.empty(); }
+
+OwnedBitmap PageWatermarker::DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, const std::string& input,
+                                            const std::string& output, std::string& error) {
+  if (!TwoPasses(*mark.options)) {
+    OwnedBitmap drawn = Call(band, mark, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+    SayWhatIsOffThePage(mark, input);
+    return drawn;
+  }
+  // The image at its own opacity, over the text, as on a whole page.
+  OwnedBitmap withText = Call(band, mark, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
+  SayWhatIsOffThePage(mark, input);
+  if (!withText) return nullptr;
+  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  SayWhatIsOffThePage(mark, input);
+  return drawn;
+}
 
 OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth,
                                       std::uint32_t pageHeight, const std::string& input, const std::string& output,
                                       std::string& error) {
   const std::uint32_t pageBand[3] = {top, pageWidth, pageHeight};
   pageBand_ = pageBand;
+  // Each mark draws on the band the one before returned; that one goes as soon as it is drawn on.
   OwnedBitmap drawn;
-  if (!TwoPasses()) {
-    drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
-  } else {
-    // The image at its own opacity, over the text, as on a whole page.
-    OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
-    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  for (const Mark& mark : marks_) {
+    drawn = DrawMarkOnBand(drawn ? *drawn : band, mark, input, output, error);
+    if (!drawn) break;
   }
+  if (marks_.empty()) error = "nothing to draw";
   pageBand_ = nullptr;
   return drawn;
 }
 
-bool PageWatermarker::TwoPasses() const {
-  return options_.script.empty() && !options_.text.empty() && !options_.image.empty() && options_.imageOpacity &&
-         *options_.imageOpacity != options_.opacity;
+bool PageWatermarker::TwoPasses(const MarkOptions& mark) const {
+  return options_.script.empty() && !mark.text.empty() && !mark.image.empty() && mark.imageOpacity &&
+         *mark.imageOpacity != mark.opacity;
+}
+
+OwnedBitmap PageWatermarker::DrawMark(OwnedBitmap page, const Mark& mark, const std::string& input,
+                                      const std::string& output, std::string& error) {
+  if (!TwoPasses(*mark.options)) {
+    OwnedBitmap drawn = Call(*page, mark, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+    SayWhatIsOffThePage(mark, input);
+    return drawn;
+  }
+  // The image at its own opacity, over the text.
+  OwnedBitmap withText = Call(*page, mark, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
+  SayWhatIsOffThePage(mark, input);
+  page.reset();
+  if (!withText) return nullptr;
+  bool handled = false;
+  OwnedBitmap drawnCrop = DrawImageOnCrop(*withText, mark, input, output, error, handled);
+  if (handled) {
+    SayWhatIsOffThePage(mark, input);
+    return drawnCrop ? std::move(withText) : nullptr;
+  }
+  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  SayWhatIsOffThePage(mark, input);
+  return drawn;
 }
 
 OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,
                                   std::string& error) {
-  if (!TwoPasses()) return Call(*page, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
-  // The image at its own opacity, over the text.
-  OwnedBitmap withText = Call(*page, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
-  page.reset();
-  if (!withText) return nullptr;
-  bool handled = false;
-  OwnedBitmap drawnCrop = DrawImageOnCrop(*withText, input, output, error, handled);
-  if (handled) return drawnCrop ? std::move(withText) : nullptr;
-  return Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  if (marks_.empty()) {
+    error = "nothing to draw";
+    return nullptr;
+  }
+  // Each mark draws on the page the one before returned, which goes as soon as it is drawn on.
+  for (const Mark& mark : marks_) {
+    page = DrawMark(std::move(page), mark, input, output, error);
+    if (!page) return nullptr;
+  }
+  return page;
 }
 
 }  // namespace qel::engine

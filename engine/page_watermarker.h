@@ -1,11 +1,13 @@
 // Draws the command's watermark on one page through the same call a script makes: the page as an
 // LBitmap, the options as Watermark's parameter tables ({"IM", page}, {"SW", text}, ...), or a
-// user's watermark(page, params, info) function when --script is given.
+// user's watermark(page, params, info) function when --script is given. Several marks are one call
+// each, in order, each on the bitmap the one before returned.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/page_files.h"
 #include "engine/script_engine.h"
@@ -17,9 +19,15 @@ class PageWatermarker {
  public:
   PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
 
-  // The text colour (0xRRGGBB) for the pages that follow, as the page's pixels hold it; the
-  // options' colour until this is called.
+  // The text colour (0xRRGGBB) of the command's own mark for the pages that follow, as the page's
+  // pixels hold it; the options' colour until this is called.
   void SetTextColour(std::uint32_t colour) { textColour_ = colour; }
+
+  // For the marks of --mark and --marks: their texts filled in from the page's fields and their
+  // colours in the page's terms (the command's own mark is filled in by the caller, into the
+  // options' text, and coloured by SetTextColour). False with a message when a mark's text is empty
+  // for this file and it has no image.
+  bool PreparePage(const codecs::ImageMetadata& metadata, const TemplateContext& context, std::string& error);
 
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
@@ -42,23 +50,44 @@ class PageWatermarker {
                        const std::string& input, const std::string& output, std::string& error);
 
  private:
+  // One mark as it is drawn on the page.
+  struct Mark {
+    const MarkOptions* options = nullptr;
+    bool own = false;       // the command's own mark, whose text is the options' (filled in by the caller)
+    std::string text;       // the others' text for the page
+    std::optional<std::uint32_t> colour;
+    std::uint32_t imageExtent = 0;  // the larger side of the watermark image, 0 when unknown
+  };
+  const std::string& TextOf(const Mark& mark) const { return mark.own ? options_.text : mark.text; }
+  std::uint32_t ColourOf(const Mark& mark) const;
+
+  OwnedBitmap DrawMark(OwnedBitmap page, const Mark& mark, const std::string& input, const std::string& output,
+                       std::string& error);
+  OwnedBitmap DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, const std::string& input,
+                             const std::string& output, std::string& error);
+
   enum class Pass { Everything, TextOnly, ImageOnly };
   // The image at an opacity of its own is drawn in a pass after the text.
-  bool TwoPasses() const;
+  bool TwoPasses(const MarkOptions& mark) const;
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };
-  OwnedBitmap Call(BitmapBuffer& page, Pass pass, PageAfterCall after, const std::string& input,
+  OwnedBitmap Call(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after, const std::string& input,
                    const std::string& output, std::string& error);
 
   // The second pass draws the image on the part of the page it can touch: a crop centred where the
   // page is, with the same half-pixel offset, which is then put back. Null when no crop is smaller.
-  OwnedBitmap DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
-                              std::string& error, bool& handled);
+  OwnedBitmap DrawImageOnCrop(BitmapBuffer& page, const Mark& mark, const std::string& input,
+                              const std::string& output, std::string& error, bool& handled);
+
+  // With -v: says which part of the mark the plug-in found entirely off the page (once a page).
+  void SayWhatIsOffThePage(const Mark& mark, const std::string& input) const;
 
   ScriptEngine& engine_;
   const WatermarkOptions& options_;
-  std::uint32_t imageExtent_ = 0;  // the larger side of the watermark image, 0 when unknown
+  std::vector<Mark> marks_;
+  bool textOffPage_ = false;        // what the last call's plug-in said lay off the page, with -v
+  bool imageOffPage_ = false;
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
   const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;

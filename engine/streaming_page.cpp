@@ -168,10 +168,13 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
   if (options.textTemplate.HasFields())
     text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
-  if (text.empty() && options.image.empty() && options.script.empty()) {
+  if (text.empty() && options.image.empty() && options.script.empty() &&
+      (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return BandedOutcome::Failed;
   }
+  if (!watermarker.PreparePage(metadata, {job.input, job.number, width, height, 1, 1, &metadata.exif}, error))
+    return BandedOutcome::Failed;
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {

@@ -128,9 +128,17 @@ OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const Watermark
     filled.exif = &page.metadata.exif;
     text = options.textTemplate.Expand(filled);
   }
-  if (text.empty() && options.image.empty() && options.script.empty()) {
+  if (text.empty() && options.image.empty() && options.script.empty() &&
+      (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return nullptr;
+  }
+  {
+    TemplateContext filled = context;
+    filled.width = page.colour->width;
+    filled.height = page.colour->height;
+    filled.exif = &page.metadata.exif;
+    if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
   }
   OwnedBitmap drawn;
   {
@@ -264,6 +272,15 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     }
     options.font = font.faceName;
     if (!font.notice.empty() && !options.quiet && !options.text.empty()) std::fprintf(stderr, "qel watermark: %s\n", font.notice.c_str());
+    for (MarkOptions& mark : options.marks) {
+      if (!ChooseFont(mark.font, mark.fontIndex, mark.bold, mark.italic, font, error)) {
+        std::fprintf(stderr, "qel watermark: %s: %s\n", mark.label.c_str(), error.c_str());
+        return 2;
+      }
+      mark.font = font.faceName;
+      if (!font.notice.empty() && !options.quiet && !mark.text.empty())
+        std::fprintf(stderr, "qel watermark: %s: %s\n", mark.label.c_str(), font.notice.c_str());
+    }
   }
 
   // Page-sized buffers of the decoders (a TIFF strip, say) are mapped and unmapped each time: left

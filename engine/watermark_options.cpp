@@ -16,6 +16,7 @@
 #include "engine/colour_names.h"
 #include "engine/number_text.h"
 #include "engine/input_files.h"
+#include "engine/mark_spec.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -49,6 +50,19 @@ image refuses such an input unless --page N picks one page or --pages-to-files w
 NAME-1.EXT, NAME-2.EXT, ...; --page N also picks one page into a TIFF, GIF or WebP output. A script
 gets info.page and info.pages.
 
+Several marks: each --mark SPEC is one more mark, its options as KEY=VALUE items separated by ';'
+(the option names without --; a flag alone or as bold=true/false; a value in quotes may hold ';';
+an empty item ';;' is refused). --marks FILE lists marks with the same keys, as TOML or JSON:
+  [[mark]]                                [{"text": "© {year} Ada", "gravity": "southeast",
+  text = "© {year} Ada"                     "size": "3%", "opacity": 0.7},
+  gravity = "southeast"                    {"image": "logo.png", "gravity": "northwest",
+  size = "3%"                               "image-scale": "15%"}]
+  opacity = 0.7
+The mark of --text/--image is drawn first, then the file's marks, then each --mark, in one pass
+over the page. --font, --font-index, --size, --bold, --italic, --color, --opacity and
+--image-opacity are every mark's defaults; what is drawn, --angle and the placement are each
+mark's own. With -v, a mark that lies entirely off the page is named (it draws nothing).
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
@@ -69,6 +83,8 @@ Examples:
   qel watermark --text CONFIDENTIAL --fit 80% --angle 30 page.png -o fitted.png
   qel watermark --text COPY --size 3% --tile --tile-gap 6%,10% --tile-stagger --angle 30 page.png -o tiled.png
   qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
+  qel watermark --mark 'text=© {year} Ada;gravity=southeast;size=3%;opacity=70%' --mark 'image=logo.png;gravity=northwest;image-scale=15%' page.png -o marks.png
+  qel watermark --text DRAFT --marks marks.toml page.png -o marked-twice.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
@@ -79,8 +95,8 @@ Examples:
 )";
 
 struct RawOptions {
-  std::string fontIndex, size, colour, opacity, imageOpacity, angle, dpi, quality, compression, jobs, threads, rawSize,
-      page;
+  MarkTexts mark;
+  std::string dpi, quality, compression, jobs, threads, rawSize, page;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -89,62 +105,27 @@ bool Fail(const std::string& message, int& exitCode) {
   return false;
 }
 
-// "0.35" or "35%".
-std::optional<double> ParseOpacity(std::string text) {
-  bool percent = false;
-  if (!text.empty() && text.back() == '%') {
-    percent = true;
-    text.pop_back();
-  }
-  auto value = ParseReal(text);
-  if (!value) return std::nullopt;
-  if (percent) *value /= 100.0;
-  if (*value < 0.0 || *value > 1.0) return std::nullopt;
-  return value;
-}
-
 bool CheckWhole(const std::string& option, const std::string& text, long low, long high, const char* unit,
                 long& value, int& exitCode) {
-  const auto parsed = ParseWhole(text);
-  if (!parsed || *parsed < low || *parsed > high)
-    return Fail(option + ": '" + text + "' is not " + unit + " from " + std::to_string(low) + " to " +
-                    std::to_string(high),
-                exitCode);
-  value = *parsed;
-  return true;
+  std::string message;
+  return CheckWholeOption(option, text, low, high, unit, value, message) || Fail(message, exitCode);
 }
 
 bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
+  const std::time_t now = std::time(nullptr);
+  std::string reason;
+  if (!CheckMarkOptions(raw.mark, options, now, reason)) return Fail(reason, exitCode);
+  if (!ReadMarks(options, raw.mark, options.marksFile, options.markSpecs, now, options.marks, reason))
+    return Fail(reason, exitCode);
+  if (!DrawsSomething(options) && !options.marks.empty()) {
+    // The command's own placement and turn belong to the mark of --text/--image; without one they
+    // would be lost, so they are asked for in each mark instead.
+    const std::string unused = FirstPlacementOption(options, raw.mark);
+    if (!unused.empty())
+      return Fail(unused + " places the mark of --text or --image, and there is none: give it in each mark instead (" +
+                      unused.substr(2) + "=... in --mark or the marks file)", exitCode);
+  }
   long value = 0;
-  if (!raw.fontIndex.empty()) {
-    if (!CheckWhole("--font-index", raw.fontIndex, 0, 65535, "a face index", value, exitCode)) return false;
-    options.fontIndex = static_cast<int>(value);
-  }
-  if (!raw.size.empty() && raw.size.back() != '%') {
-    if (!CheckWhole("--size", raw.size, 1, 10000, "a whole number of points", value, exitCode)) return false;
-    options.size = static_cast<int>(value);
-  }
-  if (!raw.colour.empty()) {
-    const auto colour = ParseColour(raw.colour);
-    if (!colour)
-      return Fail("--color: '" + raw.colour + "' is not a colour (#RRGGBB, RRGGBB, #RGB or a CSS name such as white)",
-                  exitCode);
-    options.colour = *colour;
-  }
-  if (!raw.opacity.empty()) {
-    const auto opacity = ParseOpacity(raw.opacity);
-    if (!opacity) return Fail("--opacity: '" + raw.opacity + "' is not 0 to 1 or 0% to 100%", exitCode);
-    options.opacity = *opacity;
-  }
-  if (!raw.imageOpacity.empty()) {
-    const auto opacity = ParseOpacity(raw.imageOpacity);
-    if (!opacity) return Fail("--image-opacity: '" + raw.imageOpacity + "' is not 0 to 1 or 0% to 100%", exitCode);
-    options.imageOpacity = *opacity;
-  }
-  if (!raw.angle.empty()) {
-    if (!CheckWhole("--angle", raw.angle, -360, 360, "whole degrees", value, exitCode)) return false;
-    options.angle = static_cast<int>(value);
-  }
   if (!raw.dpi.empty()) {
     if (!CheckWhole("--dpi", raw.dpi, 1, 100000, "dots per inch", value, exitCode)) return false;
     options.dpi = static_cast<int>(value);
@@ -185,28 +166,13 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     options.format = canonical;
   }
 
-  // What is drawn. The two characters \n start a new line, as a shell cannot easily pass one.
-  for (std::size_t at = options.text.find("\\n"); at != std::string::npos; at = options.text.find("\\n", at + 1))
-    options.text.replace(at, 2, "\n");
-  if (std::string error; !options.textTemplate.Parse(options.text, std::time(nullptr), error))
-    return Fail("--text: " + error, exitCode);
-  if (!options.textTemplate.HasFields()) options.text = options.textTemplate.Expand({});
-  if (options.text.empty() && options.image.empty() && options.script.empty())
-    return Fail("nothing to draw: give --text, --image or --script", exitCode);
-  if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
-  if (options.vertical && !raw.angle.empty()) return Fail("--vertical and --angle cannot be combined", exitCode);
-  std::string reason;
-  if (!CheckPlacementOptions(raw.size, options.placement, reason)) return Fail(reason, exitCode);
-  if (!options.image.empty() && !CheckInputFile(options.image, reason))
-    return Fail("--image: " + options.image + ": " + reason, exitCode);
+  if (!DrawsSomething(options) && options.marks.empty() && options.script.empty())
+    return Fail("nothing to draw: give --text, --image, --mark, --marks or --script", exitCode);
+  if (!options.script.empty() && !options.marks.empty())
+    return Fail("--mark and --marks cannot be combined with --script: the script draws the page (give its marks "
+                "to the script, or draw them with --mark alone)", exitCode);
   if (!options.script.empty() && !CheckInputFile(options.script, reason))
     return Fail("--script: " + options.script + ": " + reason, exitCode);
-  if (!options.image.empty()) {
-    codecs::DecodedImage probe;
-    const codecs::DecodeStatus status = codecs::DecodeFile(options.image, codecs::DecodeOptions{}, probe);
-    if (status != codecs::DecodeStatus::Ok)
-      return Fail("--image: " + options.image + ": " + codecs::DescribeStatus(status), exitCode);
-  }
   if (!options.script.empty()) {
     std::FILE* file = std::fopen(options.script.c_str(), "r");
     if (file == nullptr) return Fail("--script: cannot read " + options.script, exitCode);
@@ -306,37 +272,19 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   RawOptions raw;
 
   const char* drawing = "Watermark";
-  app.add_option("--text", options.text, "the text to draw (UTF-8); \\n starts a new line; fields in braces are filled in for each file: "
-                 "{name} {stem} {ext} {dir} {width} {height} {page} {pages} {n} {date} {date:%Y-%m-%d} {year} "
-                 "{mtime:FORMAT} {exif:TAG} {env:NAME}, {exif:Artist|fallback} when missing, {{ for a brace")
-      ->type_name("TEXT")->group(drawing);
-  app.add_option("--font", options.font, "font face name (default DejaVu Sans; qel fonts lists them; a face that is not installed is drawn with another, which a line names), or a font file (a value with a / or ending in .ttf, .otf, .ttc, .otc); a leading @ lays the text out vertically, which with --vertical gives a column of upright characters")
-      ->type_name("FACE|FILE")->group(drawing);
-  app.add_option("--font-index", raw.fontIndex, "the face of a font collection file (.ttc) given to --font, from 0 (default 0)")
-      ->type_name("N")->group(drawing);
-  app.add_option("--size", raw.size, "text size in points, 1 to 10000 (default 48), scaled by the page resolution; or N% of the page's shorter side (the em), e.g. --size 4%")
-      ->type_name("POINTS|N%")->group(drawing);
-  app.add_flag("--bold", options.bold, "bold text")->group(drawing);
-  app.add_flag("--italic", options.italic, "italic text")->group(drawing);
-  app.add_option("--color,--colour", raw.colour, "text colour: #RRGGBB, RRGGBB, #RGB or a CSS name (default #808080)")
-      ->type_name("COLOUR")->group(drawing);
-  app.add_option("--opacity", raw.opacity, "opacity of text and image: 0 to 1 or 0% to 100% (default 0.5)")
-      ->type_name("OPACITY")->group(drawing);
-  app.add_option("--angle", raw.angle,
-                 "turn the text by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right)")
-      ->type_name("DEGREES")->group(drawing);
-  app.add_flag("--vertical", options.vertical, "turn the text by 90 degrees (clockwise, reading downward)")->group(drawing);
-  app.add_option("--image", options.image, "a watermark image file, drawn unscaled and centred")->type_name("FILE")->group(drawing);
-  app.add_option("--image-opacity", raw.imageOpacity,
-                 "opacity of the image when it is to differ from --opacity; the image is then drawn over the text")
-      ->type_name("OPACITY")->group(drawing);
+  AddMarkOptions(app, options, raw.mark, drawing, "Placement");
+  app.add_option("--mark", options.markSpecs,
+                 "one more mark, drawn over the others: the mark's options as KEY=VALUE items separated by ; (the "
+                 "option names without --; a flag alone or as bold=true), e.g. --mark 'text=© {year} Ada;gravity=southeast;size=3%'. Repeatable")
+      ->type_name("SPEC")->allow_extra_args(false)->group(drawing);
+  app.add_option("--marks", options.marksFile,
+                 "marks from a TOML ([[mark]] tables) or JSON (a list of objects) file, with the keys of --mark; drawn after the --text/--image mark and before the --mark ones")
+      ->type_name("FILE")->group(drawing);
   app.add_option("--dpi", raw.dpi, "page resolution that the text size is scaled by, 1 to 100000 (default: the file's, else 96)")
       ->type_name("DPI")->group(drawing);
   app.add_option("--script", options.script,
                  "a Lua file defining watermark(page, params, info) that returns the page to write")
       ->type_name("FILE")->group(drawing);
-
-  AddPlacementOptions(app, options.placement, "Placement");
 
   const char* files = "Inputs and outputs";
   app.add_option("INPUT", options.inputs, "image files or folders; - once for standard input")->type_name("INPUT")->group(files);

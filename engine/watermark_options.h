@@ -7,32 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/placement_options.h"
 #include "engine/automation_options.h"
-#include "engine/text_template.h"
+#include "engine/mark_options.h"
 
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
 // "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
-struct WatermarkOptions {
-  // What is drawn.
-  std::string text;
-  TextTemplate textTemplate;  // the fields of --text, filled in for each file
-  std::string font = "DejaVu Sans";   // a face name or a font file (see font_choice.h)
-  std::optional<int> fontIndex;       // --font-index: the face of a font collection file
-  int size = 48;  // points, scaled by the page resolution
-  bool bold = false;
-  bool italic = false;
-  std::uint32_t colour = 0x808080;
-  double opacity = 0.5;
-  std::optional<double> imageOpacity;  // when it differs, the image is drawn in a second pass
-  int angle = 0;                       // degrees, counter-clockwise
-  bool vertical = false;
-  std::string image;                   // a watermark image file
+struct WatermarkOptions : MarkOptions {
+  // What is drawn: the mark of the options MarkOptions holds (--text, --image, ...), then the marks of
+  // --marks FILE, then each --mark SPEC, in that order, one over the other.
+  std::vector<MarkOptions> marks;
+  std::vector<std::string> markSpecs;  // --mark, as given
+  std::string marksFile;               // --marks
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)
-  PlacementOptions placement;          // gravity, margin, offset, relative sizes, tiling
 
   // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;

@@ -65,20 +65,32 @@ class InWorkingFolder {
 
 bool InRange(long value, long low, long high) { return value >= low && value <= high; }
 
-void CheckOptions(const qel::engine::WatermarkOptions& options) {
-  if (options.text.empty() && options.image.empty() && options.script.empty()) fuzz::Broken("something is drawn");
-  if (options.font.empty() || options.font == "@") fuzz::Broken("the face has a name");
-  if (!InRange(options.size, 1, 10000)) fuzz::Broken("--size is 1 to 10000");
-  if (!(options.opacity >= 0.0 && options.opacity <= 1.0)) fuzz::Broken("--opacity is 0 to 1");
-  if (options.imageOpacity && !(*options.imageOpacity >= 0.0 && *options.imageOpacity <= 1.0))
+// What holds for every mark, the command's own and each of --mark and --marks.
+void CheckMark(const qel::engine::MarkOptions& mark) {
+  if (mark.font.empty() || mark.font == "@") fuzz::Broken("the face has a name");
+  if (!InRange(mark.size, 1, 10000)) fuzz::Broken("--size is 1 to 10000");
+  if (!(mark.opacity >= 0.0 && mark.opacity <= 1.0)) fuzz::Broken("--opacity is 0 to 1");
+  if (mark.imageOpacity && !(*mark.imageOpacity >= 0.0 && *mark.imageOpacity <= 1.0))
     fuzz::Broken("--image-opacity is 0 to 1");
-  if (!InRange(options.angle, -360, 360)) fuzz::Broken("--angle is -360 to 360");
+  if (!InRange(mark.angle, -360, 360)) fuzz::Broken("--angle is -360 to 360");
+  if (mark.colour > 0xFFFFFF) fuzz::Broken("the colour is 24-bit");
+  if (mark.vertical && mark.angle != 0) fuzz::Broken("--vertical has no --angle");
+}
+
+void CheckOptions(const qel::engine::WatermarkOptions& options) {
+  if (options.text.empty() && options.image.empty() && options.script.empty() && options.marks.empty())
+    fuzz::Broken("something is drawn");
+  if (!options.script.empty() && !options.marks.empty()) fuzz::Broken("a script takes no marks");
+  CheckMark(options);
+  for (const qel::engine::MarkOptions& mark : options.marks) {
+    CheckMark(mark);
+    if (mark.text.empty() && mark.image.empty()) fuzz::Broken("every mark draws something");
+  }
   if (options.dpi && !InRange(*options.dpi, 1, 100000)) fuzz::Broken("--dpi is 1 to 100000");
   if (!InRange(options.quality, 1, 100)) fuzz::Broken("--quality is 1 to 100");
   if (!InRange(options.compression, 0, 9)) fuzz::Broken("--compression is 0 to 9");
   if (!InRange(options.jobs, 1, 256)) fuzz::Broken("-j is 1 to 256");
   if (options.threads < 1) fuzz::Broken("at least one encoder thread");
-  if (options.colour > 0xFFFFFF) fuzz::Broken("the colour is 24-bit");
   if (!options.format.empty() && qel::engine::CanonicalFormatName(options.format) != options.format)
     fuzz::Broken("--format is a canonical name");
   if (options.rawSize && !(InRange(options.rawSize->first, 1, 1 << 20) && InRange(options.rawSize->second, 1, 1 << 20)))
@@ -88,7 +100,6 @@ void CheckOptions(const qel::engine::WatermarkOptions& options) {
   if (outputs != 1) fuzz::Broken("one kind of output");
   if (!options.output.empty() && options.inputs.size() != 1) fuzz::Broken("-o takes one INPUT");
   if (options.quiet && options.verbose) fuzz::Broken("--quiet and --verbose exclude each other");
-  if (options.vertical && options.angle != 0) fuzz::Broken("--vertical has no --angle");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  liblua5.1-0-dev liblog4cplus-dev libcli11-dev nlohmann-json3-dev
+  liblua5.1-0-dev liblog4cplus-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev liblcms2-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev

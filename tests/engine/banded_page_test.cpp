@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "codecs/colour_fixtures.h"
+#include "engine/mark_spec.h"
 #include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
@@ -66,9 +67,10 @@ class BandedPageTest : public testing::Test {
     EXPECT_TRUE(qel::engine::ReadPage(job.input, options.rawSize, page, error)) << error;
     if (options.dpi) page.colour->resolution = *options.dpi;
     if (convertColour) watermarker.SetTextColour(qel::engine::TextColourForPage(page.metadata, options.colour));
-    if (options.textTemplate.HasFields())
-      options.text = options.textTemplate.Expand(
-          {job.input, job.number, page.colour->width, page.colour->height, 1, 1, &page.metadata.exif});
+    const qel::engine::TemplateContext context{job.input, job.number, page.colour->width, page.colour->height,
+                                               1, 1, &page.metadata.exif};
+    if (options.textTemplate.HasFields()) options.text = options.textTemplate.Expand(context);
+    EXPECT_TRUE(watermarker.PreparePage(page.metadata, context, error)) << error;
     qel::engine::OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
     EXPECT_NE(drawn, nullptr) << error;
     if (!drawn) return {};
@@ -159,6 +161,32 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
           << c.input << " to '" << c.outputFormat << "', " << c.threads << " threads, in bands of " << rows;
     }
   }
+}
+
+TEST_F(BandedPageTest, SeveralMarksInBandsWriteTheWholePagesBytes) {
+  const std::vector<std::string> specs = {
+      "text={width} x {height};gravity=southeast;size=4%;margin=2%;color=white;opacity=0.9",
+      "image=" + folder / "mark.png" + ";gravity=northwest;image-scale=2;opacity=0.8;margin=7",
+      "text=COPY;tile;tile-gap=30,20;tile-stagger;angle=30;size=2%;color=#c00000;opacity=0.3",
+  };
+  std::string error;
+  ASSERT_TRUE(qel::engine::ReadMarks(options, {}, "", specs, 0, options.marks, error)) << error;
+  const enginetest::Picture picture = Pattern(2000, 601, false, 3);
+  qel::codecs::ImageMetadata metadata;
+  metadata.icc = colourtest::LinearRgbProfile();  // every mark's colour is converted into it
+  WritePicture(folder / "page.png", picture, FileFormat::Png, &metadata);
+  WatermarkJob job = Job(folder / "page.png", folder / "whole.png", "");
+  const std::string whole = WholePage(job);
+  ASSERT_FALSE(whole.empty());
+  job.output = folder / "banded.png";
+  for (std::uint32_t rows : {1u, 50u, 256u, 601u}) {
+    ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << error;
+    EXPECT_TRUE(Bytes(job.output) == whole) << "in bands of " << rows;
+  }
+  // The marks were drawn: without them the page differs.
+  options.marks.clear();
+  job.output = folder / "one.png";
+  EXPECT_FALSE(WholePage(job) == whole);
 }
 
 TEST_F(BandedPageTest, PagesTheBandsCannotTakeGoTheWholePageWay) {

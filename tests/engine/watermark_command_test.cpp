@@ -492,6 +492,7 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   WritePicture(folder / "drafts/old/two.png", Pattern(20, 20, false), FileFormat::Png);
   WriteText(folder / "page.rgb", std::string(640 * 480 * 3, '\x60'));
   std::filesystem::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/custom_mark.lua", folder / "my_mark.lua");
+  WriteText(folder / "marks.toml", "[[mark]]\ntext = \"{stem}\"\ngravity = \"southwest\"\nsize = \"5%\"\n");
 
   const std::string path = enginetest::BinFolder() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   for (const std::string& example : examples) {
@@ -507,6 +508,8 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   EXPECT_EQ(ReadText(folder / "out.rgb").size(), 640u * 480 * 3);
   EXPECT_TRUE(Exists(folder / "serif.png"));
   EXPECT_TRUE(Exists(folder / "piped.png"));
+  EXPECT_TRUE(Exists(folder / "marks.png"));
+  EXPECT_TRUE(Exists(folder / "marked-twice.png"));
 }
 
 }  // namespace
