@@ -98,16 +98,20 @@ mkdir -p "$work/few"
 for (( i = 0; i < alone; i++ )); do ln "$(printf '%s/in/photo%05d.jpg' "$work" "$i")" "$work/few/"; done
 rm -rf "$work/out"
 start=$(seconds_now)
-"$qel" watermark -q "${mark[@]}" -j 1 --out-dir "$work/out" "$work/few"
+"${timed[@]}" "$qel" watermark -q "${mark[@]}" -j 1 --out-dir "$work/out" "$work/few"
 together=$(elapsed "$start" "$(seconds_now)")
+together_cpu=$([[ ${#timed[@]} -gt 0 ]] && awk '{ print $1 + $2 }' "$work/usage" || echo 0)
 start=$(seconds_now)
-for photo in "$work"/few/*.jpg; do
-  "$qel" watermark -q "${mark[@]}" -j 1 -o "$work/alone/$(basename "$photo")" "$photo"
-done
+"${timed[@]}" bash -c 'qel=$1 out=$2; shift 2; for photo in "$out"/../few/*.jpg; do
+    "$qel" watermark -q "$@" -j 1 -o "$out/$(basename "$photo")" "$photo" || exit 1; done' \
+  run "$qel" "$work/alone" "${mark[@]}"
 apart=$(elapsed "$start" "$(seconds_now)")
-awk -v n="$alone" -v t="$together" -v a="$apart" 'BEGIN {
+apart_cpu=$([[ ${#timed[@]} -gt 0 ]] && awk '{ print $1 + $2 }' "$work/usage" || echo 0)
+awk -v n="$alone" -v t="$together" -v a="$apart" -v tc="$together_cpu" -v ac="$apart_cpu" 'BEGIN {
   printf "start-up: %d photos through one worker %.1f ms a photo, one process a photo %.1f ms a photo: %.1f ms of start-up a process, paid once per worker in a batch\n",
-         n, t * 1000 / n, a * 1000 / n, (a - t) * 1000 / n }'
+         n, t * 1000 / n, a * 1000 / n, (a - t) * 1000 / n
+  if (ac > 0) printf "start-up in CPU time: %.1f ms a photo through one worker, %.1f ms a photo one process each: %.1f ms a process\n",
+                     tc * 1000 / n, ac * 1000 / n, (ac - tc) * 1000 / n }'
 cmp -s "$work/out/photo00000.jpg" "$work/alone/photo00000.jpg" \
   || { echo "a photo drawn in a batch differs from the same photo drawn alone" >&2; exit 1; }
 
