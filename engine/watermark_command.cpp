@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -20,6 +21,7 @@
 #include "engine/batch_selection.h"
 #include "engine/font_choice.h"
 #include "engine/json_report.h"
+#include "engine/kept_gdiplus.h"
 #include "engine/global_options.h"
 #include "engine/input_files.h"
 #include "engine/page_colour.h"
@@ -33,6 +35,7 @@
 #include "engine/streaming_page.h"
 #include "engine/watermark_jobs.h"
 #include "engine/watermark_options.h"
+#include "engine/worker_threads.h"
 #include "host/win/memory_budget.h"
 #include "host/win/pixel_buffer.h"
 
@@ -332,6 +335,9 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 0;
   }
 
+  if (options.threads == 0)
+    options.threads = EncoderThreadsPerWorker(UsableCores(), options.jobs, jobs.size(), std::getenv("OMP_NUM_THREADS"));
+
   ScriptEngine engine;
   if (!engine.valid()) {
     std::fprintf(stderr, "qel watermark: cannot create a Lua state (out of memory)\n");
@@ -341,6 +347,8 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     QuietStandardOutput quiet(!options.verbose || automation.json);
     engine.LoadPlugins(PluginSearchPath(global.pluginsFolder));
   }
+  // Started before the workers fork, so each worker keeps its caches from file to file.
+  KeptGdiplus gdiplus;
   PageWatermarker watermarker(engine, options);
   std::string error;
   if (!watermarker.Prepare(error)) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -210,16 +209,6 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail("--raw-size WxH is needed to read " + input, exitCode);
   }
   if (options.quiet && options.verbose) return Fail("--quiet and --verbose exclude each other", exitCode);
-  if (options.threads == 0) {
-    // Honour the thread caps of the usual environment variables, then share the cores.
-    unsigned cap = 0;
-    if (const char* omp = std::getenv("OMP_NUM_THREADS")) {
-      if (const auto parsed = ParseWhole(omp); parsed && *parsed > 0) cap = static_cast<unsigned>(*parsed);
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned share = std::max(1u, cores / static_cast<unsigned>(options.jobs));
-    options.threads = cap ? std::min(cap, share) : share;
-  }
   return true;
 }
 
@@ -311,7 +300,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("--low-memory", options.lowMemory,
                "draw large pages in small bands (those whose rows cannot be held go through a temporary spool file): about 1.2 pages of memory instead of 2, a little slower; PNG, JPEG, TIFF and raw pages are read and written in bands anyway")
       ->group(running);
-  app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers, capped by OMP_NUM_THREADS)")
+  app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers that run, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
   app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);

@@ -41,7 +41,7 @@ struct WatermarkOptions : MarkOptions {
   // Running.
   int jobs = 1;
   bool lowMemory = false;  // --low-memory: the plug-in renders in bands through a spool file
-  unsigned threads = 0;  // encoder threads per worker; 0 picks
+  unsigned threads = 0;  // encoder threads per worker (--threads); 0 until the command shares the cores
   bool quiet = false;
   bool verbose = false;
   AutomationOptions automation;

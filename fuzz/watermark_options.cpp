@@ -90,7 +90,8 @@ void CheckOptions(const qel::engine::WatermarkOptions& options) {
   if (!InRange(options.quality, 1, 100)) fuzz::Broken("--quality is 1 to 100");
   if (!InRange(options.compression, 0, 9)) fuzz::Broken("--compression is 0 to 9");
   if (!InRange(options.jobs, 1, 256)) fuzz::Broken("-j is 1 to 256");
-  if (options.threads < 1) fuzz::Broken("at least one encoder thread");
+  // 0 leaves the share of the cores to the command, which knows how many files there are.
+  if (options.threads > 256) fuzz::Broken("--threads is 1 to 256, or 0 when not given");
   if (!options.format.empty() && qel::engine::CanonicalFormatName(options.format) != options.format)
     fuzz::Broken("--format is a canonical name");
   if (options.rawSize && !(InRange(options.rawSize->first, 1, 1 << 20) && InRange(options.rawSize->second, 1, 1 << 20)))
