@@ -347,13 +347,15 @@ OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std
                                       std::string& error) {
   const std::uint32_t pageBand[3] = {top, pageWidth, pageHeight};
   pageBand_ = pageBand;
+  // The band's pages are kept for the next band's rows rather than given back after the copy: a
+  // band is little memory, and pages given back fault again when they are next written.
   OwnedBitmap drawn;
   if (!TwoPasses()) {
-    drawn = Call(band, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+    drawn = Call(band, Pass::Everything, PageAfterCall::ReadAgain, input, output, error);
   } else {
     // The image at its own opacity, over the text, as on a whole page.
-    OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
-    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+    OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::ReadAgain, input, output, error);
+    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
   }
   pageBand_ = nullptr;
   return drawn;

@@ -24,6 +24,7 @@
 #include "engine/standard_streams.h"
 #include "host/codecs/row_streams.h"
 #include "host/gdiplus/gdiplus.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
 namespace {
@@ -41,12 +42,18 @@ class RawRowReader final : public codecs::RowReader {
   RawRowReader(const RawRowReader&) = delete;
   RawRowReader& operator=(const RawRowReader&) = delete;
 
+  // Rows that lie back to back are read with one call; each is then turned into BGR where it is.
   codecs::DecodeStatus Read(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     const std::size_t rowBytes = std::size_t{width_} * 3;
+    if (stride == rowBytes) {
+      if (!ReadAll(descriptor_, rows, rowBytes * count)) return codecs::DecodeStatus::Unreadable;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (!ReadAll(descriptor_, rows + std::size_t{i} * stride, rowBytes)) return codecs::DecodeStatus::Unreadable;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint8_t* row = rows + std::size_t{i} * stride;
-      if (!ReadAll(descriptor_, row, rowBytes)) return codecs::DecodeStatus::Unreadable;
-      for (std::size_t x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+      pixels::SwapRedAndBlue(row, row, width_, 3);
     }
     return codecs::DecodeStatus::Ok;
   }
@@ -76,15 +83,9 @@ class RawRowWriter final : public codecs::RowWriter {
 
   codecs::EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     chunk_.resize(rowBytes_ * count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* from = rows + std::size_t{i} * stride;
-      std::uint8_t* to = chunk_.data() + std::size_t{i} * rowBytes_;
-      for (std::size_t x = 0; x < rowBytes_; x += 3) {
-        to[x] = from[x + 2];
-        to[x + 1] = from[x + 1];
-        to[x + 2] = from[x];
-      }
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+      pixels::SwapRedAndBlue(rows + std::size_t{i} * stride, chunk_.data() + std::size_t{i} * rowBytes_,
+                             rowBytes_ / 3, 3);
     return std::fwrite(chunk_.data(), 1, chunk_.size(), file_) == chunk_.size() ? codecs::EncodeStatus::Ok
                                                                                : codecs::EncodeStatus::WriteFailed;
   }
@@ -203,10 +204,13 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   times.readMs += MillisecondsSince(start);
 
   GdiplusForThePage gdiplus;
+  // One band bitmap takes every band's rows in turn (the last, shorter band has its own): its pages
+  // stay mapped from band to band.
+  OwnedBitmap band;
   for (std::uint32_t top = 0; top < height; top += bandRows) {
     const std::uint32_t rows = std::min(bandRows, height - top);
     start = std::chrono::steady_clock::now();
-    OwnedBitmap band(NewBitmap(width, rows, Bgr24, resolution));
+    if (!band || band->height != rows) band.reset(NewBitmap(width, rows, Bgr24, resolution));
     if (!band) {
       error = "out of memory for a band of " + std::to_string(rows) + " rows";
       return BandedOutcome::Failed;
@@ -223,7 +227,6 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
     times.readMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();
     OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
-    band.reset();
     if (!drawn) return BandedOutcome::Failed;
     times.drawMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();

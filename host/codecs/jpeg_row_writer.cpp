@@ -170,7 +170,7 @@ class StripJpegRowWriter final : public RowWriter {
   StripPlan plan_;
   unsigned threads_;
   std::FILE* file_;
-  std::vector<std::uint8_t> buffer_;  // rows [base_, base_ + buffered_), packed
+  StripBytes buffer_;  // rows [base_, base_ + buffered_), packed; a resize leaves them uncleared
   std::uint32_t base_ = 0;
   std::uint32_t buffered_ = 0;
   std::uint32_t nextStrip_ = 0;

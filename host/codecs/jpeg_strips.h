@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "host/codecs/jpeg_compressor.h"
@@ -23,8 +26,30 @@ struct StripPlan {
 // mcuRowsPerStrip 0 picks about 512 Ki pixels per strip.
 StripPlan PlanStrips(const ImageView& image, JpegChroma chroma, std::uint32_t mcuRowsPerStrip);
 
+// An allocator whose resize leaves new bytes as they come rather than zeroing them: libjpeg
+// writes every byte of a strip's buffer that is kept.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using StripBytes = std::vector<JOCTET, UnclearedAllocator<JOCTET>>;
+
 struct StripResult {
-  std::vector<JOCTET> bytes;  // libjpeg's output for the strip, a JPEG file of its own
+  StripBytes bytes;  // libjpeg's output for the strip, a JPEG file of its own
   std::size_t dataBegin = 0;  // the entropy-coded segment, between the SOS header and EOI
   std::size_t dataEnd = 0;
   EncodeStatus status = EncodeStatus::EncoderFailed;
@@ -33,7 +58,7 @@ struct StripResult {
 // A destination that writes into a StripResult's bytes, doubling them as they fill.
 struct StripDestination {
   jpeg_destination_mgr manager;
-  std::vector<JOCTET>* bytes;
+  StripBytes* bytes;
   JpegError* error;
 };
 void InitStripDestination(j_compress_ptr info);
