@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,10 @@ namespace {
 
 constexpr int kDefaultResolution = 96;
 
+// Raw rows move through pieces of about this size, which stay in the cache between the system's
+// copy and the swap of red and blue.
+constexpr std::size_t kRawPieceBytes = 256 * 1024;
+
 // Headerless RGB rows read into BGR.
 class RawRowReader final : public codecs::RowReader {
  public:
@@ -42,18 +47,21 @@ class RawRowReader final : public codecs::RowReader {
   RawRowReader(const RawRowReader&) = delete;
   RawRowReader& operator=(const RawRowReader&) = delete;
 
-  // Rows that lie back to back are read with one call; each is then turned into BGR where it is.
+  // Rows are read a few at a time, straight into the band, and turned into BGR while they are
+  // still in the cache; rows that lie back to back are read together.
   codecs::DecodeStatus Read(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     const std::size_t rowBytes = std::size_t{width_} * 3;
-    if (stride == rowBytes) {
-      if (!ReadAll(descriptor_, rows, rowBytes * count)) return codecs::DecodeStatus::Unreadable;
-    } else {
-      for (std::uint32_t i = 0; i < count; ++i)
-        if (!ReadAll(descriptor_, rows + std::size_t{i} * stride, rowBytes)) return codecs::DecodeStatus::Unreadable;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint8_t* row = rows + std::size_t{i} * stride;
-      pixels::SwapRedAndBlue(row, row, width_, 3);
+    const std::uint32_t rowsAtOnce =
+        stride == rowBytes ? static_cast<std::uint32_t>(std::max<std::size_t>(1, kRawPieceBytes / rowBytes)) : 1;
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t now = std::min(rowsAtOnce, count - done);
+      std::uint8_t* first = rows + std::size_t{done} * stride;
+      if (!ReadAll(descriptor_, first, rowBytes * now)) return codecs::DecodeStatus::Unreadable;
+      for (std::uint32_t i = 0; i < now; ++i) {
+        std::uint8_t* row = first + std::size_t{i} * stride;
+        pixels::SwapRedAndBlue(row, row, width_, 3);
+      }
+      done += now;
     }
     return codecs::DecodeStatus::Ok;
   }
@@ -81,13 +89,20 @@ class RawRowWriter final : public codecs::RowWriter {
  public:
   RawRowWriter(std::uint32_t width, std::FILE* file) : rowBytes_(std::size_t{width} * 3), file_(file) {}
 
+  // The rows are turned into RGB a piece at a time and each piece written while it is in the cache.
   codecs::EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-    chunk_.resize(rowBytes_ * count);
-    for (std::uint32_t i = 0; i < count; ++i)
-      pixels::SwapRedAndBlue(rows + std::size_t{i} * stride, chunk_.data() + std::size_t{i} * rowBytes_,
-                             rowBytes_ / 3, 3);
-    return std::fwrite(chunk_.data(), 1, chunk_.size(), file_) == chunk_.size() ? codecs::EncodeStatus::Ok
-                                                                               : codecs::EncodeStatus::WriteFailed;
+    const std::uint32_t rowsAtOnce = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRawPieceBytes / rowBytes_));
+    chunk_.resize(rowBytes_ * std::min(rowsAtOnce, count));
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t now = std::min(rowsAtOnce, count - done);
+      for (std::uint32_t i = 0; i < now; ++i)
+        pixels::SwapRedAndBlue(rows + std::size_t{done + i} * stride, chunk_.data() + std::size_t{i} * rowBytes_,
+                               rowBytes_ / 3, 3);
+      const std::size_t bytes = rowBytes_ * now;
+      if (std::fwrite(chunk_.data(), 1, bytes, file_) != bytes) return codecs::EncodeStatus::WriteFailed;
+      done += now;
+    }
+    return codecs::EncodeStatus::Ok;
   }
   codecs::EncodeStatus Finish() override {
     return std::fflush(file_) == 0 ? codecs::EncodeStatus::Ok : codecs::EncodeStatus::WriteFailed;

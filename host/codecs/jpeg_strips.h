@@ -88,16 +88,23 @@ class StripCompressor {
   StripCompressor(const StripCompressor&) = delete;
   StripCompressor& operator=(const StripCompressor&) = delete;
 
-  // May throw std::bad_alloc. The view's pixels hold the image's rows from bufferTop on.
-  void Compress(std::uint32_t index, StripResult& result, std::uint32_t bufferTop = 0) {
+  // May throw std::bad_alloc. The view's pixels hold the image's rows from bufferTop on; or, when
+  // stripRows is given, the strip's own rows start there, the view's stride apart.
+  void Compress(std::uint32_t index, StripResult& result, std::uint32_t bufferTop = 0,
+                const std::uint8_t* stripRows = nullptr) {
     const std::uint32_t firstRow = index * plan_.stripRows;
+    ImageView source = image_;
+    if (stripRows != nullptr) {
+      source.pixels = stripRows;
+      bufferTop = firstRow;
+    }
     const std::uint32_t rowCount = std::min(plan_.stripRows, image_.height - firstRow);
     // About what a noisy strip takes at high quality; the destination grows should it need more.
     result.bytes.resize(static_cast<std::size_t>(image_.width) * rowCount + 1024 +
                         (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0));
     destination_.bytes = &result.bytes;
     error_.outOfMemory = false;
-    if (!Run(index, firstRow, rowCount, bufferTop)) {
+    if (!Run(index, firstRow, rowCount, source, bufferTop)) {
       result.status = StatusOfJpegError(error_);
       jpeg_abort_compress(&info_);
       return;
@@ -107,7 +114,8 @@ class StripCompressor {
 
  private:
   // libjpeg's errors land here; the frame holds no destructors.
-  bool Run(std::uint32_t index, std::uint32_t firstRow, std::uint32_t rowCount, std::uint32_t bufferTop) {
+  bool Run(std::uint32_t index, std::uint32_t firstRow, std::uint32_t rowCount, const ImageView& source,
+           std::uint32_t bufferTop) {
     if (setjmp(error_.jump)) return false;
     if (!created_) {
       jpeg_create_compress(&info_);
@@ -125,7 +133,7 @@ class StripCompressor {
       jpeg_suppress_tables(&info_, TRUE);
       jpeg_start_compress(&info_, FALSE);
     }
-    WriteJpegRows(info_, image_, firstRow - bufferTop);
+    WriteJpegRows(info_, source, firstRow - bufferTop);
     jpeg_finish_compress(&info_);
     return true;
   }
