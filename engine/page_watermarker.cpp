@@ -353,12 +353,28 @@ OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std
   if (!TwoPasses()) {
     drawn = Call(band, Pass::Everything, PageAfterCall::ReadAgain, input, output, error);
   } else {
-    // The image at its own opacity, over the text, as on a whole page.
+    // The image at its own opacity, over the text, as on a whole page; a band the image cannot
+    // reach keeps the text pass's result.
     OwnedBitmap withText = Call(band, Pass::TextOnly, PageAfterCall::ReadAgain, input, output, error);
-    if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
+    if (withText && ImageMissesRows(top, band.height, pageHeight)) drawn = std::move(withText);
+    else if (withText) drawn = Call(*withText, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
   }
   pageBand_ = nullptr;
   return drawn;
+}
+
+bool PageWatermarker::ImageMissesRows(std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const {
+  const PlacementOptions& placement = options_.placement;
+  const bool centred = (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
+                       placement.offsetX == 0 && placement.offsetY == 0 && placement.sizeShare == 0 &&
+                       placement.fitShare == 0 && placement.imageFactor == 0 && placement.imageWidthShare == 0 &&
+                       !placement.tile;
+  if (imageExtent_ == 0 || !centred) return false;
+  // The unscaled image centred on the page, its larger side either way, with a few rows for a
+  // placement that falls between pixels.
+  const double middle = pageHeight / 2.0;
+  const double reach = imageExtent_ / 2.0 + 4;
+  return top + static_cast<double>(rows) <= middle - reach || top >= middle + reach;
 }
 
 bool PageWatermarker::TwoPasses() const {

@@ -45,6 +45,9 @@ class PageWatermarker {
   enum class Pass { Everything, TextOnly, ImageOnly };
   // The image at an opacity of its own is drawn in a pass after the text.
   bool TwoPasses() const;
+  // True when the image, centred and unscaled, cannot touch rows [top, top + rows) of a page
+  // pageHeight high; false whenever that is not known.
+  bool ImageMissesRows(std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const;
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };
