@@ -291,7 +291,8 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
 OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
                                              std::string& error, bool& handled) {
   handled = false;
-  if (imageExtent_ == 0) return nullptr;
+  // Placed anywhere but the centre, or scaled or tiled, the image is not where the crop is.
+  if (imageExtent_ == 0 || !ImageCentredUnscaled()) return nullptr;
   // A margin of a few pixels takes the edge of a half-pixel placement; the crop keeps the parity of
   // the page's size so that the image falls on the same fraction of a pixel.
   auto side = [&](std::uint32_t pageSide, std::uint32_t& start) -> std::uint32_t {
@@ -363,13 +364,15 @@ OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std
   return drawn;
 }
 
-bool PageWatermarker::ImageMissesRows(std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const {
+bool PageWatermarker::ImageCentredUnscaled() const {
   const PlacementOptions& placement = options_.placement;
-  const bool centred = (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
-                       placement.offsetX == 0 && placement.offsetY == 0 && placement.sizeShare == 0 &&
-                       placement.fitShare == 0 && placement.imageFactor == 0 && placement.imageWidthShare == 0 &&
-                       !placement.tile;
-  if (imageExtent_ == 0 || !centred) return false;
+  return (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
+         placement.offsetX == 0 && placement.offsetY == 0 && placement.sizeShare == 0 && placement.fitShare == 0 &&
+         placement.imageFactor == 0 && placement.imageWidthShare == 0 && !placement.tile;
+}
+
+bool PageWatermarker::ImageMissesRows(std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const {
+  if (imageExtent_ == 0 || !ImageCentredUnscaled()) return false;
   // The unscaled image centred on the page, its larger side either way, with a few rows for a
   // placement that falls between pixels.
   const double middle = pageHeight / 2.0;

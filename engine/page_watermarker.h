@@ -45,6 +45,8 @@ class PageWatermarker {
   enum class Pass { Everything, TextOnly, ImageOnly };
   // The image at an opacity of its own is drawn in a pass after the text.
   bool TwoPasses() const;
+  // True when the placement leaves the image unscaled at the page's centre, one of it.
+  bool ImageCentredUnscaled() const;
   // True when the image, centred and unscaled, cannot touch rows [top, top + rows) of a page
   // pageHeight high; false whenever that is not known.
   bool ImageMissesRows(std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const;
