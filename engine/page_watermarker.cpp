@@ -371,13 +371,9 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pas
 OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const Mark& mark, const std::string& input,
                                              const std::string& output, std::string& error, bool& handled) {
   handled = false;
-  // Only a centred, unscaled image is known to lie within the crop.
-  const PlacementOptions& placement = mark.options->placement;
-  const bool centred = (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
-                       placement.offsetX == 0 && placement.offsetY == 0 && placement.imageFactor == 0 &&
-                       placement.imageWidthShare == 0 && !placement.tile;
+  // Placed anywhere but the centre, or scaled or tiled, the image is not where the crop is.
+  if (mark.imageExtent == 0 || !ImageCentredUnscaled(mark)) return nullptr;
   const std::uint32_t imageExtent = mark.imageExtent;
-  if (imageExtent == 0 || !centred) return nullptr;
   // A margin of a few pixels takes the edge of a half-pixel placement; the crop keeps the parity of
   // the page's size so that the image falls on the same fraction of a pixel.
   auto side = [&](std::uint32_t pageSide, std::uint32_t& start) -> std::uint32_t {
@@ -441,18 +437,22 @@ void PageWatermarker::SayWhatIsOffThePage(const Mark& mark, const std::string& i
 
 bool PageWatermarker::DrawsInBands() const { return options_.script.empty(); }
 
-OwnedBitmap PageWatermarker::DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, const std::string& input,
+OwnedBitmap PageWatermarker::DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, std::uint32_t top,
+                                            std::uint32_t pageHeight, const std::string& input,
                                             const std::string& output, std::string& error) {
+  // The band's pages are kept for the next band's rows rather than given back after the copy: a
+  // band is little memory, and pages given back fault again when they are next written.
   if (!TwoPasses(*mark.options)) {
-    OwnedBitmap drawn = Call(band, mark, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
+    OwnedBitmap drawn = Call(band, mark, Pass::Everything, PageAfterCall::ReadAgain, input, output, error);
     SayWhatIsOffThePage(mark, input);
     return drawn;
   }
-  // The image at its own opacity, over the text, as on a whole page.
-  OwnedBitmap withText = Call(band, mark, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
+  // The image at its own opacity, over the text, as on a whole page; a band the image cannot
+  // reach keeps the text pass's result.
+  OwnedBitmap withText = Call(band, mark, Pass::TextOnly, PageAfterCall::ReadAgain, input, output, error);
   SayWhatIsOffThePage(mark, input);
-  if (!withText) return nullptr;
-  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
+  if (!withText || ImageMissesRows(mark, top, band.height, pageHeight)) return withText;
+  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
   SayWhatIsOffThePage(mark, input);
   return drawn;
 }
@@ -465,7 +465,7 @@ OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std
   // Each mark draws on the band the one before returned; that one goes as soon as it is drawn on.
   OwnedBitmap drawn;
   for (const Mark& mark : marks_) {
-    drawn = DrawMarkOnBand(drawn ? *drawn : band, mark, input, output, error);
+    drawn = DrawMarkOnBand(drawn ? *drawn : band, mark, top, pageHeight, input, output, error);
     if (!drawn) break;
   }
   if (marks_.empty()) error = "nothing to draw";
@@ -476,6 +476,23 @@ OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std
 bool PageWatermarker::TwoPasses(const MarkOptions& mark) const {
   return options_.script.empty() && !mark.text.empty() && !mark.image.empty() && mark.imageOpacity &&
          *mark.imageOpacity != mark.opacity;
+}
+
+bool PageWatermarker::ImageCentredUnscaled(const Mark& mark) const {
+  const PlacementOptions& placement = mark.options->placement;
+  return (placement.gravity.empty() || placement.gravity == "center") && !placement.margin &&
+         placement.offsetX == 0 && placement.offsetY == 0 && placement.sizeShare == 0 && placement.fitShare == 0 &&
+         placement.imageFactor == 0 && placement.imageWidthShare == 0 && !placement.tile;
+}
+
+bool PageWatermarker::ImageMissesRows(const Mark& mark, std::uint32_t top, std::uint32_t rows,
+                                      std::uint32_t pageHeight) const {
+  if (mark.imageExtent == 0 || !ImageCentredUnscaled(mark)) return false;
+  // The unscaled image centred on the page, its larger side either way, with a few rows for a
+  // placement that falls between pixels.
+  const double middle = pageHeight / 2.0;
+  const double reach = mark.imageExtent / 2.0 + 4;
+  return top + static_cast<double>(rows) <= middle - reach || top >= middle + reach;
 }
 
 OwnedBitmap PageWatermarker::DrawMark(OwnedBitmap page, const Mark& mark, const std::string& input,

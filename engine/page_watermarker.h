@@ -63,12 +63,17 @@ class PageWatermarker {
 
   OwnedBitmap DrawMark(OwnedBitmap page, const Mark& mark, const std::string& input, const std::string& output,
                        std::string& error);
-  OwnedBitmap DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, const std::string& input,
-                             const std::string& output, std::string& error);
+  OwnedBitmap DrawMarkOnBand(BitmapBuffer& band, const Mark& mark, std::uint32_t top, std::uint32_t pageHeight,
+                             const std::string& input, const std::string& output, std::string& error);
 
   enum class Pass { Everything, TextOnly, ImageOnly };
   // The image at an opacity of its own is drawn in a pass after the text.
   bool TwoPasses(const MarkOptions& mark) const;
+  // True when the placement leaves the mark's image unscaled at the page's centre, one of it.
+  bool ImageCentredUnscaled(const Mark& mark) const;
+  // True when the mark's image, centred and unscaled, cannot touch rows [top, top + rows) of a page
+  // pageHeight high; false whenever that is not known.
+  bool ImageMissesRows(const Mark& mark, std::uint32_t top, std::uint32_t rows, std::uint32_t pageHeight) const;
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };

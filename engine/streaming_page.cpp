@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,11 +25,16 @@
 #include "engine/standard_streams.h"
 #include "host/codecs/row_streams.h"
 #include "host/gdiplus/gdiplus.h"
+#include "host/pixels/row_conversion.h"
 
 namespace qel::engine {
 namespace {
 
 constexpr int kDefaultResolution = 96;
+
+// Raw rows move through pieces of about this size, which stay in the cache between the system's
+// copy and the swap of red and blue.
+constexpr std::size_t kRawPieceBytes = 256 * 1024;
 
 // Headerless RGB rows read into BGR.
 class RawRowReader final : public codecs::RowReader {
@@ -41,12 +47,21 @@ class RawRowReader final : public codecs::RowReader {
   RawRowReader(const RawRowReader&) = delete;
   RawRowReader& operator=(const RawRowReader&) = delete;
 
+  // Rows are read a few at a time, straight into the band, and turned into BGR while they are
+  // still in the cache; rows that lie back to back are read together.
   codecs::DecodeStatus Read(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     const std::size_t rowBytes = std::size_t{width_} * 3;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint8_t* row = rows + std::size_t{i} * stride;
-      if (!ReadAll(descriptor_, row, rowBytes)) return codecs::DecodeStatus::Unreadable;
-      for (std::size_t x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+    const std::uint32_t rowsAtOnce =
+        stride == rowBytes ? static_cast<std::uint32_t>(std::max<std::size_t>(1, kRawPieceBytes / rowBytes)) : 1;
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t now = std::min(rowsAtOnce, count - done);
+      std::uint8_t* first = rows + std::size_t{done} * stride;
+      if (!ReadAll(descriptor_, first, rowBytes * now)) return codecs::DecodeStatus::Unreadable;
+      for (std::uint32_t i = 0; i < now; ++i) {
+        std::uint8_t* row = first + std::size_t{i} * stride;
+        pixels::SwapRedAndBlue(row, row, width_, 3);
+      }
+      done += now;
     }
     return codecs::DecodeStatus::Ok;
   }
@@ -74,19 +89,20 @@ class RawRowWriter final : public codecs::RowWriter {
  public:
   RawRowWriter(std::uint32_t width, std::FILE* file) : rowBytes_(std::size_t{width} * 3), file_(file) {}
 
+  // The rows are turned into RGB a piece at a time and each piece written while it is in the cache.
   codecs::EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-    chunk_.resize(rowBytes_ * count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* from = rows + std::size_t{i} * stride;
-      std::uint8_t* to = chunk_.data() + std::size_t{i} * rowBytes_;
-      for (std::size_t x = 0; x < rowBytes_; x += 3) {
-        to[x] = from[x + 2];
-        to[x + 1] = from[x + 1];
-        to[x + 2] = from[x];
-      }
+    const std::uint32_t rowsAtOnce = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRawPieceBytes / rowBytes_));
+    chunk_.resize(rowBytes_ * std::min(rowsAtOnce, count));
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t now = std::min(rowsAtOnce, count - done);
+      for (std::uint32_t i = 0; i < now; ++i)
+        pixels::SwapRedAndBlue(rows + std::size_t{done + i} * stride, chunk_.data() + std::size_t{i} * rowBytes_,
+                               rowBytes_ / 3, 3);
+      const std::size_t bytes = rowBytes_ * now;
+      if (std::fwrite(chunk_.data(), 1, bytes, file_) != bytes) return codecs::EncodeStatus::WriteFailed;
+      done += now;
     }
-    return std::fwrite(chunk_.data(), 1, chunk_.size(), file_) == chunk_.size() ? codecs::EncodeStatus::Ok
-                                                                               : codecs::EncodeStatus::WriteFailed;
+    return codecs::EncodeStatus::Ok;
   }
   codecs::EncodeStatus Finish() override {
     return std::fflush(file_) == 0 ? codecs::EncodeStatus::Ok : codecs::EncodeStatus::WriteFailed;
@@ -206,10 +222,13 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   times.readMs += MillisecondsSince(start);
 
   GdiplusForThePage gdiplus;
+  // One band bitmap takes every band's rows in turn (the last, shorter band has its own): its pages
+  // stay mapped from band to band.
+  OwnedBitmap band;
   for (std::uint32_t top = 0; top < height; top += bandRows) {
     const std::uint32_t rows = std::min(bandRows, height - top);
     start = std::chrono::steady_clock::now();
-    OwnedBitmap band(NewBitmap(width, rows, Bgr24, resolution));
+    if (!band || band->height != rows) band.reset(NewBitmap(width, rows, Bgr24, resolution));
     if (!band) {
       error = "out of memory for a band of " + std::to_string(rows) + " rows";
       return BandedOutcome::Failed;
@@ -226,7 +245,6 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
     times.readMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();
     OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
-    band.reset();
     if (!drawn) return BandedOutcome::Failed;
     times.drawMs += MillisecondsSince(start);
     start = std::chrono::steady_clock::now();

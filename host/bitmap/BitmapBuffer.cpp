@@ -100,6 +100,7 @@ unsigned char* BitmapBuffer::Lock(unsigned int row, unsigned int count) {
 
 const unsigned char* BitmapBuffer::Lock(unsigned int row, unsigned int count) const {
   if (!RowsInRange(row, count)) return nullptr;
+  storage_->ClearStale(std::size_t{row} * stride, std::size_t{count} * stride);
   const unsigned char* block = storage_->data() + std::size_t{row} * stride;
   locked_ = true;
   lockedForWriting_ = false;

@@ -1,5 +1,7 @@
 // Row storage on an anonymous mapping: untouched pages read as zeros and cost nothing, so a page's
-// budget is charged chunk by chunk as its rows are first written.
+// budget is charged chunk by chunk as its rows are first written. Bitmaps of a band's size come and
+// go once per band: their mappings are kept back on release (see pixel_buffer.h) and taken by the
+// next storage of about that size, whose chunks are then cleared as they are first locked.
 #include "host/bitmap/BitmapStorage.h"
 
 #include <sys/mman.h>
@@ -8,23 +10,47 @@
 #include <new>
 
 #include "host/win/memory_budget.h"
+#include "host/win/pixel_buffer.h"
+
+namespace {
+
+// Smaller mappings fault in few pages; larger ones are pages, each its own.
+constexpr std::size_t kSmallestKept = std::size_t{1} << 20;
+constexpr std::size_t kLargestKept = std::size_t{32} << 20;
+
+}  // namespace
 
 std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
   if (bytes == 0) return nullptr;
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  // Huge pages cut the page faults of page-sized bitmaps where the system offers them.
-  madvise(block, bytes, MADV_HUGEPAGE);
+  const bool keepable = bytes >= kSmallestKept && bytes <= kLargestKept;
+  std::size_t mappedBytes = bytes;
+  std::uint8_t* reused = keepable ? qel::memory::TakeKeptMapping(bytes, mappedBytes) : nullptr;
+  void* block = reused;
+  if (block == nullptr) {
+    mappedBytes = bytes;
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // Huge pages cut the page faults of page-sized bitmaps where the system offers them.
+    madvise(block, bytes, MADV_HUGEPAGE);
+  }
   try {
-    return std::shared_ptr<BitmapStorage>(new BitmapStorage(static_cast<std::uint8_t*>(block), bytes));
+    std::shared_ptr<BitmapStorage> storage(new BitmapStorage(static_cast<std::uint8_t*>(block), bytes));
+    storage->mappedBytes_ = mappedBytes;
+    if (reused != nullptr) {
+      // Every chunk may hold the former owner's rows until it is cleared.
+      storage->stale_.assign(storage->charged_.size(), true);
+      storage->staleChunks_ = storage->charged_.size();
+    }
+    return storage;
   } catch (const std::bad_alloc&) {
-    munmap(block, bytes);
+    munmap(block, mappedBytes);
     return nullptr;
   }
 }
 
 BitmapStorage::~BitmapStorage() {
-  munmap(data_, bytes_);
+  const bool keepable = bytes_ >= kSmallestKept && bytes_ <= kLargestKept;
+  if (!keepable || !qel::memory::KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
   qel::memory::Release(chargedBytes_);
 }
 
@@ -41,12 +67,15 @@ bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
   for (std::size_t chunk = first; chunk <= last; ++chunk) charged_[chunk] = true;
   chargedBytes_ += needed;
   discarded_ = false;
+  ClearStale(offset, length);
   return true;
 }
 
 bool BitmapStorage::Discard() {
   if (madvise(data_, bytes_, MADV_DONTNEED) != 0) return false;
   std::fill(charged_.begin(), charged_.end(), false);
+  stale_.clear();
+  staleChunks_ = 0;
   qel::memory::Release(chargedBytes_);
   chargedBytes_ = 0;
   discarded_ = true;

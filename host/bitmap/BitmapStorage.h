@@ -1,5 +1,7 @@
 // The rows of one or more BitmapBuffer copies: a reserved range of zeroed address space whose
-// chunks are charged to the memory budget only when they are first locked for writing.
+// chunks are charged to the memory budget only when they are first locked for writing. The range
+// may be one that a released storage of the same size left behind: its written chunks are then
+// cleared when they are first locked, so the rows still read as zeros until written.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,11 @@ class BitmapStorage {
   // Charges every chunk that [offset, offset + length) touches; false (nothing new kept) when the
   // budget says no.
   bool Charge(std::size_t offset, std::size_t length);
+  // Before rows are read: clears the chunks of [offset, offset + length) that still hold a former
+  // storage's bytes.
+  void ClearStale(std::size_t offset, std::size_t length) {
+    if (staleChunks_ != 0) ClearStaleChunks(offset, length);
+  }
   // A storage of the same size holding the same bytes, charged for the chunks that this one has
   // charged; null when the memory cannot be had.
   std::shared_ptr<BitmapStorage> Clone() const;
@@ -43,11 +50,15 @@ class BitmapStorage {
  private:
   BitmapStorage(std::uint8_t* data, std::size_t bytes);
   std::size_t ChunkLength(std::size_t chunk) const;
+  void ClearStaleChunks(std::size_t offset, std::size_t length);
 
   std::uint8_t* data_;
   std::size_t bytes_;
+  std::size_t mappedBytes_ = 0;   // the reservation's length when it is longer than bytes_
   std::vector<bool> charged_;
   std::size_t chargedBytes_ = 0;
+  std::vector<bool> stale_;       // chunks that hold a former storage's bytes (empty: none)
+  std::size_t staleChunks_ = 0;
   const BitmapBuffer* readOnceOwner_ = nullptr;
   bool discarded_ = false;
 };

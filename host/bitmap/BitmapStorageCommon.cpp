@@ -12,6 +12,18 @@ std::size_t BitmapStorage::ChunkLength(std::size_t chunk) const {
   return bytes_ - start < kChunkBytes ? bytes_ - start : kChunkBytes;
 }
 
+void BitmapStorage::ClearStaleChunks(std::size_t offset, std::size_t length) {
+  if (length == 0 || offset >= bytes_ || stale_.empty()) return;
+  const std::size_t first = offset / kChunkBytes;
+  const std::size_t last = (offset + length - 1 < bytes_ ? offset + length - 1 : bytes_ - 1) / kChunkBytes;
+  for (std::size_t chunk = first; chunk <= last; ++chunk) {
+    if (!stale_[chunk]) continue;
+    std::memset(data_ + chunk * kChunkBytes, 0, ChunkLength(chunk));
+    stale_[chunk] = false;
+    --staleChunks_;
+  }
+}
+
 std::shared_ptr<BitmapStorage> BitmapStorage::Clone() const {
   auto copy = Reserve(bytes_);
   if (!copy) return nullptr;

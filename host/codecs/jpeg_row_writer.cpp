@@ -1,17 +1,21 @@
 // JPEG written by rows the way EncodeToFile writes the whole image: one libjpeg-turbo compressor fed
 // band after band for small images or one thread, and otherwise the parallel encoder's strips,
-// compressed a batch at a time on worker threads once their rows are all here. The bytes are the
-// same as the whole-image encoder's either way.
+// each compressed on a worker thread as soon as its rows are all here. The bytes are the same as
+// the whole-image encoder's either way.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/codecs/jpeg_compressor.h"
 #include "host/codecs/jpeg_strips.h"
-#include "host/codecs/ordered_parallel_work.h"
 #include "host/codecs/parallel_jpeg.h"
 #include "host/codecs/row_writers.h"
 
@@ -84,7 +88,10 @@ class SerialJpegRowWriter final : public RowWriter {
   bool created_ = false;
 };
 
-// The parallel encoder's strips, a batch of them at a time.
+// The parallel encoder's strips, compressed on worker threads while the caller goes on with the
+// next rows: each strip's rows are copied into a buffer of its own, handed to the workers once
+// complete, and the compressed strips are written in order as they come back. At most a window of
+// strips is in flight; a caller that gets that far ahead waits for the oldest.
 class StripJpegRowWriter final : public RowWriter {
  public:
   StripJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
@@ -95,72 +102,170 @@ class StripJpegRowWriter final : public RowWriter {
         plan_(PlanStrips(view_, settings.chroma, 0)),
         threads_(std::min(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
                           plan_.stripCount)),
-        file_(file) {}
+        window_(threads_ + 2),
+        file_(file),
+        strips_(plan_.stripCount) {}
+
+  ~StripJpegRowWriter() override {
+    {
+      std::lock_guard hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  StripJpegRowWriter(const StripJpegRowWriter&) = delete;
+  StripJpegRowWriter& operator=(const StripJpegRowWriter&) = delete;
 
   EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-    if (count > view_.height - (base_ + buffered_)) return EncodeStatus::InvalidArgument;
+    if (status_ != EncodeStatus::Ok) return status_;
+    if (count > view_.height - rowsTaken_) return EncodeStatus::InvalidArgument;
     try {
-      buffer_.resize((std::size_t{buffered_} + count) * view_.stride);
-      for (std::uint32_t i = 0; i < count; ++i)
-        std::memcpy(buffer_.data() + (std::size_t{buffered_} + i) * view_.stride, rows + std::size_t{i} * stride,
-                    view_.stride);
-      buffered_ += count;
-      return CompressReadyStrips(false);
+      for (std::uint32_t i = 0; i < count;) {
+        if (filling_.empty() && !StartStrip()) return status_;
+        const std::uint32_t room = StripRows(fillingStrip_) - filledRows_;
+        const std::uint32_t now = std::min(room, count - i);
+        for (std::uint32_t r = 0; r < now; ++r)
+          std::memcpy(filling_.data() + std::size_t{filledRows_ + r} * view_.stride,
+                      rows + std::size_t{i + r} * stride, view_.stride);
+        filledRows_ += now;
+        rowsTaken_ += now;
+        i += now;
+        if (filledRows_ == StripRows(fillingStrip_)) Submit();
+      }
+      return WriteFinished(false);
     } catch (const std::bad_alloc&) {
-      return EncodeStatus::OutOfMemory;
+      return Fail(EncodeStatus::OutOfMemory);
     }
   }
 
   EncodeStatus Finish() override {
-    if (base_ + buffered_ != view_.height) return EncodeStatus::InvalidArgument;
-    EncodeStatus status = EncodeStatus::Ok;
-    try {
-      status = CompressReadyStrips(true);
-    } catch (const std::bad_alloc&) {
-      status = EncodeStatus::OutOfMemory;
-    }
-    if (status != EncodeStatus::Ok) return status;
+    if (status_ != EncodeStatus::Ok) return status_;
+    if (rowsTaken_ != view_.height) return EncodeStatus::InvalidArgument;
+    if (const EncodeStatus written = WriteFinished(true); written != EncodeStatus::Ok) return written;
     const JOCTET end[2] = {0xFF, kJpegEndOfImage};
-    if (std::fwrite(end, 1, 2, file_) != 2) return EncodeStatus::WriteFailed;
-    return std::fflush(file_) == 0 ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
+    if (std::fwrite(end, 1, 2, file_) != 2) return Fail(EncodeStatus::WriteFailed);
+    return std::fflush(file_) == 0 ? EncodeStatus::Ok : Fail(EncodeStatus::WriteFailed);
   }
 
  private:
-  std::uint32_t StripEnd(std::uint32_t strip) const {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{strip + 1} * plan_.stripRows, view_.height));
+  struct Strip {
+    StripBytes rows;
+    StripResult result;
+    bool done = false;
+  };
+
+  std::uint32_t StripRows(std::uint32_t strip) const {
+    return std::min(plan_.stripRows, view_.height - strip * plan_.stripRows);
   }
 
-  EncodeStatus CompressReadyStrips(bool atEnd) {
-    std::uint32_t ready = 0;
-    while (nextStrip_ + ready < plan_.stripCount && StripEnd(nextStrip_ + ready) <= base_ + buffered_) ++ready;
-    if (ready == 0 || (!atEnd && ready < threads_)) return EncodeStatus::Ok;
+  EncodeStatus Fail(EncodeStatus status) {
+    if (status_ == EncodeStatus::Ok) status_ = status;
+    return status_;
+  }
 
-    view_.pixels = buffer_.data();
-    EncodeStatus status = EncodeStatus::Ok;
-    const std::uint32_t first = nextStrip_;
-    const OrderedWorkOutcome outcome = RunOrderedWork<StripResult>(
-        ready, std::min(threads_, ready), threads_ * 2,
-        [&] { return StripCompressor(view_, metadata_, settings_, plan_); },
-        [&](StripCompressor& compressor, std::uint32_t index, StripResult& result) {
-          compressor.Compress(first + index, result, base_);
-        },
-        [&](std::uint32_t index, const StripResult& result) {
-          status = result.status;
-          if (status == EncodeStatus::Ok && !WriteStrip(result, first + index, file_)) status = EncodeStatus::WriteFailed;
-          return status == EncodeStatus::Ok;
-        });
-    if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
-    if (status != EncodeStatus::Ok) return status;
-    nextStrip_ += ready;
+  // A buffer for the next strip's rows, once fewer than a window of strips are in flight.
+  bool StartStrip() {
+    if (nextToWrite_ + window_ <= submitted_ && WriteFinished(false, nextToWrite_ + 1) != EncodeStatus::Ok)
+      return false;
+    fillingStrip_ = submitted_;
+    {
+      std::lock_guard hold(mutex_);
+      if (!spareBuffers_.empty()) {
+        filling_ = std::move(spareBuffers_.back());
+        spareBuffers_.pop_back();
+      }
+    }
+    filling_.resize(std::size_t{StripRows(fillingStrip_)} * view_.stride);
+    filledRows_ = 0;
+    return true;
+  }
 
-    // Strips share no rows: everything compressed goes.
-    const std::uint32_t drop = StripEnd(nextStrip_ - 1) - base_;
-    std::memmove(buffer_.data(), buffer_.data() + std::size_t{drop} * view_.stride,
-                 std::size_t{buffered_ - drop} * view_.stride);
-    buffered_ -= drop;
-    base_ += drop;
-    buffer_.resize(std::size_t{buffered_} * view_.stride);
+  // Hands the filled strip to the workers (started at the first strip), or compresses it here when
+  // no worker could be started.
+  void Submit() {
+    if (!started_) StartWorkers();
+    Strip& strip = strips_[fillingStrip_];
+    strip.rows = std::move(filling_);
+    filling_ = StripBytes();
+    ++submitted_;
+    if (workers_.empty()) {
+      if (!here_) here_.emplace(view_, metadata_, settings_, plan_);
+      here_->Compress(fillingStrip_, strip.result, 0, strip.rows.data());
+      strip.done = true;
+      spareBuffers_.push_back(std::move(strip.rows));
+      return;
+    }
+    {
+      std::lock_guard hold(mutex_);
+      queued_.push_back(fillingStrip_);
+    }
+    changed_.notify_all();
+  }
+
+  void StartWorkers() {
+    started_ = true;
+    if (threads_ <= 1) return;
+    workers_.reserve(threads_);
+    try {
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those started do the work, or this one alone.
+    }
+  }
+
+  void Work() {
+    std::optional<StripCompressor> compressor;
+    for (;;) {
+      std::uint32_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;  // the writer is going: what is still queued will not be written
+        index = queued_.front();
+        queued_.pop_front();
+      }
+      Strip& strip = strips_[index];
+      StripResult result;
+      try {
+        if (!compressor) compressor.emplace(view_, metadata_, settings_, plan_);
+        compressor->Compress(index, result, 0, strip.rows.data());
+      } catch (const std::bad_alloc&) {
+        result = StripResult{};
+        result.status = EncodeStatus::OutOfMemory;
+      }
+      {
+        std::lock_guard hold(mutex_);
+        strip.result = std::move(result);
+        strip.done = true;
+        try {
+          spareBuffers_.push_back(std::move(strip.rows));
+        } catch (const std::bad_alloc&) {
+          strip.rows = StripBytes();
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Writes the compressed strips in order: those done already, and while fewer than until are
+  // written, waits for the next (every submitted strip when all is true).
+  EncodeStatus WriteFinished(bool all, std::uint32_t until = 0) {
+    if (all && !filling_.empty()) return Fail(EncodeStatus::InvalidArgument);
+    if (all) until = submitted_;
+    while (nextToWrite_ < submitted_) {
+      Strip& strip = strips_[nextToWrite_];
+      if (!workers_.empty()) {
+        std::unique_lock lock(mutex_);
+        if (nextToWrite_ < until) changed_.wait(lock, [&] { return strip.done; });
+        if (!strip.done) break;
+      }
+      const StripResult& result = strip.result;
+      if (result.status != EncodeStatus::Ok) return Fail(result.status);
+      if (!WriteStrip(result, nextToWrite_, file_)) return Fail(EncodeStatus::WriteFailed);
+      strip.result = StripResult{};  // its bytes are in the file
+      ++nextToWrite_;
+    }
     return EncodeStatus::Ok;
   }
 
@@ -169,11 +274,28 @@ class StripJpegRowWriter final : public RowWriter {
   JpegSettings settings_;
   StripPlan plan_;
   unsigned threads_;
+  std::uint32_t window_;
   std::FILE* file_;
-  std::vector<std::uint8_t> buffer_;  // rows [base_, base_ + buffered_), packed
-  std::uint32_t base_ = 0;
-  std::uint32_t buffered_ = 0;
-  std::uint32_t nextStrip_ = 0;
+  EncodeStatus status_ = EncodeStatus::Ok;
+
+  // The calling thread's side.
+  std::vector<Strip> strips_;  // a strip's rows and result belong to the workers while it is queued
+  StripBytes filling_;         // rows of the strip being filled
+  std::uint32_t fillingStrip_ = 0;
+  std::uint32_t filledRows_ = 0;
+  std::uint32_t rowsTaken_ = 0;
+  std::uint32_t submitted_ = 0;
+  std::uint32_t nextToWrite_ = 0;
+  bool started_ = false;
+  std::optional<StripCompressor> here_;  // when no worker could be started
+
+  // Shared with the workers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint32_t> queued_;
+  std::vector<StripBytes> spareBuffers_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ void TermStripDestination(j_compress_ptr info) {
 }
 
 bool FindSegment(StripResult& result, bool first, std::uint32_t imageHeight) {
-  std::vector<JOCTET>& bytes = result.bytes;
+  StripBytes& bytes = result.bytes;
   const std::size_t size = bytes.size();
   if (size < 8 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[size - 2] != 0xFF || bytes[size - 1] != kJpegEndOfImage)
     return false;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "host/codecs/jpeg_compressor.h"
@@ -23,8 +26,30 @@ struct StripPlan {
 // mcuRowsPerStrip 0 picks about 512 Ki pixels per strip.
 StripPlan PlanStrips(const ImageView& image, JpegChroma chroma, std::uint32_t mcuRowsPerStrip);
 
+// An allocator whose resize leaves new bytes as they come rather than zeroing them: libjpeg
+// writes every byte of a strip's buffer that is kept.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using StripBytes = std::vector<JOCTET, UnclearedAllocator<JOCTET>>;
+
 struct StripResult {
-  std::vector<JOCTET> bytes;  // libjpeg's output for the strip, a JPEG file of its own
+  StripBytes bytes;  // libjpeg's output for the strip, a JPEG file of its own
   std::size_t dataBegin = 0;  // the entropy-coded segment, between the SOS header and EOI
   std::size_t dataEnd = 0;
   EncodeStatus status = EncodeStatus::EncoderFailed;
@@ -33,7 +58,7 @@ struct StripResult {
 // A destination that writes into a StripResult's bytes, doubling them as they fill.
 struct StripDestination {
   jpeg_destination_mgr manager;
-  std::vector<JOCTET>* bytes;
+  StripBytes* bytes;
   JpegError* error;
 };
 void InitStripDestination(j_compress_ptr info);
@@ -63,16 +88,23 @@ class StripCompressor {
   StripCompressor(const StripCompressor&) = delete;
   StripCompressor& operator=(const StripCompressor&) = delete;
 
-  // May throw std::bad_alloc. The view's pixels hold the image's rows from bufferTop on.
-  void Compress(std::uint32_t index, StripResult& result, std::uint32_t bufferTop = 0) {
+  // May throw std::bad_alloc. The view's pixels hold the image's rows from bufferTop on; or, when
+  // stripRows is given, the strip's own rows start there, the view's stride apart.
+  void Compress(std::uint32_t index, StripResult& result, std::uint32_t bufferTop = 0,
+                const std::uint8_t* stripRows = nullptr) {
     const std::uint32_t firstRow = index * plan_.stripRows;
+    ImageView source = image_;
+    if (stripRows != nullptr) {
+      source.pixels = stripRows;
+      bufferTop = firstRow;
+    }
     const std::uint32_t rowCount = std::min(plan_.stripRows, image_.height - firstRow);
     // About what a noisy strip takes at high quality; the destination grows should it need more.
     result.bytes.resize(static_cast<std::size_t>(image_.width) * rowCount + 1024 +
                         (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0));
     destination_.bytes = &result.bytes;
     error_.outOfMemory = false;
-    if (!Run(index, firstRow, rowCount, bufferTop)) {
+    if (!Run(index, firstRow, rowCount, source, bufferTop)) {
       result.status = StatusOfJpegError(error_);
       jpeg_abort_compress(&info_);
       return;
@@ -82,7 +114,8 @@ class StripCompressor {
 
  private:
   // libjpeg's errors land here; the frame holds no destructors.
-  bool Run(std::uint32_t index, std::uint32_t firstRow, std::uint32_t rowCount, std::uint32_t bufferTop) {
+  bool Run(std::uint32_t index, std::uint32_t firstRow, std::uint32_t rowCount, const ImageView& source,
+           std::uint32_t bufferTop) {
     if (setjmp(error_.jump)) return false;
     if (!created_) {
       jpeg_create_compress(&info_);
@@ -100,7 +133,7 @@ class StripCompressor {
       jpeg_suppress_tables(&info_, TRUE);
       jpeg_start_compress(&info_, FALSE);
     }
-    WriteJpegRows(info_, image_, firstRow - bufferTop);
+    WriteJpegRows(info_, source, firstRow - bufferTop);
     jpeg_finish_compress(&info_);
     return true;
   }

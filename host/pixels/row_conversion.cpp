@@ -5,8 +5,34 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QEL_SWAP_WITH_SHUFFLE 1
+#endif
+
 namespace qel::pixels {
 namespace {
+
+#ifdef QEL_SWAP_WITH_SHUFFLE
+// Five 3-byte pixels a step through one 16-byte shuffle, the sixteenth byte carried as it is (the
+// next step, or the caller's tail, writes it). Returns how many pixels it did.
+__attribute__((target("ssse3"))) std::size_t SwapThreeBytePixelsWithShuffle(const std::uint8_t* from,
+                                                                              std::uint8_t* to,
+                                                                              std::size_t width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 5) {  // 16 bytes from pixel x stay inside the row
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 3), _mm_shuffle_epi8(pixels, order));
+  }
+  return x;
+}
+
+bool HasShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 constexpr std::size_t kRun = 256;
 
@@ -150,7 +176,15 @@ void SwapRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t widt
     ConvertRow(from, Bgra32, nullptr, to, Rgba32, width);
     return;
   }
-  for (std::size_t x = 0; x < width; ++x, from += 3, to += 3) {
+  std::size_t x = 0;
+#ifdef QEL_SWAP_WITH_SHUFFLE
+  if (HasShuffle()) {
+    x = SwapThreeBytePixelsWithShuffle(from, to, width);
+    from += x * 3;
+    to += x * 3;
+  }
+#endif
+  for (; x < width; ++x, from += 3, to += 3) {
     const std::uint8_t first = from[0];
     to[0] = from[2];
     to[1] = from[1];

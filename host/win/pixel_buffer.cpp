@@ -2,7 +2,7 @@
 // transparent huge pages advised, which cuts the page faults of page-sized buffers; smaller blocks
 // come from malloc.
 //
-// While no limit is set, one released mapping is kept for the next block of about its size: a fresh
+// While no limit is set, released mappings are kept for the next block of about their size: a fresh
 // mapping costs a page fault per page on first write, a kept one a single pass to zero it. Under a
 // limit nothing is kept, so that the memory really held never exceeds what the budget counts.
 #include "host/win/pixel_buffer.h"
@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "host/win/memory_budget.h"
 
@@ -21,34 +23,56 @@ namespace {
 
 constexpr std::size_t kMapThreshold = std::size_t{2} << 20;
 
+// Beside any one mapping, a few more are kept while all of them together stay within this: enough
+// for the bitmaps a band of a large page passes through, far less than a page.
+constexpr std::size_t kKeptMappings = 8;
+constexpr std::size_t kKeptTotalBytes = std::size_t{64} << 20;
+
+struct KeptMapping {
+  std::uint8_t* block;
+  std::size_t bytes;
+};
+
 std::mutex keptMutex;
-std::uint8_t* keptBlock = nullptr;
-std::size_t keptBytes = 0;
-
-// The kept mapping when it holds bytes without wasting more than a quarter of them.
-std::uint8_t* TakeKept(std::size_t bytes, std::size_t& mappedBytes) {
-  std::lock_guard<std::mutex> hold(keptMutex);
-  if (keptBlock == nullptr || keptBytes < bytes || keptBytes - bytes > bytes / 4) return nullptr;
-  mappedBytes = keptBytes;
-  return std::exchange(keptBlock, nullptr);
-}
-
-bool Keep(std::uint8_t* block, std::size_t mappedBytes) {
-  if (Limit() != 0) return false;
-  std::lock_guard<std::mutex> hold(keptMutex);
-  if (keptBlock != nullptr) return false;
-  keptBlock = block;
-  keptBytes = mappedBytes;
-  return true;
-}
+std::vector<KeptMapping> kept;  // guarded by keptMutex
+std::size_t keptTotal = 0;
 
 }  // namespace
 
 void ReleaseKeptMemory() {
   std::lock_guard<std::mutex> hold(keptMutex);
-  if (keptBlock != nullptr) munmap(keptBlock, keptBytes);
-  keptBlock = nullptr;
-  keptBytes = 0;
+  for (const KeptMapping& mapping : kept) munmap(mapping.block, mapping.bytes);
+  kept.clear();
+  keptTotal = 0;
+}
+
+std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t& mappedBytes) {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  auto best = kept.end();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->bytes < bytes || it->bytes - bytes > bytes / 4) continue;
+    if (best == kept.end() || it->bytes < best->bytes) best = it;
+  }
+  if (best == kept.end()) return nullptr;
+  std::uint8_t* block = best->block;
+  mappedBytes = best->bytes;
+  keptTotal -= best->bytes;
+  kept.erase(best);
+  return block;
+}
+
+bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes) {
+  if (Limit() != 0) return false;
+  std::lock_guard<std::mutex> hold(keptMutex);
+  const bool room = kept.empty() || (kept.size() < kKeptMappings && keptTotal + mappedBytes <= kKeptTotalBytes);
+  if (!room) return false;
+  try {
+    kept.push_back({block, mappedBytes});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  keptTotal += mappedBytes;
+  return true;
 }
 
 PixelBuffer PixelBuffer::Allocate(std::size_t bytes, bool zeroed) {
@@ -57,9 +81,9 @@ PixelBuffer PixelBuffer::Allocate(std::size_t bytes, bool zeroed) {
   if (!Reserve(taken)) return buffer;
   if (taken >= kMapThreshold) {
     std::size_t mappedBytes = 0;
-    if (std::uint8_t* kept = Limit() == 0 ? TakeKept(taken, mappedBytes) : nullptr) {
-      if (zeroed) std::memset(kept, 0, taken);
-      buffer.data_ = kept;
+    if (std::uint8_t* reused = Limit() == 0 ? TakeKeptMapping(taken, mappedBytes) : nullptr) {
+      if (zeroed) std::memset(reused, 0, taken);
+      buffer.data_ = reused;
       buffer.mappedBytes_ = mappedBytes;
     } else {
       void* block = mmap(nullptr, taken, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -103,7 +127,7 @@ PixelBuffer::~PixelBuffer() { reset(); }
 void PixelBuffer::reset() {
   if (data_ == nullptr) return;
   if (mappedBytes_ != 0) {
-    if (!Keep(data_, mappedBytes_)) munmap(data_, mappedBytes_);
+    if (!KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
   } else {
     std::free(data_);
   }

@@ -1,5 +1,6 @@
 // BitmapBuffer: one lock at a time over rows in range, geometry checked before anything is had,
-// copy-on-write copies, and rows charged to the budget only when they are first written.
+// copy-on-write copies, rows charged to the budget only when they are first written, and new
+// bitmaps reading as zeros also when they reuse a released bitmap's memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/bitmap/BitmapStorage.h"
 #include "host/win/memory_budget.h"
+#include "host/win/pixel_buffer.h"
 #include "test_support.h"
 
 namespace {
@@ -192,6 +194,56 @@ TEST(BitmapBuffer, AWriteLockBeyondTheBudgetGivesNullAndKeepsTheRows) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept[0], 9);
   copy.Unlock(kept);
+}
+
+// A band-sized bitmap takes the memory a released one of its size left: whatever way its rows are
+// first locked (read, a few written, a copy of it written), they hold zeros and not the old rows.
+TEST(BitmapBuffer, ABitmapOnAReleasedOnesMemoryReadsAsZerosUntilWritten) {
+  constexpr unsigned kWidth = 1000, kHeight = 1000, kStride = 3000;  // 3 MB: a band's size
+  qel::memory::ReleaseKeptMemory();
+  const std::size_t before = qel::memory::InUse();
+  const unsigned char* firstRows = nullptr;
+  {
+    BitmapBuffer old(kWidth, kHeight, kStride, Bgr24, 96, 0, nullptr, false);
+    unsigned char* rows = old.Lock(0, kHeight);
+    ASSERT_NE(rows, nullptr);
+    std::memset(rows, 0xAB, std::size_t{kStride} * kHeight);
+    old.Unlock(rows);
+    firstRows = rows;
+  }
+  EXPECT_EQ(qel::memory::InUse(), before);
+
+  auto allZero = [](const unsigned char* from, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+      if (from[i] != 0) return false;
+    return true;
+  };
+  BitmapBuffer page(kWidth, kHeight, kStride, Bgr24, 96, 0, nullptr, false);
+  const BitmapBuffer& readOnly = page;
+  const unsigned char* top = readOnly.Lock(0, 10);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top, firstRows);  // the same memory, or this test shows nothing
+  EXPECT_TRUE(allZero(top, std::size_t{kStride} * 10));
+  readOnly.Unlock(top);
+
+  unsigned char* middle = page.Lock(500, 2);
+  ASSERT_NE(middle, nullptr);
+  EXPECT_TRUE(allZero(middle, std::size_t{kStride} * 2));
+  std::memset(middle, 0x11, kStride);
+  page.Unlock(middle);
+
+  BitmapBuffer copy(&page);
+  unsigned char* copied = copy.Lock(0, kHeight);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(allZero(copied, std::size_t{kStride} * 500));
+  EXPECT_EQ(copied[std::size_t{kStride} * 500], 0x11);
+  EXPECT_TRUE(allZero(copied + std::size_t{kStride} * 501, std::size_t{kStride} * (kHeight - 501)));
+  copy.Unlock(copied);
+
+  const unsigned char* whole = readOnly.Lock(0, kHeight);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(allZero(whole + std::size_t{kStride} * 501, std::size_t{kStride} * (kHeight - 501)));
+  readOnly.Unlock(whole);
 }
 
 }  // namespace

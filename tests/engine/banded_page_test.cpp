@@ -107,7 +107,11 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     std::uint32_t height;
     std::optional<double> imageOpacity = std::nullopt;  // the image in a pass of its own
     bool linearProfile = false;  // an RGB profile far from sRGB: the text colour is converted into it
+    const char* gravity = "";    // where the marks go; empty: the centre
   } cases[] = {
+      // The image in its own pass away from the centre: the whole page must not draw it on a
+      // crop of the middle.
+      {"page.png", FileFormat::Png, "", 3, 601, 0.9, false, "southeast"},
       {"page.png", FileFormat::Png, "", 3, 601, std::nullopt, true},
       {"page.jpg", FileFormat::Jpeg, "", 3, 1100, 0.9, true},
       {"page.tif", FileFormat::Tiff, "png", 2, 601, std::nullopt, true},
@@ -147,6 +151,7 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     }
     options.threads = c.threads;
     options.imageOpacity = c.imageOpacity;
+    options.placement.gravity = c.gravity;
     WatermarkJob job = Job(input, folder / "whole.out", c.outputFormat);
     const std::string whole = WholePage(job);
     ASSERT_FALSE(whole.empty());
