@@ -1,8 +1,8 @@
 // The PNG encoder used by EncodeToFile: rows are filtered and deflated in independent chunks on
-// worker threads, pigz-style. Each chunk is a raw deflate stream primed with the 32 KiB of filtered
-// data before it and ended with a sync flush (the last with a finish); the chunks are written in
-// order as IDAT chunks between a zlib header and the adler32 combined over all of them, which makes
-// one valid zlib stream. The bytes do not depend on the number of threads.
+// worker threads, pigz-style. Each chunk is a raw deflate stream of its own, joinable to the next
+// (the last ends the stream); the chunks are written in order as IDAT chunks between a zlib header
+// and the adler32 combined over all of them, which makes one valid zlib stream. The bytes do not
+// depend on the number of threads.
 #include <zlib.h>
 
 #include <algorithm>

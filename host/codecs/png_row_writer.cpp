@@ -1,6 +1,6 @@
 // PNG written by rows with the chunks of the parallel encoder: rows are kept until whole chunks can
 // be compressed (a batch of them at once on worker threads, while the next rows are decoded and
-// drawn), with the rows before the next chunk that its dictionary is filtered from, so that every
+// drawn), with the row before the next chunk that its first row is filtered against, so that every
 // chunk's bytes, and so the file's, equal the whole-image encoder's.
 #include <zlib.h>
 
@@ -28,7 +28,6 @@ class PngRowWriter final : public RowWriter {
         level_(std::clamp(level, 0, 9)),
         rowBytes_(std::size_t{width} * 3),
         rowsPerChunk_(PngRowsPerChunk(rowBytes_)),
-        dictionaryRows_(PngDictionaryRows(rowBytes_)),
         chunkCount_((height + rowsPerChunk_ - 1) / rowsPerChunk_),
         threads_(std::min(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads, chunkCount_)),
         file_(file) {
@@ -105,9 +104,9 @@ class PngRowWriter final : public RowWriter {
     batch.firstChunk = nextChunk_;
     batch.count = ready;
     nextChunk_ += ready;
-    // The next chunk's dictionary rows and the row before them stay.
+    // The row before the next chunk stays: its first row is filtered against it.
     const std::uint32_t nextTop = std::min<std::uint64_t>(std::uint64_t{nextChunk_} * rowsPerChunk_, height_);
-    const std::uint32_t keepFrom = nextTop > dictionaryRows_ + 1 ? nextTop - dictionaryRows_ - 1 : 0;
+    const std::uint32_t keepFrom = nextTop > 1 ? nextTop - 1 : 0;
     const std::uint32_t drop = keepFrom > base_ ? std::min(keepFrom - base_, buffered_) : 0;
     std::vector<std::uint8_t> kept(buffer_.begin() + static_cast<std::ptrdiff_t>(std::size_t{drop} * rowBytes_),
                                    buffer_.end());
@@ -165,7 +164,6 @@ class PngRowWriter final : public RowWriter {
   int level_;
   std::size_t rowBytes_;
   std::uint32_t rowsPerChunk_;
-  std::uint32_t dictionaryRows_;
   std::uint32_t chunkCount_;
   unsigned threads_;
   std::FILE* file_;
