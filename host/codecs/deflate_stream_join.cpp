@@ -128,6 +128,21 @@ bool DeflateBlockWalker::HuffmanCode::Build(const std::uint8_t* lengths, unsigne
   return true;
 }
 
+void DeflateBlockWalker::LiteralRuns::Build(const HuffmanCode& literals) {
+  static_assert(kRunBits <= HuffmanCode::kFastBits + 8);
+  for (std::uint32_t index = 0; index < (1u << kRunBits); ++index) {
+    unsigned taken = 0;
+    for (;;) {
+      // The bits past kRunBits read as zero: a code that fits in the bits left is decoded right.
+      const std::uint16_t entry = literals.fast[(index >> taken) & ((1u << HuffmanCode::kFastBits) - 1)];
+      const unsigned length = entry & 15u;
+      if (entry == 0 || (entry >> 4) >= 256 || taken + length > kRunBits) break;
+      taken += length;
+    }
+    bits[index] = static_cast<std::uint8_t>(taken);
+  }
+}
+
 DeflateBlockWalker::DeflateBlockWalker() {
   std::uint8_t lengths[288];
   std::memset(lengths, 8, 144);
@@ -137,6 +152,7 @@ DeflateBlockWalker::DeflateBlockWalker() {
   fixedLiterals_.Build(lengths, 288);
   std::memset(lengths, 5, 30);
   fixedDistances_.Build(lengths, 30);
+  fixedRuns_.Build(fixedLiterals_);
 }
 
 bool DeflateBlockWalker::FindEnd(const std::uint8_t* data, std::size_t size, DeflateStreamEnd& end) {
@@ -150,6 +166,7 @@ bool DeflateBlockWalker::FindEnd(const std::uint8_t* data, std::size_t size, Def
     const std::uint32_t type = bits.Take(2);
     const HuffmanCode* literals = &fixedLiterals_;
     const HuffmanCode* distances = &fixedDistances_;
+    const LiteralRuns* runs = &fixedRuns_;
     if (type == 0) {
       bits.AlignToByte();
       const std::uint64_t at = bits.Position() / 8;
@@ -199,11 +216,24 @@ bool DeflateBlockWalker::FindEnd(const std::uint8_t* data, std::size_t size, Def
         if (bits.Overrun() || lengths[256] == 0) return false;
         if (!literals_.Build(lengths, literalCount) || !distances_.Build(lengths + literalCount, distanceCount))
           return false;
+        runs_.Build(literals_);
         literals = &literals_;
         distances = &distances_;
+        runs = &runs_;
       }
       for (;;) {
         bits.Refill();
+        // Runs of literals, up to three look-ups a refill (the buffer holds 56 bits or more).
+        unsigned run = runs->bits[bits.Peek(LiteralRuns::kRunBits)];
+        if (run != 0) {
+          bits.Drop(run);
+          for (int more = 0; more < 2 && run != 0; ++more) {
+            run = runs->bits[bits.Peek(LiteralRuns::kRunBits)];
+            bits.Drop(run);
+          }
+          if (bits.Overrun()) return false;
+          continue;
+        }
         const int symbol = Decode(*literals, bits);
         if (symbol < 256) {
           if (symbol < 0) return false;

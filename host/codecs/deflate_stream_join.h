@@ -34,10 +34,18 @@ class DeflateBlockWalker {
     std::uint16_t symbols[288];           // symbols in code order
     bool Build(const std::uint8_t* lengths, unsigned count);
   };
+  // Literals need no decoding, only skipping: by the next kRunBits bits, the bits taken by the
+  // literal codes that they hold whole, one after another (0 when the first code is not one).
+  struct LiteralRuns {
+    static constexpr unsigned kRunBits = 12;
+    std::uint8_t bits[1u << kRunBits];
+    void Build(const HuffmanCode& literals);
+  };
 
  private:
   HuffmanCode literals_, distances_, lengths_;
   HuffmanCode fixedLiterals_, fixedDistances_;
+  LiteralRuns runs_, fixedRuns_;
 };
 
 // Rewrites stream[0, size) so that more deflate data may follow it: its final block made

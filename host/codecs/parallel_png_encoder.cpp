@@ -36,11 +36,11 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
   uLong adler = adler32(0L, Z_NULL, 0);
   const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
       chunkCount, threads, threads * 2,  // chunks compressed ahead of the writer, at most
-      [&] { return ChunkCompressor(image, level); },
+      [&] { return ChunkCompressor(image.width, image.layout, level); },
       [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
         const std::uint32_t first = index * rowsPerChunk;
         const std::uint32_t count = std::min(rowsPerChunk, image.height - first);
-        compressor.Compress(first, count, index + 1 == chunkCount, result);
+        compressor.Compress(image, first, count, index + 1 == chunkCount, result);
       },
       [&](std::uint32_t, const ChunkResult& result) {
         if (result.failed) {

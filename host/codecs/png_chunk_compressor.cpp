@@ -19,21 +19,22 @@ void ChunkCompressor::CompressorRelease::operator()(libdeflate_compressor* compr
   libdeflate_free_compressor(compressor);
 }
 
-ChunkCompressor::ChunkCompressor(const ImageView& image, int level)
-    : image_(image),
-      bytesPerPixel_(BytesPerPixel(image.layout)),
-      rowBytes_(static_cast<std::size_t>(image.width) * bytesPerPixel_),
+ChunkCompressor::ChunkCompressor(std::uint32_t width, PixelLayout layout, int level)
+    : width_(width),
+      bytesPerPixel_(BytesPerPixel(layout)),
+      rowBytes_(static_cast<std::size_t>(width) * bytesPerPixel_),
       filter_(rowBytes_, bytesPerPixel_),
       current_(rowBytes_),
       prior_(rowBytes_),
       compressor_(libdeflate_alloc_compressor(std::clamp(level, 0, 9))),
       walker_(std::make_unique<DeflateBlockWalker>()) {}
 
-void ChunkCompressor::Compress(std::uint32_t firstRow, std::uint32_t rowCount, bool last, ChunkResult& result) {
+void ChunkCompressor::Compress(const ImageView& image, std::uint32_t firstRow, std::uint32_t rowCount, bool last,
+                               ChunkResult& result) {
   result.failed = true;
   result.outOfMemory = compressor_ == nullptr;
   if (compressor_ == nullptr) return;
-  FilterRows(firstRow, rowCount);
+  FilterRows(image, firstRow, rowCount);
   result.rawLength = filtered_.size();
   result.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
 
@@ -56,21 +57,21 @@ void ChunkCompressor::Compress(std::uint32_t firstRow, std::uint32_t rowCount, b
 }
 
 // Fills filtered_ with rows [first, first + count) in PNG byte order, filtered.
-void ChunkCompressor::FilterRows(std::uint32_t first, std::uint32_t count) {
+void ChunkCompressor::FilterRows(const ImageView& image, std::uint32_t first, std::uint32_t count) {
   filtered_.resize(static_cast<std::size_t>(count) * (rowBytes_ + 1));
-  if (first > 0) ToRgb(first - 1, prior_.data());
+  if (first > 0) ToRgb(image, first - 1, prior_.data());
   for (std::uint32_t i = 0; i < count; ++i) {
-    ToRgb(first + i, current_.data());
+    ToRgb(image, first + i, current_.data());
     filter_.Filter(current_.data(), first + i > 0 ? prior_.data() : nullptr,
                    filtered_.data() + static_cast<std::size_t>(i) * (rowBytes_ + 1));
     std::swap(current_, prior_);
   }
 }
 
-void ChunkCompressor::ToRgb(std::uint32_t y, std::uint8_t* out) const {
-  const std::uint8_t* row = image_.pixels + static_cast<std::size_t>(y) * image_.stride;
+void ChunkCompressor::ToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out) const {
+  const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride;
   if (bytesPerPixel_ == 1) std::copy_n(row, rowBytes_, out);
-  else pixels::SwapRedAndBlue(row, out, image_.width, bytesPerPixel_);
+  else pixels::SwapRedAndBlue(row, out, width_, bytesPerPixel_);
 }
 
 void ZlibHeader(int level, std::uint8_t header[2]) {

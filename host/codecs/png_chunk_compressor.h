@@ -30,25 +30,27 @@ struct ChunkResult {
   bool outOfMemory = false;  // with failed: the compressor could not have the memory it needs
 };
 
-// One worker's compressor and row buffers, reused from chunk to chunk. Rows are read from the view,
-// row y at pixels + y x stride; a chunk also reads the row just before it (its filters' prior row).
+// One worker's compressor and row buffers, reused from chunk to chunk (and from image to image of
+// the same width and layout). Rows are read from the view, row y at pixels + y x stride; a chunk
+// also reads the row just before it (its filters' prior row).
 class ChunkCompressor {
  public:
   // level: zlib's scale, 0 (stored) to 9.
-  ChunkCompressor(const ImageView& image, int level);
+  ChunkCompressor(std::uint32_t width, PixelLayout layout, int level);
 
-  void Compress(std::uint32_t firstRow, std::uint32_t rowCount, bool last, ChunkResult& result);
+  void Compress(const ImageView& image, std::uint32_t firstRow, std::uint32_t rowCount, bool last,
+                ChunkResult& result);
 
  private:
   struct CompressorRelease {
     void operator()(libdeflate_compressor* compressor) const;
   };
 
-  void FilterRows(std::uint32_t first, std::uint32_t count);
+  void FilterRows(const ImageView& image, std::uint32_t first, std::uint32_t count);
   // A row in PNG's byte order: RGB(A) from BGR(A); grey as it is.
-  void ToRgb(std::uint32_t y, std::uint8_t* out) const;
+  void ToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out) const;
 
-  const ImageView& image_;
+  std::uint32_t width_;
   std::size_t bytesPerPixel_;
   std::size_t rowBytes_;
   PngRowFilter filter_;
