@@ -15,6 +15,18 @@ std::uint32_t PngRowsPerChunk(std::size_t rowBytes) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(1, kPngChunkBytes / (rowBytes + 1)));
 }
 
+namespace {
+
+// libdeflate's level for a zlib level: one higher from 6 on, where libdeflate's own level gives
+// files a few percent larger than zlib's on drawn pages (screenshots, documents) and its next one
+// a few percent smaller, at about the same speed on scans and photos.
+int LibdeflateLevel(int zlibLevel) {
+  const int level = std::clamp(zlibLevel, 0, 9);
+  return level >= 6 ? std::min(level + 1, 9) : level;
+}
+
+}  // namespace
+
 void ChunkCompressor::CompressorRelease::operator()(libdeflate_compressor* compressor) const {
   libdeflate_free_compressor(compressor);
 }
@@ -26,7 +38,7 @@ ChunkCompressor::ChunkCompressor(std::uint32_t width, PixelLayout layout, int le
       filter_(rowBytes_, bytesPerPixel_),
       current_(rowBytes_),
       prior_(rowBytes_),
-      compressor_(libdeflate_alloc_compressor(std::clamp(level, 0, 9))),
+      compressor_(libdeflate_alloc_compressor(LibdeflateLevel(level))),
       walker_(std::make_unique<DeflateBlockWalker>()) {}
 
 void ChunkCompressor::Compress(const ImageView& image, std::uint32_t firstRow, std::uint32_t rowCount, bool last,
