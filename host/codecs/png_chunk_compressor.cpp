@@ -27,6 +27,24 @@ int LibdeflateLevel(int zlibLevel) {
 
 }  // namespace
 
+std::vector<std::uint8_t> ChunkBufferPool::Take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<std::uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void ChunkBufferPool::Give(std::vector<std::uint8_t> buffer) {
+  std::lock_guard lock(mutex_);
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next chunk allocates its own.
+  }
+}
+
 void ChunkCompressor::CompressorRelease::operator()(libdeflate_compressor* compressor) const {
   libdeflate_free_compressor(compressor);
 }

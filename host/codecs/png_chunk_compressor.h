@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host/codecs/deflate_stream_join.h"
@@ -28,6 +29,18 @@ struct ChunkResult {
   std::size_t rawLength = 0;
   bool failed = false;
   bool outOfMemory = false;  // with failed: the compressor could not have the memory it needs
+};
+
+// The chunks' byte buffers, given back once written and taken again for the next chunks: fresh
+// memory costs page faults, which cost more than the copies into it.
+class ChunkBufferPool {
+ public:
+  std::vector<std::uint8_t> Take();  // empty, with room from an earlier chunk when there was one
+  void Give(std::vector<std::uint8_t> buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
 };
 
 // One worker's compressor and row buffers, reused from chunk to chunk (and from image to image of

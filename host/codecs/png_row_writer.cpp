@@ -195,9 +195,10 @@ class PngRowWriter final : public RowWriter {
         [&](CompressorLease& compressor, std::uint32_t index, ChunkResult& result) {
           const std::uint32_t chunk = batch.firstChunk + index;
           const std::uint32_t top = chunk * rowsPerChunk_;
+          result.idat = buffers_.Take();
           (*compressor).Compress(view, top - batch.base, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
         },
-        [&](std::uint32_t, const ChunkResult& result) {
+        [&](std::uint32_t, ChunkResult& result) {
           if (result.failed) {
             status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
             return false;
@@ -207,6 +208,7 @@ class PngRowWriter final : public RowWriter {
             status = EncodeStatus::WriteFailed;
             return false;
           }
+          buffers_.Give(std::move(result.idat));
           return true;
         });
     if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
@@ -232,6 +234,7 @@ class PngRowWriter final : public RowWriter {
   EncodeStatus inFlightStatus_ = EncodeStatus::Ok;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<ChunkCompressor>> pool_;
+  ChunkBufferPool buffers_;
 };
 
 }  // namespace
