@@ -113,12 +113,17 @@ void BM_PngRowFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_PngRowFilter);
 
-// The walk over one chunk's deflate stream (about 512 KiB of page) that finds its last block.
+// The walk over one chunk's deflate stream (about 512 KiB of filtered rows) that finds its last block.
 void BM_DeflateStreamWalk(benchmark::State& state) {
-  constexpr std::size_t kChunk = 512 * 1024;
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  constexpr std::uint32_t kRows = 512 * 1024 / (kStride + 1);
+  std::vector<std::uint8_t> filtered(kRows * (kStride + 1));
+  qel::codecs::detail::PngRowFilter filter(kStride, 3);
+  for (std::uint32_t y = 1; y <= kRows; ++y)
+    filter.Filter(Page().data() + y * kStride, Page().data() + (y - 1) * kStride, filtered.data() + (y - 1) * (kStride + 1));
+  const std::size_t kChunk = filtered.size();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(7);
   std::vector<std::uint8_t> stream(libdeflate_deflate_compress_bound(compressor, kChunk));
-  stream.resize(libdeflate_deflate_compress(compressor, Page().data(), kChunk, stream.data(), stream.size()));
+  stream.resize(libdeflate_deflate_compress(compressor, filtered.data(), kChunk, stream.data(), stream.size()));
   libdeflate_free_compressor(compressor);
   qel::codecs::detail::DeflateBlockWalker walker;
   qel::codecs::detail::DeflateStreamEnd end;
