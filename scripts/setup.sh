@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   liblua5.1-0-dev liblog4cplus-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev liblcms2-dev
+  zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev liblcms2-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-dejavu-core fonts-freefont-ttf fonts-wqy-microhei fonts-lohit-deva fonts-noto-color-emoji
   python3 python3-pil libimage-exiftool-perl

@@ -1,8 +1,8 @@
 // The PNG encoder used by EncodeToFile: rows are filtered and deflated in independent chunks on
-// worker threads, pigz-style. Each chunk is a raw deflate stream primed with the 32 KiB of filtered
-// data before it and ended with a sync flush (the last with a finish); the chunks are written in
-// order as IDAT chunks between a zlib header and the adler32 combined over all of them, which makes
-// one valid zlib stream. The bytes do not depend on the number of threads.
+// worker threads, pigz-style. Each chunk is a raw deflate stream of its own, joinable to the next
+// (the last ends the stream); the chunks are written in order as IDAT chunks between a zlib header
+// and the adler32 combined over all of them, which makes one valid zlib stream. The bytes do not
+// depend on the number of threads.
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,15 +34,17 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
 
   EncodeStatus status = EncodeStatus::Ok;
   uLong adler = adler32(0L, Z_NULL, 0);
+  ChunkBufferPool buffers;
   const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
       chunkCount, threads, threads * 2,  // chunks compressed ahead of the writer, at most
-      [&] { return ChunkCompressor(image, level); },
+      [&] { return ChunkCompressor(image.width, image.layout, level); },
       [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
         const std::uint32_t first = index * rowsPerChunk;
         const std::uint32_t count = std::min(rowsPerChunk, image.height - first);
-        compressor.Compress(first, count, index + 1 == chunkCount, result);
+        result.idat = buffers.Take();
+        compressor.Compress(image, first, count, index + 1 == chunkCount, result);
       },
-      [&](std::uint32_t, const ChunkResult& result) {
+      [&](std::uint32_t, ChunkResult& result) {
         if (result.failed) {
           status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
           return false;
@@ -52,6 +54,7 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
           status = EncodeStatus::WriteFailed;
           return false;
         }
+        buffers.Give(std::move(result.idat));
         return true;
       });
   if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;

@@ -1,6 +1,8 @@
 // The chunk compressor of the PNG encoders and the zlib header they open the stream with.
 #include "host/codecs/png_chunk_compressor.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 
 #include "host/codecs/decoder_support.h"
@@ -13,89 +15,93 @@ std::uint32_t PngRowsPerChunk(std::size_t rowBytes) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(1, kPngChunkBytes / (rowBytes + 1)));
 }
 
-std::uint32_t PngDictionaryRows(std::size_t rowBytes) {
-  const std::size_t filteredRow = rowBytes + 1;
-  return static_cast<std::uint32_t>((kPngWindow + filteredRow - 1) / filteredRow);
+namespace {
+
+// libdeflate's level for a zlib level: one higher from 6 on, where libdeflate's own level gives
+// files a few percent larger than zlib's on drawn pages (screenshots, documents) and its next one
+// a few percent smaller, at about the same speed on scans and photos.
+int LibdeflateLevel(int zlibLevel) {
+  const int level = std::clamp(zlibLevel, 0, 9);
+  return level >= 6 ? std::min(level + 1, 9) : level;
 }
 
-ChunkCompressor::ChunkCompressor(const ImageView& image, int level)
-    : image_(image),
-      bytesPerPixel_(BytesPerPixel(image.layout)),
-      rowBytes_(static_cast<std::size_t>(image.width) * bytesPerPixel_),
+}  // namespace
+
+std::vector<std::uint8_t> ChunkBufferPool::Take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<std::uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void ChunkBufferPool::Give(std::vector<std::uint8_t> buffer) {
+  std::lock_guard lock(mutex_);
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next chunk allocates its own.
+  }
+}
+
+void ChunkCompressor::CompressorRelease::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+ChunkCompressor::ChunkCompressor(std::uint32_t width, PixelLayout layout, int level)
+    : width_(width),
+      bytesPerPixel_(BytesPerPixel(layout)),
+      rowBytes_(static_cast<std::size_t>(width) * bytesPerPixel_),
       filter_(rowBytes_, bytesPerPixel_),
       current_(rowBytes_),
-      prior_(rowBytes_) {
-  stream_ = {};
-  initStatus_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
-  ready_ = initStatus_ == Z_OK;
-}
+      prior_(rowBytes_),
+      compressor_(libdeflate_alloc_compressor(LibdeflateLevel(level))),
+      walker_(std::make_unique<DeflateBlockWalker>()) {}
 
-ChunkCompressor::~ChunkCompressor() {
-  if (ready_) deflateEnd(&stream_);
-}
-
-void ChunkCompressor::Compress(std::uint32_t firstRow, std::uint32_t rowCount, bool last, ChunkResult& result) {
+void ChunkCompressor::Compress(const ImageView& image, std::uint32_t firstRow, std::uint32_t rowCount, bool last,
+                               ChunkResult& result) {
   result.failed = true;
-  result.outOfMemory = initStatus_ == Z_MEM_ERROR;
-  if (!ready_ || deflateReset(&stream_) != Z_OK) return;
-  // The dictionary: the filtered bytes of the rows just before this chunk, filtered again here
-  // (filtering is deterministic, so they equal what the previous chunk compressed).
-  if (firstRow > 0) {
-    const std::uint32_t dictionaryRows = std::min(firstRow, PngDictionaryRows(rowBytes_));
-    FilterRows(firstRow - dictionaryRows, dictionaryRows);
-    const std::size_t take = std::min(kPngWindow, filtered_.size());
-    if (deflateSetDictionary(&stream_, filtered_.data() + filtered_.size() - take, static_cast<uInt>(take)) != Z_OK)
-      return;
-  }
-  FilterRows(firstRow, rowCount);
+  result.outOfMemory = compressor_ == nullptr;
+  if (compressor_ == nullptr) return;
+  FilterRows(image, firstRow, rowCount);
   result.rawLength = filtered_.size();
-  result.adler = adler32(adler32(0L, Z_NULL, 0), filtered_.data(), static_cast<uInt>(filtered_.size()));
+  result.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
 
-  // deflateBound covers a finished stream; a sync flush adds a few bytes, and the loop below
-  // grows the buffer should the bound ever fall short.
-  std::size_t capacity = deflateBound(&stream_, static_cast<uLong>(filtered_.size())) + 16;
+  const std::size_t capacity =
+      libdeflate_deflate_compress_bound(compressor_.get(), filtered_.size()) + kDeflateJoinBytes;
   result.idat.resize(8 + capacity + 4);
-  stream_.next_in = filtered_.data();
-  stream_.avail_in = static_cast<uInt>(filtered_.size());
-  stream_.next_out = result.idat.data() + 8;
-  stream_.avail_out = static_cast<uInt>(capacity);
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  int outcome;
-  for (;;) {
-    outcome = deflate(&stream_, flush);
-    if (outcome == Z_STREAM_ERROR || stream_.avail_out != 0 || outcome == Z_STREAM_END) break;
-    const std::size_t used = capacity;
-    capacity += 64 * 1024;
-    result.idat.resize(8 + capacity + 4);
-    stream_.next_out = result.idat.data() + 8 + used;
-    stream_.avail_out = static_cast<uInt>(capacity - used);
-  }
-  if (stream_.avail_in != 0 || (last ? outcome != Z_STREAM_END : outcome != Z_OK)) return;
-  const std::size_t packed = capacity - stream_.avail_out;
+  std::uint8_t* const stream = result.idat.data() + 8;
+  std::size_t packed = libdeflate_deflate_compress(compressor_.get(), filtered_.data(), filtered_.size(), stream,
+                                                   capacity - kDeflateJoinBytes);
+  if (packed == 0) return;
+  // Every chunk but the last is followed by the next one's stream.
+  if (!last) packed = MakeDeflateStreamJoinable(*walker_, stream, packed);
+  if (packed == 0) return;
   result.idat.resize(8 + packed + 4);
   PutBigEndian32(result.idat.data(), static_cast<std::uint32_t>(packed));
   std::copy_n("IDAT", 4, result.idat.data() + 4);
-  const uLong crc = crc32(0L, result.idat.data() + 4, static_cast<uInt>(packed + 4));
-  PutBigEndian32(result.idat.data() + 8 + packed, static_cast<std::uint32_t>(crc));
+  const std::uint32_t crc = libdeflate_crc32(0, result.idat.data() + 4, packed + 4);
+  PutBigEndian32(result.idat.data() + 8 + packed, crc);
   result.failed = false;
 }
 
 // Fills filtered_ with rows [first, first + count) in PNG byte order, filtered.
-void ChunkCompressor::FilterRows(std::uint32_t first, std::uint32_t count) {
+void ChunkCompressor::FilterRows(const ImageView& image, std::uint32_t first, std::uint32_t count) {
   filtered_.resize(static_cast<std::size_t>(count) * (rowBytes_ + 1));
-  if (first > 0) ToRgb(first - 1, prior_.data());
+  if (first > 0) ToRgb(image, first - 1, prior_.data());
   for (std::uint32_t i = 0; i < count; ++i) {
-    ToRgb(first + i, current_.data());
+    ToRgb(image, first + i, current_.data());
     filter_.Filter(current_.data(), first + i > 0 ? prior_.data() : nullptr,
                    filtered_.data() + static_cast<std::size_t>(i) * (rowBytes_ + 1));
     std::swap(current_, prior_);
   }
 }
 
-void ChunkCompressor::ToRgb(std::uint32_t y, std::uint8_t* out) const {
-  const std::uint8_t* row = image_.pixels + static_cast<std::size_t>(y) * image_.stride;
+void ChunkCompressor::ToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out) const {
+  const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride;
   if (bytesPerPixel_ == 1) std::copy_n(row, rowBytes_, out);
-  else pixels::SwapRedAndBlue(row, out, image_.width, bytesPerPixel_);
+  else pixels::SwapRedAndBlue(row, out, width_, bytesPerPixel_);
 }
 
 void ZlibHeader(int level, std::uint8_t header[2]) {

@@ -1,60 +1,75 @@
-// One chunk of the parallel PNG encoder: rows filtered and deflated as a raw deflate stream primed
-// with the 32 KiB of filtered data before them, ended with a sync flush (the last with a finish),
-// packed as one IDAT chunk. Shared by the whole-image encoder and the row-by-row writer, so that
-// both write the same bytes.
+// One chunk of the parallel PNG encoders: rows filtered and deflated by libdeflate as a raw deflate
+// stream of their own (no history from the rows before), made joinable to the next chunk's stream
+// unless it is the last, and packed as one IDAT chunk. Shared by the whole-image encoder and the
+// row-by-row writer, so that both write the same bytes.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "host/codecs/deflate_stream_join.h"
 #include "host/codecs/image_encoders.h"
 #include "host/codecs/png_row_filter.h"
+
+struct libdeflate_compressor;
 
 namespace qel::codecs::detail {
 
 inline constexpr std::size_t kPngChunkBytes = 512 * 1024;  // filtered bytes per chunk, about
-inline constexpr std::size_t kPngWindow = 32 * 1024;
 
 // The rows of a chunk for an image of this row size: about kPngChunkBytes of filtered data.
 std::uint32_t PngRowsPerChunk(std::size_t rowBytes);
-// The rows before a chunk that its dictionary is filtered from (their own prior row aside).
-std::uint32_t PngDictionaryRows(std::size_t rowBytes);
 
 struct ChunkResult {
   std::vector<std::uint8_t> idat;  // the whole IDAT chunk, CRC included
-  uLong adler = 1;
+  std::uint32_t adler = 1;         // of the chunk's filtered bytes
   std::size_t rawLength = 0;
   bool failed = false;
-  bool outOfMemory = false;  // with failed: zlib could not have the memory it needs
+  bool outOfMemory = false;  // with failed: the compressor could not have the memory it needs
 };
 
-// One worker's deflate stream and row buffers, reused from chunk to chunk. Rows are read from the
-// view, row y at pixels + y x stride.
-class ChunkCompressor {
+// The chunks' byte buffers, given back once written and taken again for the next chunks: fresh
+// memory costs page faults, which cost more than the copies into it.
+class ChunkBufferPool {
  public:
-  ChunkCompressor(const ImageView& image, int level);
-  ~ChunkCompressor();
-  ChunkCompressor(const ChunkCompressor&) = delete;
-  ChunkCompressor& operator=(const ChunkCompressor&) = delete;
-
-  void Compress(std::uint32_t firstRow, std::uint32_t rowCount, bool last, ChunkResult& result);
+  std::vector<std::uint8_t> Take();  // empty, with room from an earlier chunk when there was one
+  void Give(std::vector<std::uint8_t> buffer);
 
  private:
-  void FilterRows(std::uint32_t first, std::uint32_t count);
-  // A row in PNG's byte order: RGB(A) from BGR(A); grey as it is.
-  void ToRgb(std::uint32_t y, std::uint8_t* out) const;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+};
 
-  const ImageView& image_;
+// One worker's compressor and row buffers, reused from chunk to chunk (and from image to image of
+// the same width and layout). Rows are read from the view, row y at pixels + y x stride; a chunk
+// also reads the row just before it (its filters' prior row).
+class ChunkCompressor {
+ public:
+  // level: zlib's scale, 0 (stored) to 9.
+  ChunkCompressor(std::uint32_t width, PixelLayout layout, int level);
+
+  void Compress(const ImageView& image, std::uint32_t firstRow, std::uint32_t rowCount, bool last,
+                ChunkResult& result);
+
+ private:
+  struct CompressorRelease {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
+
+  void FilterRows(const ImageView& image, std::uint32_t first, std::uint32_t count);
+  // A row in PNG's byte order: RGB(A) from BGR(A); grey as it is.
+  void ToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out) const;
+
+  std::uint32_t width_;
   std::size_t bytesPerPixel_;
   std::size_t rowBytes_;
   PngRowFilter filter_;
   std::vector<std::uint8_t> current_, prior_, filtered_;
-  z_stream stream_;
-  int initStatus_ = Z_OK;  // deflateInit2's result
-  bool ready_ = false;
+  std::unique_ptr<libdeflate_compressor, CompressorRelease> compressor_;
+  std::unique_ptr<DeflateBlockWalker> walker_;
 };
 
 // The zlib stream header for a 32 KiB window at the given level, without a preset dictionary.

@@ -1,11 +1,13 @@
 // PNG written by rows with the chunks of the parallel encoder: rows are kept until whole chunks can
 // be compressed (a batch of them at once on worker threads, while the next rows are decoded and
-// drawn), with the rows before the next chunk that its dictionary is filtered from, so that every
+// drawn), with the row before the next chunk that its first row is filtered against, so that every
 // chunk's bytes, and so the file's, equal the whole-image encoder's.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -28,7 +30,6 @@ class PngRowWriter final : public RowWriter {
         level_(std::clamp(level, 0, 9)),
         rowBytes_(std::size_t{width} * 3),
         rowsPerChunk_(PngRowsPerChunk(rowBytes_)),
-        dictionaryRows_(PngDictionaryRows(rowBytes_)),
         chunkCount_((height + rowsPerChunk_ - 1) / rowsPerChunk_),
         threads_(std::min(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads, chunkCount_)),
         file_(file) {
@@ -50,10 +51,9 @@ class PngRowWriter final : public RowWriter {
   EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     if (count > height_ - (base_ + buffered_)) return EncodeStatus::InvalidArgument;
     try {
-      buffer_.resize((std::size_t{buffered_} + count) * rowBytes_);
+      buffer_.Reserve(std::size_t{buffered_} + count, rowBytes_, buffered_);
       for (std::uint32_t i = 0; i < count; ++i)
-        std::memcpy(buffer_.data() + (std::size_t{buffered_} + i) * rowBytes_, rows + std::size_t{i} * stride,
-                    rowBytes_);
+        std::memcpy(buffer_.Row(buffered_ + i, rowBytes_), rows + std::size_t{i} * stride, rowBytes_);
       buffered_ += count;
       return CompressReadyChunks(false);
     } catch (const std::bad_alloc&) {
@@ -83,9 +83,26 @@ class PngRowWriter final : public RowWriter {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{chunk + 1} * rowsPerChunk_, height_));
   }
 
+  // Packed rows, grown without clearing (every row is written before it is read) and kept from
+  // batch to batch: fresh memory costs page faults.
+  struct RowBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacityRows = 0;
+    std::uint8_t* Row(std::uint32_t row, std::size_t rowBytes) { return bytes.get() + std::size_t{row} * rowBytes; }
+    // Room for `rows` rows, the first `keep` of them kept.
+    void Reserve(std::size_t rows, std::size_t rowBytes, std::uint32_t keep) {
+      if (rows <= capacityRows) return;
+      const std::size_t grown = std::max(rows, capacityRows * 2);
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown * rowBytes);
+      if (keep > 0) std::memcpy(larger.get(), bytes.get(), std::size_t{keep} * rowBytes);
+      bytes = std::move(larger);
+      capacityRows = grown;
+    }
+  };
+
   // Rows of whole chunks handed to the compressors: the image's rows from base on, packed.
   struct Batch {
-    std::vector<std::uint8_t> rows;
+    RowBuffer rows;
     std::uint32_t base = 0;
     std::uint32_t firstChunk = 0;
     std::uint32_t count = 0;
@@ -100,24 +117,27 @@ class PngRowWriter final : public RowWriter {
     while (nextChunk_ + ready < chunkCount_ && ChunkEnd(nextChunk_ + ready) <= base_ + buffered_) ++ready;
     if (ready == 0 || (!atEnd && ready < threads_)) return atEnd ? WaitForBatch() : EncodeStatus::Ok;
 
+    // The batch before has its rows back for the rows kept here: the buffers take turns.
+    const EncodeStatus waited = WaitForBatch();
+    if (waited != EncodeStatus::Ok) return waited;
     Batch batch;
     batch.base = base_;
     batch.firstChunk = nextChunk_;
     batch.count = ready;
     nextChunk_ += ready;
-    // The next chunk's dictionary rows and the row before them stay.
+    // The row before the next chunk stays: its first row is filtered against it.
     const std::uint32_t nextTop = std::min<std::uint64_t>(std::uint64_t{nextChunk_} * rowsPerChunk_, height_);
-    const std::uint32_t keepFrom = nextTop > dictionaryRows_ + 1 ? nextTop - dictionaryRows_ - 1 : 0;
+    const std::uint32_t keepFrom = nextTop > 1 ? nextTop - 1 : 0;
     const std::uint32_t drop = keepFrom > base_ ? std::min(keepFrom - base_, buffered_) : 0;
-    std::vector<std::uint8_t> kept(buffer_.begin() + static_cast<std::ptrdiff_t>(std::size_t{drop} * rowBytes_),
-                                   buffer_.end());
+    RowBuffer kept = std::move(inFlightBatch_.rows);
+    kept.Reserve(std::max<std::size_t>(buffered_ - drop, 1), rowBytes_, 0);
+    if (buffered_ > drop)
+      std::memcpy(kept.Row(0, rowBytes_), buffer_.Row(drop, rowBytes_), std::size_t{buffered_ - drop} * rowBytes_);
     batch.rows = std::move(buffer_);
     buffer_ = std::move(kept);
     base_ += drop;
     buffered_ -= drop;
 
-    const EncodeStatus waited = WaitForBatch();
-    if (waited != EncodeStatus::Ok) return waited;
     if (atEnd) return CompressBatch(batch);
     inFlightBatch_ = std::move(batch);
     try {
@@ -134,17 +154,51 @@ class PngRowWriter final : public RowWriter {
     return inFlightStatus_;
   }
 
-  EncodeStatus CompressBatch(const Batch& batch) {
-    const ImageView view{batch.rows.data(), width_, height_, rowBytes_, PixelLayout::Bgr24};
+  // A compressor from the pool (a new one when none is free), given back when the lease ends: the
+  // compressors' tables and buffers serve every batch.
+  class CompressorLease {
+   public:
+    explicit CompressorLease(PngRowWriter& writer) : writer_(writer) {
+      {
+        std::lock_guard lock(writer.poolMutex_);
+        if (!writer.pool_.empty()) {
+          compressor_ = std::move(writer.pool_.back());
+          writer.pool_.pop_back();
+        }
+      }
+      if (compressor_ == nullptr) compressor_ = std::make_unique<ChunkCompressor>(writer.width_, PixelLayout::Bgr24, writer.level_);
+    }
+    ~CompressorLease() {
+      if (compressor_ == nullptr) return;
+      std::lock_guard lock(writer_.poolMutex_);
+      try {
+        writer_.pool_.push_back(std::move(compressor_));
+      } catch (const std::bad_alloc&) {
+        // Not kept: the next lease makes another.
+      }
+    }
+    CompressorLease(CompressorLease&& other) noexcept : writer_(other.writer_), compressor_(std::move(other.compressor_)) {}
+    CompressorLease(const CompressorLease&) = delete;
+    CompressorLease& operator=(const CompressorLease&) = delete;
+    ChunkCompressor& operator*() { return *compressor_; }
+
+   private:
+    PngRowWriter& writer_;
+    std::unique_ptr<ChunkCompressor> compressor_;
+  };
+
+  EncodeStatus CompressBatch(Batch& batch) {
+    const ImageView view{batch.rows.bytes.get(), width_, height_, rowBytes_, PixelLayout::Bgr24};
     EncodeStatus status = EncodeStatus::Ok;
     const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
-        batch.count, std::min(threads_, batch.count), threads_ * 2, [&] { return ChunkCompressor(view, level_); },
-        [&](ChunkCompressor& compressor, std::uint32_t index, ChunkResult& result) {
+        batch.count, std::min(threads_, batch.count), threads_ * 2, [&] { return CompressorLease(*this); },
+        [&](CompressorLease& compressor, std::uint32_t index, ChunkResult& result) {
           const std::uint32_t chunk = batch.firstChunk + index;
           const std::uint32_t top = chunk * rowsPerChunk_;
-          compressor.Compress(top - batch.base, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
+          result.idat = buffers_.Take();
+          (*compressor).Compress(view, top - batch.base, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
         },
-        [&](std::uint32_t, const ChunkResult& result) {
+        [&](std::uint32_t, ChunkResult& result) {
           if (result.failed) {
             status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
             return false;
@@ -154,6 +208,7 @@ class PngRowWriter final : public RowWriter {
             status = EncodeStatus::WriteFailed;
             return false;
           }
+          buffers_.Give(std::move(result.idat));
           return true;
         });
     if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
@@ -165,12 +220,11 @@ class PngRowWriter final : public RowWriter {
   int level_;
   std::size_t rowBytes_;
   std::uint32_t rowsPerChunk_;
-  std::uint32_t dictionaryRows_;
   std::uint32_t chunkCount_;
   unsigned threads_;
   std::FILE* file_;
   ImageView view_;  // the image's shape, for its head
-  std::vector<std::uint8_t> buffer_;  // rows [base_, base_ + buffered_), packed
+  RowBuffer buffer_;  // rows [base_, base_ + buffered_), packed
   std::uint32_t base_ = 0;
   std::uint32_t buffered_ = 0;
   std::uint32_t nextChunk_ = 0;
@@ -178,6 +232,9 @@ class PngRowWriter final : public RowWriter {
   Batch inFlightBatch_;
   std::thread inFlight_;
   EncodeStatus inFlightStatus_ = EncodeStatus::Ok;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<ChunkCompressor>> pool_;
+  ChunkBufferPool buffers_;
 };
 
 }  // namespace
