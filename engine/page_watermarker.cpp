@@ -5,6 +5,7 @@
 #include "engine/page_watermarker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -181,6 +182,12 @@ std::string DescribeReports(const std::vector<std::string>& tokens, std::uint64_
   return (cause.empty() ? "" : ": " + cause) + " [" + list + "]";
 }
 
+// The side of a square about the image's centre that holds the image turned by degrees.
+std::uint32_t TurnedExtent(std::uint32_t width, std::uint32_t height, int degrees) {
+  if (degrees % 90 == 0) return std::max(width, height);
+  return static_cast<std::uint32_t>(std::min(std::ceil(std::hypot(static_cast<double>(width), static_cast<double>(height))), 4294967000.0));
+}
+
 }  // namespace
 
 bool PageWatermarker::Prepare(std::string& error) {
@@ -188,7 +195,7 @@ bool PageWatermarker::Prepare(std::string& error) {
   if (!options_.image.empty()) {
     codecs::DecodedImage image;
     if (codecs::DecodeFile(options_.image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
-      imageExtent_ = std::max(image.width, image.height);
+      imageExtent_ = TurnedExtent(image.width, image.height, options_.placement.imageAngle);
   }
   if (options_.script.empty()) {
     lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");
@@ -291,7 +298,8 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
 OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const std::string& input, const std::string& output,
                                              std::string& error, bool& handled) {
   handled = false;
-  if (imageExtent_ == 0) return nullptr;
+  // The crop holds the image where the plug-in centres it: placed or scaled, it may land elsewhere.
+  if (imageExtent_ == 0 || options_.placement.MovesOrScales()) return nullptr;
   // A margin of a few pixels takes the edge of a half-pixel placement; the crop keeps the parity of
   // the page's size so that the image falls on the same fraction of a pixel.
   auto side = [&](std::uint32_t pageSide, std::uint32_t& start) -> std::uint32_t {

@@ -69,6 +69,7 @@ Examples:
   qel watermark --text CONFIDENTIAL --fit 80% --angle 30 page.png -o fitted.png
   qel watermark --text COPY --size 3% --tile --tile-gap 6%,10% --tile-stagger --angle 30 page.png -o tiled.png
   qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
+  qel watermark --image logo.png --angle 15 --gravity southeast --margin 2% page.png -o turned-logo.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing
@@ -196,7 +197,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (options.font.empty() || options.font == "@") return Fail("--font: the face name is empty", exitCode);
   if (options.vertical && !raw.angle.empty()) return Fail("--vertical and --angle cannot be combined", exitCode);
   std::string reason;
-  if (!CheckPlacementOptions(raw.size, options.placement, reason)) return Fail(reason, exitCode);
+  if (!CheckPlacementOptions(raw.size, options.angle, options.placement, reason)) return Fail(reason, exitCode);
   if (!options.image.empty() && !CheckInputFile(options.image, reason))
     return Fail("--image: " + options.image + ": " + reason, exitCode);
   if (!options.script.empty() && !CheckInputFile(options.script, reason))
@@ -323,10 +324,10 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--opacity", raw.opacity, "opacity of text and image: 0 to 1 or 0% to 100% (default 0.5)")
       ->type_name("OPACITY")->group(drawing);
   app.add_option("--angle", raw.angle,
-                 "turn the text by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right)")
+                 "turn the text and the image by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right); --image-angle gives the image its own")
       ->type_name("DEGREES")->group(drawing);
   app.add_flag("--vertical", options.vertical, "turn the text by 90 degrees (clockwise, reading downward)")->group(drawing);
-  app.add_option("--image", options.image, "a watermark image file, drawn unscaled and centred")->type_name("FILE")->group(drawing);
+  app.add_option("--image", options.image, "a watermark image file, drawn unscaled and centred (turned by --angle or --image-angle)")->type_name("FILE")->group(drawing);
   app.add_option("--image-opacity", raw.imageOpacity,
                  "opacity of the image when it is to differ from --opacity; the image is then drawn over the text")
       ->type_name("OPACITY")->group(drawing);

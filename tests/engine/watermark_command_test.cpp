@@ -624,7 +624,7 @@ TEST(WatermarkTwoPasses, TheImagePassOnACropEqualsAWholePagePass) {
             "function watermark(page, params, info)\n"
             "  local text = Watermark({'IM', page}, {'SW', 'Two passes'}, {'SF', 'DejaVu Sans'}, {'SZ', 12},\n"
             "                         {'NC', 0xFFFFFF}, {'AL', 0.35}, {'AS', 2}, {'AV', -45})\n"
-            "  return Watermark({'IM', text}, {'WF', info.logo or os.getenv('LOGO')}, {'AL', 0.5})\n"
+            "  return Watermark({'IM', text}, {'WF', info.logo or os.getenv('LOGO')}, {'AL', 0.5}, {'IA', -45})\n"
             "end\n");
   struct Case {
     std::uint32_t pageWidth, pageHeight, logoWidth, logoHeight;
@@ -644,6 +644,35 @@ TEST(WatermarkTwoPasses, TheImagePassOnACropEqualsAWholePagePass) {
     ASSERT_EQ(script.exitCode, 0) << name << ": " << script.err;
     EXPECT_EQ(MaxDifference(ReadPicture(folder / (name + "-command.png")), ReadPicture(folder / (name + "-script.png"))), 0)
         << name;
+  }
+}
+
+// The second pass of an image that is placed in a corner, turned, or both, lands where one
+// whole-page pass puts it, not where a crop about the page's centre would.
+TEST(WatermarkTwoPasses, APlacedImageKeepsItsPlace) {
+  ScratchFolder folder;
+  WriteText(folder / "placed.lua",
+            "function watermark(page, params, info)\n"
+            "  local text = Watermark({'IM', page}, {'SW', 'Two'}, {'SF', 'DejaVu Sans'}, {'SZ', 10}, {'NC', 0xFFFFFF},\n"
+            "                         {'AL', 0.35}, {'GR', 'southeast'}, {'MG', 3})\n"
+            "  return Watermark({'IM', text}, {'WF', os.getenv('LOGO')}, {'AL', 0.5}, {'GR', 'southeast'}, {'MG', 3},\n"
+            "                   {'IA', tonumber(os.getenv('TURN'))})\n"
+            "end\n");
+  // A BMP page is drawn whole, not band by band, so that the second pass takes the crop's road.
+  WritePicture(folder / "page.bmp", Pattern(120, 90, false), FileFormat::Bmp);
+  const std::string logo = folder / "logo.png";
+  WritePicture(logo, Pattern(16, 10, true, 7), FileFormat::Png);
+  for (const char* turn : {"0", "-30"}) {
+    const auto command = RunQel({"watermark", "--text", "Two", "--size", "10", "--dpi", "96", "--color", "white",
+                                 "--opacity", "35%", "--image", logo, "--image-opacity", "50%", "--image-angle",
+                                 std::string(turn).substr(turn[0] == '-' ? 1 : 0), "--gravity", "southeast", "--margin",
+                                 "3", folder / "page.bmp", "-o", folder / "command.png", "-f"});
+    ASSERT_EQ(command.exitCode, 0) << turn << ": " << command.err;
+    const auto script = RunQel({"watermark", "--script", folder / "placed.lua", "--dpi", "96", folder / "page.bmp",
+                                "-o", folder / "script.png", "-f"},
+                               {"LOGO=" + logo, std::string("TURN=") + turn});
+    ASSERT_EQ(script.exitCode, 0) << turn << ": " << script.err;
+    EXPECT_EQ(MaxDifference(ReadPicture(folder / "command.png"), ReadPicture(folder / "script.png")), 0) << turn;
   }
 }
 
