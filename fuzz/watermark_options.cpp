@@ -73,6 +73,7 @@ void CheckOptions(const qel::engine::WatermarkOptions& options) {
   if (options.imageOpacity && !(*options.imageOpacity >= 0.0 && *options.imageOpacity <= 1.0))
     fuzz::Broken("--image-opacity is 0 to 1");
   if (!InRange(options.angle, -360, 360)) fuzz::Broken("--angle is -360 to 360");
+  if (!InRange(options.placement.imageAngle, -360, 360)) fuzz::Broken("--image-angle is -360 to 360");
   if (options.dpi && !InRange(*options.dpi, 1, 100000)) fuzz::Broken("--dpi is 1 to 100000");
   if (!InRange(options.quality, 1, 100)) fuzz::Broken("--quality is 1 to 100");
   if (!InRange(options.compression, 0, 9)) fuzz::Broken("--compression is 0 to 9");
