@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/gdiplus/adjusted_texels.h"
 #include "host/gdiplus/image_pixels.h"
 #include "host/gdiplus/pixel_blending.h"
 
@@ -98,34 +99,10 @@ Status DrawBicubic(BitmapObject& target, const SourceView& source, const Texels&
   if (x0 >= x1 || y0 >= y1) return Ok;
 
   // The texel rows those pixels can reach, adjusted by the colour matrix once.
-  double minV = HUGE_VAL, maxV = -HUGE_VAL;
-  for (std::int64_t cx : {x0, x1}) {
-    for (std::int64_t cy : {y0, y1}) {
-      double u, v;
-      Apply(toSource, static_cast<double>(cx) - wholeX, static_cast<double>(cy) - wholeY, u, v);
-      minV = std::min(minV, v), maxV = std::max(maxV, v);
-    }
-  }
-  const double reachRows = 2 * widenV + 2;
-  const std::int64_t rowFirst = std::max<std::int64_t>(
-      texels.top, static_cast<std::int64_t>(std::clamp(std::floor(minV - reachRows), -1e15, 1e15)));
-  const std::int64_t rowEnd = std::min<std::int64_t>(
-      texels.bottom, static_cast<std::int64_t>(std::clamp(std::ceil(maxV + reachRows), -1e15, 1e15)));
-  if (rowFirst >= rowEnd) return Ok;
-  const std::size_t columns = static_cast<std::size_t>(texels.right - texels.left);
-  const std::size_t rows = static_cast<std::size_t>(rowEnd - rowFirst);
-  qel::memory::PixelBuffer adjusted = qel::memory::PixelBuffer::Allocate(columns * rows * 4, false);
-  if (adjusted.empty()) return OutOfMemory;
-  const int sourceBytes = BytesPerPixel(source.format);
-  for (std::size_t j = 0; j < rows; ++j) {
-    const std::uint8_t* from = source.pixel(texels.left, rowFirst + static_cast<std::int64_t>(j));
-    std::uint8_t* to = adjusted.data() + j * columns * 4;
-    for (std::size_t i = 0; i < columns; ++i, from += sourceBytes, to += 4) {
-      to[0] = from[0], to[1] = from[1], to[2] = from[2];
-      to[3] = source.format == PixelFormat32bppARGB ? from[3] : 255;
-      adjuster.Apply(to);
-    }
-  }
+  std::int64_t rowFirst = 0, rowEnd = 0;
+  if (!TexelRowsReached(toSource, texels, x0, x1, y0, y1, wholeX, wholeY, 2 * widenV + 2, rowFirst, rowEnd)) return Ok;
+  AdjustedTexels adjusted;
+  if (adjusted.Make(source, texels, rowFirst, rowEnd, adjuster) != Ok) return OutOfMemory;
 
   const int destinationBytes = BytesPerPixel(target.format);
   AxisTaps across, down;
@@ -146,7 +123,7 @@ Status DrawBicubic(BitmapObject& target, const SourceView& source, const Texels&
       for (int b = 0; b < down.count; ++b) {
         const std::int64_t j = down.first + b;
         if (j < rowFirst || j >= rowEnd || down.weight[b] == 0) continue;
-        const std::uint8_t* texelRow = adjusted.data() + static_cast<std::size_t>(j - rowFirst) * columns * 4;
+        const std::uint8_t* texelRow = adjusted.row(j);
         double rowAlpha = 0, rowBlue = 0, rowGreen = 0, rowRed = 0;
         for (int a = 0; a < across.count; ++a) {
           const std::int64_t i = across.first + a;
