@@ -1,7 +1,8 @@
 // The cost of the image watermark on a 48-megapixel page (6000 x 8000, 24-bit): RenderWatermark
 // with a 600 x 300 logo with alpha from a PNG file and from a bitmap, in direct mode and in spooled
-// mode (bands about 1/16 of the page), beside the same render without a watermark. The GDI+ image
-// drawing alone is measured too, at a whole-pixel and at a half-pixel offset.
+// mode (bands about 1/16 of the page), beside the same render without a watermark, and the bitmap
+// logo turned by 30 degrees. The GDI+ image drawing alone is measured too, at a whole-pixel and at a
+// half-pixel offset, and turned under the bilinear and the high-quality bicubic modes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -104,10 +105,11 @@ const BitmapBuffer& OpaqueBitmap() {
 
 enum class Mark { None, File, AlphaBitmap, OpaqueBitmap };
 
-void Render(benchmark::State& state, Mark mark, bool spooled) {
+void Render(benchmark::State& state, Mark mark, bool spooled, double imageAngle = 0) {
   const BitmapBuffer source(&SourcePage());
   WatermarkSettings settings;
   settings.alpha = 0.5;
+  settings.placement.imageAngle = imageAngle;
   const BitmapBuffer* watermark = nullptr;
   if (mark == Mark::File) settings.imagePath = std::u16string(LogoFile().begin(), LogoFile().end());
   if (mark == Mark::AlphaBitmap) watermark = &LogoBitmap();
@@ -141,9 +143,13 @@ void BM_RenderBitmapLogoDirect(benchmark::State& state) { Render(state, Mark::Al
 void BM_RenderBitmapLogoSpooled(benchmark::State& state) { Render(state, Mark::AlphaBitmap, true); }
 void BM_RenderOpaqueBitmapDirect(benchmark::State& state) { Render(state, Mark::OpaqueBitmap, false); }
 void BM_RenderOpaqueBitmapSpooled(benchmark::State& state) { Render(state, Mark::OpaqueBitmap, true); }
+void BM_RenderTurnedLogoDirect(benchmark::State& state) { Render(state, Mark::AlphaBitmap, false, 30); }
+void BM_RenderTurnedLogoSpooled(benchmark::State& state) { Render(state, Mark::AlphaBitmap, true, 30); }
 
-// GdipDrawImageRectRect alone: the 600 x 300 image blended at alpha 0.5 onto a 24-bit bitmap.
-void DrawImage(benchmark::State& state, PixelFormat imageFormat, float offset) {
+// GdipDrawImageRectRect alone: the 600 x 300 image blended at alpha 0.5 onto a 24-bit bitmap; turned
+// by degrees about the bitmap's centre in the interpolation mode when degrees is not 0.
+void DrawImage(benchmark::State& state, PixelFormat imageFormat, float offset, float degrees = 0,
+               InterpolationMode mode = InterpolationModeBilinear) {
   ULONG_PTR token = 0;
   GdiplusStartupInput input;
   if (GdiplusStartup(&token, &input, nullptr) != Ok) {
@@ -170,8 +176,15 @@ void DrawImage(benchmark::State& state, PixelFormat imageFormat, float offset) {
   for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1;
   matrix.m[3][3] = 0.5f;
   GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeBitmap, TRUE, &matrix, nullptr, ColorMatrixFlagsDefault);
+  float left = 200, top = 350;
+  if (degrees != 0) {
+    GdipSetInterpolationMode(graphics, mode);
+    GdipTranslateWorldTransform(graphics, 500, 500, MatrixOrderPrepend);
+    GdipRotateWorldTransform(graphics, degrees, MatrixOrderPrepend);
+    left = -0.5f * kLogoWidth, top = -0.5f * kLogoHeight;
+  }
   for (auto _ : state) {
-    if (GdipDrawImageRectRect(graphics, image, 200 + offset, 350 + offset, kLogoWidth, kLogoHeight, 0, 0, kLogoWidth,
+    if (GdipDrawImageRectRect(graphics, image, left + offset, top + offset, kLogoWidth, kLogoHeight, 0, 0, kLogoWidth,
                               kLogoHeight, UnitPixel, attributes, nullptr, nullptr) != Ok) {
       state.SkipWithError("draw failed");
       break;
@@ -189,6 +202,12 @@ void BM_DrawImage24WholePixel(benchmark::State& state) { DrawImage(state, PixelF
 void BM_DrawImageArgbWholePixel(benchmark::State& state) { DrawImage(state, PixelFormat32bppARGB, 0); }
 void BM_DrawImage24HalfPixel(benchmark::State& state) { DrawImage(state, PixelFormat24bppRGB, 0.5f); }
 void BM_DrawImageArgbHalfPixel(benchmark::State& state) { DrawImage(state, PixelFormat32bppARGB, 0.5f); }
+void BM_DrawImageArgbTurnedBilinear(benchmark::State& state) {
+  DrawImage(state, PixelFormat32bppARGB, 0, 30, InterpolationModeBilinear);
+}
+void BM_DrawImageArgbTurnedBicubic(benchmark::State& state) {
+  DrawImage(state, PixelFormat32bppARGB, 0, 30, InterpolationModeHighQualityBicubic);
+}
 
 }  // namespace
 
@@ -200,9 +219,13 @@ BENCHMARK(BM_RenderNoWatermarkSpooled)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_RenderFileLogoSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderBitmapLogoSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderOpaqueBitmapSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderTurnedLogoDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderTurnedLogoSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrawImage24WholePixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawImageArgbWholePixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawImage24HalfPixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawImageArgbHalfPixel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawImageArgbTurnedBilinear)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawImageArgbTurnedBicubic)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

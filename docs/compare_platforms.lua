@@ -44,6 +44,33 @@ end
 image_case("image-whole", 300, 0.5)
 image_case("image-half", 301, 1.0)
 
+-- The 60x40 bitmap turned by IA 30 about the page's centre, and a white logo with soft edges turned
+-- over white: the box of changed pixels, and the darkest level over white (a dark fringe shows there).
+do
+  local page = LBitmap.new(300, 200, page_colour)
+  local result = assert(Watermark({ "IM", page }, { "WI", LBitmap.new(60, 40, mark_colour) }, { "AL", 1.0 }, { "IA", 30 }))
+  save(result, "image-turned")
+  local pr, pg, pb = rgb(page_colour)
+  local left, right, top, bottom = math.huge, -1, math.huge, -1
+  for y = 0, 199 do
+    for x = 0, 299 do
+      local r, g, b = result:pixel(x, y)
+      if r ~= pr or g ~= pg or b ~= pb then
+        left, right = math.min(left, x), math.max(right, x)
+        top, bottom = math.min(top, y), math.max(bottom, y)
+      end
+    end
+  end
+  report("image IA 30 changed box", string.format("x %d..%d, y %d..%d", left, right, top, bottom))
+  local logo = assert(LBitmap.load(source_dir .. "/tests/imaging/fixtures/soft_white_logo.png"))
+  local soft = assert(Watermark({ "IM", LBitmap.new(100, 80, 0xFFFFFF) }, { "WI", logo }, { "AL", 1.0 }, { "IA", 30 }))
+  local darkest = 255
+  for y = 0, 79 do
+    for x = 0, 99 do darkest = math.min(darkest, soft:pixel(x, y)) end
+  end
+  report("soft white logo IA 30 over white: darkest red", darkest)
+end
+
 -- A PNG with alpha from the file, AL 0.8: the largest difference from the exact blend.
 do
   local page = LBitmap.new(100, 50, 0x336699)

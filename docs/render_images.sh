@@ -21,6 +21,8 @@ mkdir -p "$out"
   samples/page.png -o $out/command-fit.png --force
 "$qel" watermark --image samples/logo.png --image-scale 25% --gravity northwest --margin 3% --opacity 90% \
   samples/page.png -o $out/command-image-scale.png --force
+"$qel" watermark --image samples/logo.png --image-scale 30% --angle 20 --gravity southeast --margin 3% --opacity 90% \
+  samples/page.png -o $out/command-image-angle.png --force
 "$qel" watermark --text "COPY · NOT VALID" --bold --size 2.5% --tile --tile-gap 5%,8% --tile-stagger --angle 30 \
   --color white --opacity 45% samples/page.png -o $out/command-tile.png --force
 "$qel" watermark --text DRAFT --bold --size 3% --tile --tile-gap 8%,10% --angle 30 --color "#c00000" --opacity 20% \

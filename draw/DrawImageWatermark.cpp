@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "draw/DrawTurnedImage.h"
 #include "draw/GdiplusOwners.h"
 #include "draw/OffPageLog.h"
 #include "draw/PlaceMark.h"
@@ -81,14 +82,15 @@ bool ImageFromFile(const WatermarkSettings* settings, OwnedBitmap& image) {
   return GdipCreateBitmapFromFile(settings->imagePath.c_str(), image.receive()) != OutOfMemory;
 }
 
-// The image resampled to the size the placement asks for (a factor, or a share of the page's width,
-// the height in proportion), with the high-quality filter, into a new 32-bit image that keeps the
-// transparency. Leaves image as it is when the size is that of the image or when nothing can be made
-// (a size under one pixel); false for lack of memory.
+// The image resampled to the size the placement asks for (a factor, or a share of the page's width
+// for its box at the image's angle, the height in proportion), with the high-quality filter, into a
+// new 32-bit image that keeps the transparency. Leaves image as it is when the size is that of the
+// image or when nothing can be made (a size under one pixel); false for lack of memory.
 bool ScaledImage(const WatermarkPlacement& placement, float pageWidth, OwnedBitmap& image, RectF& bounds) {
   if (!placement.scalesImage() || !(bounds.Width > 0) || !(bounds.Height > 0)) return true;
+  const double boxWidth = turned_image::TurnedBox(bounds.Width, bounds.Height, turned_image::TurnOf(placement)).width;
   const double factor = placement.imageScale > 0 ? placement.imageScale
-                                                 : placement.imageWidthShare * pageWidth / bounds.Width;
+                                                 : placement.imageWidthShare * pageWidth / boxWidth;
   const double width = std::floor(bounds.Width * factor + 0.5);
   const double height = std::floor(bounds.Height * factor + 0.5);
   if (width == bounds.Width && height == bounds.Height) return true;
@@ -138,6 +140,12 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   if (!attributes) return attributesMade != OutOfMemory;
   GdipSetImageAttributesColorMatrix(attributes.get(), ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
                                     ColorMatrixFlagsDefault);
+
+  // A turned image goes by the box of its turned corners.
+  if (const double turn = turned_image::TurnOf(placement); turn != 0) {
+    return turned_image::DrawTurnedImage(graphics, image.get(), bounds.Width, bounds.Height, attributes.get(),
+                                         placement, turn, pageWidth, pageHeight);
+  }
 
   if (placement.tile) {
     const auto width = static_cast<int>(bounds.Width);

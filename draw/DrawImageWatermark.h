@@ -1,5 +1,6 @@
 // Draws the watermark image (the script's bitmap, else the image file the settings name) onto one
-// band, unscaled and centred on the page, its opacity multiplied by the settings' alpha.
+// band, unscaled and centred on the page (or placed, scaled, turned or tiled as the placement
+// says), its opacity multiplied by the settings' alpha.
 #pragma once
 
 #include "host/bitmap/BitmapBuffer.h"

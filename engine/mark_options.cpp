@@ -26,10 +26,10 @@ void AddMarkOptions(CLI::App& app, MarkOptions& mark, MarkTexts& texts, const ch
   app.add_option("--opacity", texts.opacity, "opacity of text and image: 0 to 1 or 0% to 100% (default 0.5)")
       ->type_name("OPACITY")->group(group);
   app.add_option("--angle", texts.angle,
-                 "turn the text by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right)")
+                 "turn the text and the image by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right); --image-angle gives the image its own")
       ->type_name("DEGREES")->group(group);
   app.add_flag("--vertical", mark.vertical, "turn the text by 90 degrees (clockwise, reading downward)")->group(group);
-  app.add_option("--image", mark.image, "a watermark image file, drawn unscaled and centred")->type_name("FILE")->group(group);
+  app.add_option("--image", mark.image, "a watermark image file, drawn unscaled and centred (turned by --angle or --image-angle)")->type_name("FILE")->group(group);
   app.add_option("--image-opacity", texts.imageOpacity,
                  "opacity of the image when it is to differ from --opacity; the image is then drawn over the text")
       ->type_name("OPACITY")->group(group);
@@ -78,7 +78,7 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
   if (!mark.textTemplate.HasFields()) mark.text = mark.textTemplate.Expand({});
   if (mark.font.empty() || mark.font == "@") return refuse("--font: the face name is empty");
   if (mark.vertical && !texts.angle.empty()) return refuse("--vertical and --angle cannot be combined");
-  if (!CheckPlacementOptions(texts.size, mark.placement, message)) return false;
+  if (!CheckPlacementOptions(texts.size, mark.angle, mark.placement, message)) return false;
   std::string reason;
   if (!mark.image.empty() && !CheckInputFile(mark.image, reason)) return refuse("--image: " + mark.image + ": " + reason);
   if (!mark.image.empty()) {
@@ -97,6 +97,7 @@ std::string FirstPlacementOption(const MarkOptions& mark, const MarkTexts& texts
       {!given.offset.empty(), "--offset"},   {!given.fit.empty(), "--fit"},
       {!given.imageScale.empty(), "--image-scale"}, {mark.placement.tile, "--tile"},
       {!given.tileGap.empty(), "--tile-gap"}, {mark.placement.stagger, "--tile-stagger"},
+      {!given.imageAngle.empty(), "--image-angle"},
       {!texts.angle.empty(), "--angle"},     {mark.vertical, "--vertical"},
   };
   for (const auto& [given_, name] : options)

@@ -5,6 +5,7 @@
 #include "engine/page_watermarker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -187,6 +188,12 @@ std::string DescribeReports(const std::vector<std::string>& tokens, std::uint64_
   return (cause.empty() ? "" : ": " + cause) + " [" + list + "]";
 }
 
+// The side of a square about the image's centre that holds the image turned by degrees.
+std::uint32_t TurnedExtent(std::uint32_t width, std::uint32_t height, int degrees) {
+  if (degrees % 90 == 0) return std::max(width, height);
+  return static_cast<std::uint32_t>(std::min(std::ceil(std::hypot(static_cast<double>(width), static_cast<double>(height))), 4294967000.0));
+}
+
 }  // namespace
 
 bool PageWatermarker::Prepare(std::string& error) {
@@ -198,7 +205,7 @@ bool PageWatermarker::Prepare(std::string& error) {
     if (mark.options->image.empty()) continue;
     codecs::DecodedImage image;
     if (codecs::DecodeFile(mark.options->image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
-      mark.imageExtent = std::max(image.width, image.height);
+      mark.imageExtent = TurnedExtent(image.width, image.height, mark.options->placement.imageAngle);
   }
   if (options_.script.empty()) {
     lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");

@@ -72,10 +72,22 @@ void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char*
                  "space between copies X,Y: pixels, or % of the page's width and height (default 0,0). e.g. --tile-gap 5%,8%")
       ->type_name("X,Y")->group(group);
   app.add_flag("--tile-stagger", placement.stagger, "shift every other row of copies by half a step")->group(group);
+  app.add_option("--image-angle", given.imageAngle,
+                 "turn the image about its centre by whole degrees, -360 to 360, counter-clockwise (default: --angle; 0 "
+                 "keeps it upright), with a high-quality filter; --gravity and --image-scale go by its turned box")
+      ->type_name("DEGREES")->group(group);
 }
 
-bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placement, std::string& message) {
+bool CheckPlacementOptions(const std::string& sizeText, int textAngle, PlacementOptions& placement,
+                           std::string& message) {
   const PlacementOptions::Given& given = placement.given;
+  placement.imageAngle = textAngle;
+  if (!given.imageAngle.empty()) {
+    const auto angle = ParseWhole(given.imageAngle);
+    if (!angle || *angle < -360 || *angle > 360)
+      return Refuse(message, "--image-angle: '" + given.imageAngle + "' is not whole degrees from -360 to 360 (e.g. --image-angle 15)");
+    placement.imageAngle = static_cast<int>(*angle);
+  }
   if (!given.gravity.empty()) {
     std::string lower = given.gravity;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -155,6 +167,8 @@ int PushPlacementParameters(lua_State* L, const PlacementOptions& placement, dou
   if (placement.fitShare > 0) pushNumber(L, "FW", placement.fitShare);
   if (placement.imageFactor > 0) pushNumber(L, "IS", placement.imageFactor);
   if (placement.imageWidthShare > 0) pushNumber(L, "IW", placement.imageWidthShare);
+  // The plug-in turns clockwise on the page; the command's angles are counter-clockwise.
+  if (placement.imageAngle % 360 != 0) pushNumber(L, "IA", -placement.imageAngle);
   if (placement.tile) {
     pushNumber(L, "TL", 1);
     if (placement.gapX.value > 0) pushNumber(L, "TX", std::min(placement.gapX.In(width), kLargest));

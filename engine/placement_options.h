@@ -32,19 +32,28 @@ struct PlacementOptions {
   bool tile = false;
   PageLength gapX, gapY;            // % of the page's width and height
   bool stagger = false;
+  int imageAngle = 0;               // degrees counter-clockwise: --image-angle, else --angle
+
+  // True when the mark goes elsewhere than centred, or the image is scaled: the plug-in's own centring
+  // is then not all there is to where the image lands.
+  bool MovesOrScales() const {
+    return !gravity.empty() || margin || offsetX != 0 || offsetY != 0 || imageFactor > 0 || imageWidthShare > 0 || tile;
+  }
 
   // The texts as given, for the checks.
   struct Given {
-    std::string gravity, margin, offset, fit, imageScale, tileGap;
+    std::string gravity, margin, offset, fit, imageScale, tileGap, imageAngle;
   } given;
 };
 
 // Registers the options on the command's parser, into placement.given and placement.tile/stagger.
 void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char* group);
 
-// Checks what was given, with --size's text (a share when it ends in %); sets the values. False with
-// a message naming the option and its accepted form when a value or a combination is refused.
-bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placement, std::string& message);
+// Checks what was given, with --size's text (a share when it ends in %) and the text's angle (which
+// the image takes unless --image-angle gives its own); sets the values. False with a message naming
+// the option and its accepted form when a value or a combination is refused.
+bool CheckPlacementOptions(const std::string& sizeText, int textAngle, PlacementOptions& placement,
+                           std::string& message);
 
 // Pushes the plug-in's parameter tables for the placement onto L, for a page of width x height;
 // returns how many. pushNumber and pushString push one table of a key and a value.

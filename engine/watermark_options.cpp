@@ -84,6 +84,7 @@ Examples:
   qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
   qel watermark --mark 'text=© {year} Ada;gravity=southeast;size=3%;opacity=70%' --mark 'image=logo.png;gravity=northwest;image-scale=15%' page.png -o marks.png
   qel watermark --text DRAFT --marks marks.toml page.png -o marked-twice.png
+  qel watermark --image logo.png --angle 15 --gravity southeast --margin 2% page.png -o turned-logo.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kKeys[] = {"SW", "SF", "SZ", "NC", "AL", "FS", "AS", "AV", "WF", "OF", "WI", "IM",
-                                 "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS"};
+                                 "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS", "IA"};
 
 constexpr double kSpecialNumbers[] = {
     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),

@@ -73,6 +73,7 @@ void CheckMark(const qel::engine::MarkOptions& mark) {
   if (mark.imageOpacity && !(*mark.imageOpacity >= 0.0 && *mark.imageOpacity <= 1.0))
     fuzz::Broken("--image-opacity is 0 to 1");
   if (!InRange(mark.angle, -360, 360)) fuzz::Broken("--angle is -360 to 360");
+  if (!InRange(mark.placement.imageAngle, -360, 360)) fuzz::Broken("--image-angle is -360 to 360");
   if (mark.colour > 0xFFFFFF) fuzz::Broken("the colour is 24-bit");
   if (mark.vertical && mark.angle != 0) fuzz::Broken("--vertical has no --angle");
 }

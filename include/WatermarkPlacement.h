@@ -19,6 +19,7 @@ struct WatermarkPlacement {
   double tileGapX = 0;                 // "TX", pixels between copies along a row
   double tileGapY = 0;                 // "TY", pixels between rows
   bool tileStagger = false;            // "TS", every other row shifted by half a step
+  double imageAngle = 0;               // "IA", the image turned about its centre, degrees clockwise; 0: upright
 
   // True when the text is placed by its ink box rather than centred by its laid-out box.
   bool placesByInk() const {

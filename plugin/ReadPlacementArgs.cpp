@@ -1,5 +1,5 @@
 // Reading and checking the placement keys "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL",
-// "TX", "TY" and "TS".
+// "TX", "TY", "TS" and "IA".
 #include "plugin/ReadPlacementArgs.h"
 
 #include <cmath>
@@ -51,10 +51,11 @@ Gravity GravityNamed(const char* name) {
 
 bool ReadPlacementValue(lua_State* L, int argumentNumber, const char* name, bool hasValue,
                         WatermarkPlacement& placement) {
-  static constexpr const char* kKeys[] = {"GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS"};
+  static constexpr const char* kKeys[] = {"GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS", "IA"};
+  constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
   int key = 0;
-  while (key < 12 && _stricmp(name, kKeys[key]) != 0) ++key;
-  if (key == 12) return false;
+  while (key < kKeyCount && _stricmp(name, kKeys[key]) != 0) ++key;
+  if (key == kKeyCount) return false;
   const char* keyName = kKeys[key];
   if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keyName);
   constexpr const char* kDistance = "a number of pixels from 0 to 10000000";
@@ -83,6 +84,9 @@ bool ReadPlacementValue(lua_State* L, int argumentNumber, const char* name, bool
     case 9: placement.tileGapX = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
     case 10: placement.tileGapY = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
     case 11: placement.tileStagger = Flag(L, argumentNumber, keyName); break;
+    case 12:
+      placement.imageAngle = Number(L, argumentNumber, keyName, -360, 360, false, "a number of degrees from -360 to 360");
+      break;
   }
   return true;
 }

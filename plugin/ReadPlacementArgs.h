@@ -1,6 +1,6 @@
-// The optional placement parameters of Watermark: gravity, margin, offset, relative sizes and
-// tiling. Each is checked like the others; a value that is not what its key takes raises the Lua
-// argument error naming the key.
+// The optional placement parameters of Watermark: gravity, margin, offset, relative sizes, the
+// image's angle and tiling. Each is checked like the others; a value that is not what its key
+// takes raises the Lua argument error naming the key.
 #pragma once
 
 #include <lua.hpp>

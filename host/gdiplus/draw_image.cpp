@@ -1,8 +1,9 @@
 // GdipDrawImageRectRect: an image drawn through the colour matrix and the world transform, blended
 // source-over into the context's bitmap and cut at its edges. When the whole mapping is a
 // translation by whole pixels, every destination pixel is the blend of exactly one source pixel;
-// otherwise each destination pixel centre is mapped back into the image and sampled bilinearly
-// (premultiplied, with transparency outside the source rectangle).
+// otherwise each destination pixel centre is mapped back into the image and sampled bilinearly, or
+// with the bicubic filter when a bicubic mode draws it turned or mirrored (premultiplied, with
+// transparency outside the source rectangle).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -106,8 +107,12 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinat
   if (wholePixels) {
     return DrawExact(target, source, texels, offsetX, offsetY, adjuster, callback, callbackData);
   }
-  // The high-quality modes average the texels first when the image is made much smaller.
+  // The bicubic modes sample turned and mirrored images with the cubic filter.
   const InterpolationMode mode = context->interpolation;
+  const bool turnsOrMirrors = toDevice.m12 != 0 || toDevice.m21 != 0 || toDevice.m11 < 0 || toDevice.m22 < 0;
+  if (turnsOrMirrors && (mode == InterpolationModeBicubic || mode == InterpolationModeHighQualityBicubic))
+    return DrawBicubic(target, source, texels, toDevice, adjuster, callback, callbackData);
+  // The high-quality modes average the texels first when the image is made much smaller.
   if (mode == InterpolationModeHighQuality || mode == InterpolationModeHighQualityBilinear ||
       mode == InterpolationModeHighQualityBicubic) {
     ReducedImage reduced;

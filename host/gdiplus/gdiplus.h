@@ -167,9 +167,14 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
+// The identity again; the transform copied into or taken from a matrix object.
+Status GdipResetWorldTransform(GpGraphics* graphics);
+Status GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
+Status GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
 // The filter for scaled images, kept by the context: images are sampled bilinearly, and the
 // high-quality modes first average whole blocks of texels when an image is made smaller by more
-// than half.
+// than half. Under a transform that turns or mirrors, the bicubic modes sample with a bicubic
+// filter instead.
 Status GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode);
 Status GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode);
 
@@ -198,7 +203,8 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 // Image attributes and image drawing. The colour matrix for bitmaps (else the default one) maps
 // each source pixel; the image goes through the world transform, is blended source-over with
 // straight alpha (see blend.h) and cut at the bitmap's edges. Whole-pixel translations copy each
-// source pixel to one destination pixel; other mappings sample bilinearly.
+// source pixel to one destination pixel; other mappings sample bilinearly, or bicubically when a
+// bicubic interpolation mode draws the image turned or mirrored.
 Status GdipCreateImageAttributes(GpImageAttributes** attributes);
 Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable,
                                          const ColorMatrix* colourMatrix, const ColorMatrix* greyMatrix,

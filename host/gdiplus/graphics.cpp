@@ -60,3 +60,26 @@ Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, Matri
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order) {
   return Compose(graphics, Rotation(angle), order);
 }
+
+Status GdipResetWorldTransform(GpGraphics* graphics) {
+  GraphicsObject* context = FindGraphics(graphics);
+  if (context == nullptr) return InvalidParameter;
+  context->world = AffineMatrix{};
+  return Ok;
+}
+
+Status GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
+  GraphicsObject* context = FindGraphics(graphics);
+  MatrixObject* object = FindMatrix(matrix);
+  if (context == nullptr || object == nullptr) return InvalidParameter;
+  object->matrix = context->world;
+  return Ok;
+}
+
+Status GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
+  GraphicsObject* context = FindGraphics(graphics);
+  const MatrixObject* object = FindMatrix(matrix);
+  if (context == nullptr || object == nullptr) return InvalidParameter;
+  context->world = object->matrix;
+  return Ok;
+}

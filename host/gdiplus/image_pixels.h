@@ -1,6 +1,6 @@
 // The pixel work of image drawing: a read-only view of an image's rows, the rectangle of texels
 // being drawn, blending runs of pixels through a colour adjustment, and the two ways of mapping an
-// image onto a bitmap (one source pixel a destination pixel, or bilinear sampling).
+// image onto a bitmap (one source pixel a destination pixel, bilinear or bicubic sampling).
 #pragma once
 
 #include <cstddef>
@@ -40,5 +40,13 @@ Status DrawExact(BitmapObject& target, const SourceView& source, const Texels& t
 // and translate take a faster road with the same sampling.
 Status DrawBilinear(BitmapObject& target, const SourceView& source, const Texels& texels, const AffineMatrixD& toDevice,
                     const ColourAdjuster& adjuster, DrawImageAbort callback, void* callbackData);
+
+// The most texels that the bicubic filter weighs along one axis for one target pixel.
+inline constexpr int kMaxBicubicTaps = 64;
+
+// Each target pixel centre mapped back through toDevice and sampled with the Catmull-Rom cubic,
+// premultiplied, with transparency outside the texels; widened when the mapping shrinks the image.
+Status DrawBicubic(BitmapObject& target, const SourceView& source, const Texels& texels, const AffineMatrixD& toDevice,
+                   const ColourAdjuster& adjuster, DrawImageAbort callback, void* callbackData);
 
 }  // namespace qel::gdiplus

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "host/gdiplus/adjusted_texels.h"
 #include "host/gdiplus/image_pixels.h"
 #include "host/gdiplus/pixel_blending.h"
 
@@ -52,37 +53,11 @@ Status DrawBilinearGeneral(BitmapObject& target, const SourceView& source, const
   if (x0 >= x1 || y0 >= y1) return Ok;
 
   // The texel rows those pixels can reach, adjusted by the colour matrix once.
-  double minV = HUGE_VAL, maxV = -HUGE_VAL;
-  for (std::int64_t cx : {x0, x1}) {
-    for (std::int64_t cy : {y0, y1}) {
-      double u, v;
-      Apply(toSource, static_cast<double>(cx) - wholeX, static_cast<double>(cy) - wholeY, u, v);
-      minV = std::min(minV, v), maxV = std::max(maxV, v);
-    }
-  }
-  const std::int64_t rowFirst =
-      std::max<std::int64_t>(texels.top, static_cast<std::int64_t>(std::clamp(std::floor(minV) - 2, -1e15, 1e15)));
-  const std::int64_t rowEnd =
-      std::min<std::int64_t>(texels.bottom, static_cast<std::int64_t>(std::clamp(std::ceil(maxV) + 2, -1e15, 1e15)));
-  if (rowFirst >= rowEnd) return Ok;
-  const std::size_t columns = static_cast<std::size_t>(texels.right - texels.left);
-  const std::size_t rows = static_cast<std::size_t>(rowEnd - rowFirst);
-  qel::memory::PixelBuffer adjusted = qel::memory::PixelBuffer::Allocate(columns * rows * 4, false);
-  if (adjusted.empty()) return OutOfMemory;
-  const int sourceBytes = BytesPerPixel(source.format);
-  for (std::size_t j = 0; j < rows; ++j) {
-    const std::uint8_t* from = source.pixel(texels.left, rowFirst + static_cast<std::int64_t>(j));
-    std::uint8_t* to = adjusted.data() + j * columns * 4;
-    for (std::size_t i = 0; i < columns; ++i, from += sourceBytes, to += 4) {
-      to[0] = from[0], to[1] = from[1], to[2] = from[2];
-      to[3] = source.format == PixelFormat32bppARGB ? from[3] : 255;
-      adjuster.Apply(to);
-    }
-  }
-  auto texel = [&](std::int64_t i, std::int64_t j) -> const std::uint8_t* {
-    if (i < texels.left || i >= texels.right || j < rowFirst || j >= rowEnd) return nullptr;
-    return adjusted.data() + (static_cast<std::size_t>(j - rowFirst) * columns + static_cast<std::size_t>(i - texels.left)) * 4;
-  };
+  std::int64_t rowFirst = 0, rowEnd = 0;
+  if (!TexelRowsReached(toSource, texels, x0, x1, y0, y1, wholeX, wholeY, 2, rowFirst, rowEnd)) return Ok;
+  AdjustedTexels adjusted;
+  if (adjusted.Make(source, texels, rowFirst, rowEnd, adjuster) != Ok) return OutOfMemory;
+  auto texel = [&](std::int64_t i, std::int64_t j) { return adjusted.at(i, j); };
 
   const int destinationBytes = BytesPerPixel(target.format);
   for (std::int64_t y = y0; y < y1; ++y) {
@@ -185,20 +160,8 @@ Status DrawBilinearAxisAligned(BitmapObject& target, const SourceView& source, c
   if (rowFirst >= rowEnd) return Ok;
 
   // The texel rows those pixels reach, adjusted by the colour matrix once.
-  const std::size_t columns = static_cast<std::size_t>(texels.right - texels.left);
-  qel::memory::PixelBuffer adjusted =
-      qel::memory::PixelBuffer::Allocate(columns * static_cast<std::size_t>(rowEnd - rowFirst) * 4, false);
-  if (adjusted.empty()) return OutOfMemory;
-  const int sourceBytes = BytesPerPixel(source.format);
-  for (std::int64_t j = rowFirst; j < rowEnd; ++j) {
-    const std::uint8_t* from = source.pixel(texels.left, j);
-    std::uint8_t* to = adjusted.data() + static_cast<std::size_t>(j - rowFirst) * columns * 4;
-    for (std::size_t i = 0; i < columns; ++i, from += sourceBytes, to += 4) {
-      to[0] = from[0], to[1] = from[1], to[2] = from[2];
-      to[3] = source.format == PixelFormat32bppARGB ? from[3] : 255;
-      adjuster.Apply(to);
-    }
-  }
+  AdjustedTexels adjusted;
+  if (adjusted.Make(source, texels, rowFirst, rowEnd, adjuster) != Ok) return OutOfMemory;
 
   // Texel row j interpolated across at every column, premultiplied: blue, green, red, alpha.
   std::int64_t interpolatedRow[2] = {INT64_MIN, INT64_MIN};
@@ -209,7 +172,7 @@ Status DrawBilinearAxisAligned(BitmapObject& target, const SourceView& source, c
     const int slot = interpolatedRow[0] < interpolatedRow[1] ? 0 : 1;
     interpolatedRow[slot] = j;
     float* out = interpolated[slot].data();
-    const std::uint8_t* texelRow = adjusted.data() + static_cast<std::size_t>(j - rowFirst) * columns * 4;
+    const std::uint8_t* texelRow = adjusted.row(j);
     for (const Tap& tap : columnTaps) {
       float blue = 0, green = 0, red = 0, alpha = 0;
       for (int k = 0; k < 2; ++k) {

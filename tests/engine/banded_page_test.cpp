@@ -282,16 +282,24 @@ TEST_F(BandedPageTest, PlacementSharesAreOfTheWholePage) {
   tiles.tile = true;
   tiles.gapX = {4, true};
   tiles.gapY = {9, true};
-  for (const qel::engine::PlacementOptions& placement : {corner, tiles}) {
+  // The image turned with the text: bands cut through its turned box.
+  qel::engine::PlacementOptions turned;
+  turned.imageAngle = 25;
+  qel::engine::PlacementOptions turnedCorner = corner;
+  turnedCorner.imageAngle = 25;
+  qel::engine::PlacementOptions turnedTiles = tiles;
+  turnedTiles.imageAngle = 25;
+  for (const qel::engine::PlacementOptions& placement : {corner, tiles, turned, turnedCorner, turnedTiles}) {
     options.placement = placement;
     WatermarkJob job = Job(folder / "page.png", folder / "whole.png", "");
     const std::string whole = WholePage(job);
     ASSERT_FALSE(whole.empty());
     job.output = folder / "banded.png";
-    for (std::uint32_t rows : {50u, 256u}) {
+    for (std::uint32_t rows : {7u, 50u, 256u}) {
       std::string error;
       ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << error;
-      EXPECT_TRUE(Bytes(job.output) == whole) << (placement.tile ? "tiled" : "in a corner") << ", bands of " << rows;
+      EXPECT_TRUE(Bytes(job.output) == whole) << (placement.tile ? "tiled" : placement.gravity.empty() ? "centred" : "in a corner")
+                                              << ", image at " << placement.imageAngle << " degrees, bands of " << rows;
     }
   }
 }

@@ -139,6 +139,19 @@ TEST(WatermarkOptionsUnit, PlacementValuesLandInTheirFields) {
   EXPECT_DOUBLE_EQ(tiled.placement.gapY.In(1000), 50);
   EXPECT_DOUBLE_EQ(tiled.placement.fitShare, 0.8);
   EXPECT_DOUBLE_EQ(tiled.placement.imageFactor, 0.5);
+
+  // The image takes the text's angle unless --image-angle gives its own (0 keeps it upright).
+  const std::vector<std::pair<std::vector<std::string>, int>> angles = {
+      {{}, 0}, {{"--angle", "30"}, 30}, {{"--angle", "30", "--image-angle", "0"}, 0},
+      {{"--image-angle", "-45"}, -45}, {{"--angle", "10", "--image-angle", "360"}, 360},
+      {{"--vertical", "--image-angle", "15"}, 15}};
+  for (const auto& [extra, expected] : angles) {
+    std::vector<std::string> arguments = {"--text", "x", "a.png", "-o", "b.png"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    WatermarkOptions turned;
+    ASSERT_EQ(Parse(arguments, turned, exitCode), ParseOutcome::Run) << expected;
+    EXPECT_EQ(turned.placement.imageAngle, expected);
+  }
 }
 
 TEST(WatermarkOptionsUnit, BadOrConflictingPlacementIsRefusedByName) {
@@ -157,6 +170,9 @@ TEST(WatermarkOptionsUnit, BadOrConflictingPlacementIsRefusedByName) {
       {{"--tile-stagger"}, "--tile-stagger needs --tile"},
       {{"--tile", "--gravity", "north"}, "--gravity cannot be combined with --tile"},
       {{"--tile", "--margin", "5"}, "--margin cannot be combined with --tile"},
+      {{"--image-angle", "400"}, "--image-angle: '400' is not whole degrees"},
+      {{"--image-angle", "12.5"}, "--image-angle: '12.5' is not whole degrees"},
+      {{"--image-angle", "up"}, "--image-angle: 'up' is not whole degrees"},
   };
   for (const auto& [extra, expected] : cases) {
     std::vector<std::string> arguments = {"--text", "x", "a.png", "-o", "b.png"};

@@ -534,19 +534,22 @@ TEST(GdiplusDrawImage, ExtremeMappingsStayInBounds) {
       {"mirrored", 6, 2, -4, 4, 0, 0, 4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestBitmap page(8, 8, PixelFormat24bppRGB);
-    TestBitmap image(4, 4, PixelFormat32bppARGB);
-    page.Fill(0, 0, 0);
-    image.Fill(255, 255, 255, 200);
-    TestGraphics graphics(page.get());
-    if (c.rotation != 0) {
-      ASSERT_EQ(GdipRotateWorldTransform(graphics.get(), c.rotation, MatrixOrderPrepend), Ok);
+    for (const InterpolationMode mode : {InterpolationModeDefault, InterpolationModeHighQualityBicubic}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", interpolation mode " << mode);
+      TestBitmap page(8, 8, PixelFormat24bppRGB);
+      TestBitmap image(4, 4, PixelFormat32bppARGB);
+      page.Fill(0, 0, 0);
+      image.Fill(255, 255, 255, 200);
+      TestGraphics graphics(page.get());
+      ASSERT_EQ(GdipSetInterpolationMode(graphics.get(), mode), Ok);
+      if (c.rotation != 0) {
+        ASSERT_EQ(GdipRotateWorldTransform(graphics.get(), c.rotation, MatrixOrderPrepend), Ok);
+      }
+      const Status status = GdipDrawImageRectRect(graphics.get(), image.get(), c.x, c.y, c.width, c.height, c.sourceX,
+                                                  0, c.sourceWidth, 4, UnitPixel, nullptr, nullptr, nullptr);
+      EXPECT_EQ(status, Ok);
+      for (std::uint8_t value : page.Read()) EXPECT_LE(value, 200);
     }
-    const Status status = GdipDrawImageRectRect(graphics.get(), image.get(), c.x, c.y, c.width, c.height, c.sourceX, 0,
-                                                c.sourceWidth, 4, UnitPixel, nullptr, nullptr, nullptr);
-    EXPECT_EQ(status, Ok);
-    for (std::uint8_t value : page.Read()) EXPECT_LE(value, 200);
   }
 }
 
@@ -576,6 +579,7 @@ TEST(GdiplusDrawImage, RandomDrawsStayInBounds) {
     page.FillRandom(static_cast<unsigned>(round));
     image.FillRandom(static_cast<unsigned>(round) + 1);
     TestGraphics graphics(page.get());
+    if (random() % 2) GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic);
     if (random() % 2) GdipRotateWorldTransform(graphics.get(), angle(random), MatrixOrderPrepend);
     if (random() % 2) GdipTranslateWorldTransform(graphics.get(), position(random), position(random), MatrixOrderAppend);
     const float alpha = static_cast<float>(random() % 5) / 4;
@@ -585,5 +589,68 @@ TEST(GdiplusDrawImage, RandomDrawsStayInBounds) {
                               size(random), position(random) / 4, position(random) / 4, size(random), size(random),
                               UnitPixel, random() % 2 ? attributes.get() : nullptr, nullptr, nullptr);
     ASSERT_TRUE(status == Ok || status == InvalidParameter) << "round " << round << ": status " << status;
+  }
+}
+
+// The transform read into a matrix, reset to the identity, and set again from the matrix: a pixel
+// drawn after each lands where that transform puts it.
+TEST(GdiplusWorldTransform, GetResetAndSet) {
+  GdiplusSession session;
+  TestBitmap page(8, 4, PixelFormat24bppRGB);
+  TestBitmap dot(1, 1, PixelFormat24bppRGB);
+  dot.Fill(200, 100, 50);
+  TestGraphics graphics(page.get());
+  GpMatrix* matrix = nullptr;
+  ASSERT_EQ(GdipCreateMatrix(&matrix), Ok);
+  ASSERT_EQ(GdipTranslateWorldTransform(graphics.get(), 5, 2, MatrixOrderPrepend), Ok);
+  ASSERT_EQ(GdipGetWorldTransform(graphics.get(), matrix), Ok);
+  auto landsAt = [&](int x, int y) {
+    page.Fill(0, 0, 0);
+    ASSERT_EQ(Draw(graphics.get(), dot.get(), 0, 0, 1, 1), Ok);
+    const auto pixels = page.Read();
+    for (int py = 0; py < 4; ++py) {
+      for (int px = 0; px < 8; ++px) {
+        EXPECT_EQ(At(pixels, 8, 3, px, py)[0], px == x && py == y ? 200 : 0) << px << "," << py;
+      }
+    }
+  };
+  landsAt(5, 2);
+  ASSERT_EQ(GdipResetWorldTransform(graphics.get()), Ok);
+  landsAt(0, 0);
+  ASSERT_EQ(GdipSetWorldTransform(graphics.get(), matrix), Ok);
+  landsAt(5, 2);
+  EXPECT_EQ(GdipSetWorldTransform(graphics.get(), nullptr), InvalidParameter);
+  EXPECT_EQ(GdipGetWorldTransform(nullptr, matrix), InvalidParameter);
+  EXPECT_EQ(GdipResetWorldTransform(nullptr), InvalidParameter);
+  GdipDeleteMatrix(matrix);
+}
+
+// A one-pixel checkerboard turned by 45 degrees and made four times smaller averages to grey under
+// the bicubic mode: the filter widens with the reduction instead of picking every fourth texel.
+TEST(GdiplusDrawImage, TurnedAndShrunkBicubicAverages) {
+  GdiplusSession session;
+  TestBitmap page(24, 24, PixelFormat24bppRGB);
+  TestBitmap board(64, 64, PixelFormat24bppRGB);
+  std::vector<std::uint8_t> squares(64 * 64 * 3);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t value = (x + y) % 2 ? 255 : 0;
+      std::fill_n(squares.begin() + (y * 64 + x) * 3, 3, value);
+    }
+  }
+  board.Write(squares);
+  page.Fill(0, 0, 0);
+  TestGraphics graphics(page.get());
+  ASSERT_EQ(GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic), Ok);
+  ASSERT_EQ(GdipTranslateWorldTransform(graphics.get(), 12, 12, MatrixOrderPrepend), Ok);
+  ASSERT_EQ(GdipRotateWorldTransform(graphics.get(), 45, MatrixOrderPrepend), Ok);
+  ASSERT_EQ(Draw(graphics.get(), board.get(), -8, -8, 16, 16), Ok);
+  const auto pixels = page.Read();
+  // Pixels well inside the turned square (its inscribed circle has radius 8).
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      if (std::hypot(x + 0.5 - 12, y + 0.5 - 12) > 5) continue;
+      EXPECT_NEAR(At(pixels, 24, 3, x, y)[0], 128, 12) << x << "," << y;
+    }
   }
 }

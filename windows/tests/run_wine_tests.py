@@ -161,7 +161,8 @@ def main():
     for name, script in [("callback", "engine_callback.lua"), ("image placement and opacity", "image_placement.lua"),
                          ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua"),
                          ("placement: gravity, margin, offset, relative sizes", "placement.lua"),
-                         ("tiling: lattice, gap, bands", "tiling.lua")]:
+                         ("tiling: lattice, gap, bands", "tiling.lua"),
+                         ("image angle: turned corners, soft edges, bands", "image_angle.lua")]:
         if run.wanted(name):
             run.ends_ok(name, script)
 
