@@ -203,9 +203,12 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     return Fail("--script: " + options.script + ": " + reason, exitCode);
   if (!options.image.empty()) {
     codecs::DecodedImage probe;
-    const codecs::DecodeStatus status = codecs::DecodeFile(options.image, codecs::DecodeOptions{}, probe);
+    std::string variant;
+    codecs::DecodeOptions decode;
+    decode.variant = &variant;
+    const codecs::DecodeStatus status = codecs::DecodeFile(options.image, decode, probe);
     if (status != codecs::DecodeStatus::Ok)
-      return Fail("--image: " + options.image + ": " + codecs::DescribeStatus(status), exitCode);
+      return Fail("--image: " + options.image + ": " + codecs::DescribeFailure(status, variant), exitCode);
   }
   if (!options.script.empty()) {
     std::FILE* file = std::fopen(options.script.c_str(), "r");
