@@ -33,6 +33,7 @@ struct CallFrame {
   double opacity;
   const std::uint32_t* pageBand;  // top, page width, page height; null for a whole page
   std::uint32_t colour;
+  const char* imageFile;  // the image, or its copy in the page's profile
   // Out.
   BitmapBuffer** pageSlot = nullptr;
   int pageReference = LUA_NOREF;
@@ -90,7 +91,7 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
     }
   }
   PushNumberParameter(L, "AL", frame.opacity);
-  if (frame.image) PushStringParameter(L, "WF", options.image.c_str());
+  if (frame.image) PushStringParameter(L, "WF", frame.imageFile);
   // Shares in the placement are of the whole page, also when only a band of it is drawn.
   const double pageWidth = frame.pageBand != nullptr ? frame.pageBand[1] : frame.page->width;
   const double pageHeight = frame.pageBand != nullptr ? frame.pageBand[2] : frame.page->height;
@@ -221,6 +222,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, Pass pass, PageAfterCall a
   frame.text = !options_.text.empty() && pass != Pass::ImageOnly;
   frame.image = !options_.image.empty() && pass != Pass::TextOnly;
   frame.colour = textColour_.value_or(options_.colour);
+  frame.imageFile = imageFile_.c_str();
   frame.opacity = pass == Pass::ImageOnly && options_.imageOpacity ? *options_.imageOpacity : options_.opacity;
   frame.pageBand = pageBand_;
 

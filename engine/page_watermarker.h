@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/image_in_page_profile.h"
 #include "engine/page_files.h"
 #include "engine/script_engine.h"
 #include "engine/watermark_options.h"
@@ -15,11 +16,15 @@ namespace qel::engine {
 
 class PageWatermarker {
  public:
-  PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
+  PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options)
+      : engine_(engine), options_(options), imageInProfile_(options.image), imageFile_(options.image) {}
 
   // The text colour (0xRRGGBB) for the pages that follow, as the page's pixels hold it; the
   // options' colour until this is called.
   void SetTextColour(std::uint32_t colour) { textColour_ = colour; }
+  // The watermark image for the pages that follow, in the colours of their profile (the page's
+  // metadata says which); the image file as it is until this is called.
+  void SetImageProfile(const codecs::ImageMetadata& page) { imageFile_ = imageInProfile_.FileFor(page); }
 
   // Runs the --script file (once) and checks that the function to call exists. False with a message.
   bool Prepare(std::string& error);
@@ -62,6 +67,8 @@ class PageWatermarker {
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
   const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;
+  ImageInPageProfile imageInProfile_;
+  std::string imageFile_;  // what the plug-in is given as the image file
   std::uint32_t pageNumber_ = 1;
   std::uint32_t pageCount_ = 1;
 };
