@@ -1,7 +1,8 @@
-// Converted copies of the watermark image, one per page profile met, in a private folder that goes
-// with the object. The copy is a PNG without metadata: the plug-in reads only its pixels.
+// Converted copies of the watermark image, one per page profile met, held open as unlinked files.
+// The copy is a PNG without metadata: the plug-in reads only its pixels.
 #include "engine/image_in_page_profile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,10 +25,12 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
-ImageInPageProfile::~ImageInPageProfile() {
-  for (const auto& [profile, path] : files_)
-    if (path != imagePath_) unlink(path.c_str());
-  if (!folder_.empty()) rmdir(folder_.c_str());
+ImageInPageProfile::~ImageInPageProfile() { Forget(); }
+
+void ImageInPageProfile::Forget() {
+  for (const int descriptor : descriptors_) close(descriptor);
+  descriptors_.clear();
+  files_.clear();
 }
 
 const std::string& ImageInPageProfile::FileFor(const codecs::ImageMetadata& page) {
@@ -43,18 +46,10 @@ const std::string& ImageInPageProfile::FileFor(const codecs::ImageMetadata& page
   }
   const std::vector<std::uint8_t>& target = ownProfile ? page.icc : colour::SrgbProfileBytes();
   if (const auto found = files_.find(target); found != files_.end()) return found->second;
-  if (files_.size() >= kMostCopies) {
-    for (const auto& [profile, path] : files_)
-      if (path != imagePath_) unlink(path.c_str());
-    files_.clear();
-  }
-  if (folder_.empty()) {
-    std::string pattern = TemporaryFolder() + "/qel-logo-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-  }
-  const std::string path = folder_ + "/" + std::to_string(files_.size() + 1) + ".png";
-  const bool converted = !folder_.empty() && Convert(target, path);
-  return files_.emplace(target, converted ? path : imagePath_).first->second;
+  if (files_.size() >= kMostCopies) Forget();
+  std::string path;
+  if (!Convert(target, path)) path = imagePath_;
+  return files_.emplace(target, path).first->second;
 }
 
 void ImageInPageProfile::Decode() {
@@ -65,7 +60,7 @@ void ImageInPageProfile::Decode() {
   if (codecs::DecodeFile(imagePath_, options, image_) != codecs::DecodeStatus::Ok) image_ = codecs::DecodedImage{};
 }
 
-bool ImageInPageProfile::Convert(const std::vector<std::uint8_t>& profile, const std::string& path) {
+bool ImageInPageProfile::Convert(const std::vector<std::uint8_t>& profile, std::string& path) {
   Decode();
   if (image_.pixels.empty()) return false;
   // Grey and CMYK images were converted into sRGB on reading and carry sRGB's profile then.
@@ -81,7 +76,20 @@ bool ImageInPageProfile::Convert(const std::vector<std::uint8_t>& profile, const
   encode.pngCompressionLevel = 1;
   encode.threads = 1;
   const codecs::ImageView view{rows.data(), image_.width, image_.height, rowBytes, image_.layout};
-  return codecs::EncodeToPath(view, nullptr, encode, path) == codecs::EncodeStatus::Ok;
+  // Written under a unique name, opened, and unlinked at once: the open descriptor keeps the copy
+  // for this process (and forked workers) by its /proc name, and nothing is left behind however
+  // the process ends.
+  std::string name = TemporaryFolder() + "/qel-image-XXXXXX";
+  const int made = mkstemp(name.data());
+  if (made < 0) return false;
+  close(made);
+  const bool written = codecs::EncodeToPath(view, nullptr, encode, name) == codecs::EncodeStatus::Ok;
+  const int descriptor = written ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  unlink(name.c_str());
+  if (descriptor < 0) return false;
+  descriptors_.push_back(descriptor);
+  path = "/proc/self/fd/" + std::to_string(descriptor);
+  return true;
 }
 
 }  // namespace qel::engine

@@ -1,6 +1,6 @@
 // The watermark image as an RGB page with a profile of its own holds colours: the image's pixels
 // (sRGB, or in the image's own embedded profile) converted into the page's profile, written once
-// per distinct profile to a private temporary file that the plug-in is given in the image's place.
+// per distinct profile to a temporary file that the plug-in is given in the image's place.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,12 @@ class ImageInPageProfile {
 
  private:
   void Decode();  // once; image_ stays empty when the image cannot be read
-  bool Convert(const std::vector<std::uint8_t>& profile, const std::string& path);
+  // The converted copy, written and held open; path is then its name for this process.
+  bool Convert(const std::vector<std::uint8_t>& profile, std::string& path);
+  void Forget();  // closes every copy
 
   std::string imagePath_;
-  std::string folder_;  // made on first need
+  std::vector<int> descriptors_;  // the copies, unlinked, open for reading
   codecs::DecodedImage image_;
   bool decoded_ = false;
   std::map<std::vector<std::uint8_t>, std::string> files_;  // page profile -> converted copy
