@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,7 +48,8 @@ inline bool WriteTiffPage(TIFF* tiff, const TiffLayout& layout, std::uint32_t wi
   if (layout.compression == COMPRESSION_SGILOG) TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
   const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
   const std::size_t perRow = width * (separate ? 1u : layout.samples);
-  Bytes row((perRow * layout.bits + 7) / 8 + 16, 0x60);
+  // Room for a float a sample too: the LogLuv codec takes RGB floats whatever the stored depth.
+  Bytes row(std::max<std::size_t>((perRow * layout.bits + 7) / 8, std::size_t{width} * layout.samples * 4), 0x60);
   if (layout.sampleFormat == SAMPLEFORMAT_IEEEFP && layout.bits == 32)
     for (std::size_t i = 0; i < perRow; ++i) reinterpret_cast<float*>(row.data())[i] = 0.5f;
   if (layout.compression == COMPRESSION_SGILOG)  // RGB floats for the LogLuv codec
