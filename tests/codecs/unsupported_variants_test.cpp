@@ -171,8 +171,8 @@ TEST(JpegVariant, TwelveBitAndLosslessFilesAreNamedAndTheirEightBitTwinDecodes) 
 
 TEST(JpegVariant, DamageIsStillCalledDamage) {
   variant_files::Bytes bytes = variant_files::HandMadeJpeg(0xC0, 8);
-  bytes[bytes.size() - 10] = 0xFF;  // inside the Huffman table: a marker where a count should be
-  bytes.resize(bytes.size() - 4);
+  bytes[bytes.size() - 10] = 0xFF;  // the scan header says it runs past the file
+  for (int i = 0; i < 4; ++i) bytes.pop_back();  // and the file cut short
   ScratchFile file(".jpg");
   file.Write(bytes);
   std::string variant;
