@@ -63,12 +63,14 @@ bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std
   }
   codecs::DecodeOptions options;
   options.readMetadata = true;
+  std::string variant;
+  options.variant = &variant;
   codecs::DecodedImage decoded;
   codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
   if (status == codecs::DecodeStatus::Ok && orient && decoded.metadata.orientation != 1)
     status = codecs::ApplyOrientation(decoded);
   if (status != codecs::DecodeStatus::Ok) {
-    error = path + ": " + codecs::DescribeStatus(status);
+    error = path + ": " + codecs::DescribeFailure(status, variant);
     return false;
   }
   const int dpi = RoundedDpi(decoded.metadata.dpiX);

@@ -140,10 +140,12 @@ bool ReadPage(const std::string& path, const std::optional<std::pair<std::uint32
 
   codecs::DecodeOptions options;
   options.readMetadata = true;
+  std::string variant;
+  options.variant = &variant;
   codecs::DecodedImage decoded;
   const codecs::DecodeStatus status = codecs::DecodeFile(path, options, decoded);
   if (status != codecs::DecodeStatus::Ok) {
-    error = codecs::DescribeStatus(status);
+    error = codecs::DescribeFailure(status, variant);
     return false;
   }
   return PageFromDecoded(decoded, page, error);

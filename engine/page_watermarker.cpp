@@ -40,6 +40,7 @@ struct CallFrame {
   double opacity;
   const std::uint32_t* pageBand;  // top, page width, page height; null for a whole page
   std::uint32_t colour;
+  const char* imageFile;  // the image, or its copy in the page's profile
   // Out.
   BitmapBuffer** pageSlot = nullptr;
   int pageReference = LUA_NOREF;
@@ -97,7 +98,7 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
     }
   }
   PushNumberParameter(L, "AL", frame.opacity);
-  if (frame.image) PushStringParameter(L, "WF", mark.image.c_str());
+  if (frame.image) PushStringParameter(L, "WF", frame.imageFile);
   // Shares in the placement are of the whole page, also when only a band of it is drawn.
   const double pageWidth = frame.pageBand != nullptr ? frame.pageBand[1] : frame.page->width;
   const double pageHeight = frame.pageBand != nullptr ? frame.pageBand[2] : frame.page->height;
@@ -206,6 +207,8 @@ bool PageWatermarker::Prepare(std::string& error) {
     codecs::DecodedImage image;
     if (codecs::DecodeFile(mark.options->image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
       mark.imageExtent = TurnedExtent(image.width, image.height, mark.options->placement.imageAngle);
+    std::unique_ptr<ImageInPageProfile>& inProfile = imagesInProfile_[mark.options->image];
+    if (!inProfile) inProfile = std::make_unique<ImageInPageProfile>(mark.options->image);
   }
   if (options_.script.empty()) {
     lua_getfield(L, LUA_GLOBALSINDEX, "Watermark");
@@ -223,6 +226,13 @@ bool PageWatermarker::Prepare(std::string& error) {
   lua_pop(L, 1);
   if (!defined) error = "--script: " + options_.script + " defines no function watermark(page, params, info)";
   return defined;
+}
+
+void PageWatermarker::SetImageProfile(const codecs::ImageMetadata& page) {
+  for (Mark& mark : marks_) {
+    const auto found = imagesInProfile_.find(mark.options->image);
+    if (found != imagesInProfile_.end()) mark.imageFile = found->second->FileFor(page);
+  }
 }
 
 bool PageWatermarker::PreparePage(const codecs::ImageMetadata& metadata, const TemplateContext& context,
@@ -305,6 +315,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pas
   frame.text = !TextOf(mark).empty() && pass != Pass::ImageOnly;
   frame.image = !options.image.empty() && pass != Pass::TextOnly;
   frame.colour = ColourOf(mark);
+  frame.imageFile = mark.imageFile.empty() ? options.image.c_str() : mark.imageFile.c_str();
   frame.opacity = pass == Pass::ImageOnly && options.imageOpacity ? *options.imageOpacity : options.opacity;
   frame.pageBand = pageBand_;
   textOffPage_ = imageOffPage_ = false;

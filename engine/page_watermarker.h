@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/image_in_page_profile.h"
 #include "engine/page_files.h"
 #include "engine/script_engine.h"
 #include "engine/watermark_options.h"
@@ -17,11 +20,15 @@ namespace qel::engine {
 
 class PageWatermarker {
  public:
-  PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options) : engine_(engine), options_(options) {}
+  PageWatermarker(ScriptEngine& engine, const WatermarkOptions& options)
+      : engine_(engine), options_(options) {}
 
   // The text colour (0xRRGGBB) of the command's own mark for the pages that follow, as the page's
   // pixels hold it; the options' colour until this is called.
   void SetTextColour(std::uint32_t colour) { textColour_ = colour; }
+  // The marks' watermark images for the pages that follow, in the colours of their profile (the
+  // page's metadata says which); the image files as they are until this is called.
+  void SetImageProfile(const codecs::ImageMetadata& page);
 
   // For the marks of --mark and --marks: their texts filled in from the page's fields and their
   // colours in the page's terms (the command's own mark is filled in by the caller, into the
@@ -57,6 +64,7 @@ class PageWatermarker {
     std::string text;       // the others' text for the page
     std::optional<std::uint32_t> colour;
     std::uint32_t imageExtent = 0;  // the larger side of the watermark image, 0 when unknown
+    std::string imageFile;          // what the plug-in is given as the image: empty for the file itself
   };
   const std::string& TextOf(const Mark& mark) const { return mark.own ? options_.text : mark.text; }
   std::uint32_t ColourOf(const Mark& mark) const;
@@ -96,6 +104,7 @@ class PageWatermarker {
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
   const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;
+  std::map<std::string, std::unique_ptr<ImageInPageProfile>> imagesInProfile_;  // by image file, once each
   std::uint32_t pageNumber_ = 1;
   std::uint32_t pageCount_ = 1;
 };

@@ -180,8 +180,10 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
   const int resolution = options.dpi ? *options.dpi : fileDpi > 0 ? fileDpi : kDefaultResolution;
 
-  // As on a whole page: the text colour in the page's profile, the template filled in from the file.
+  // As on a whole page: the text colour and the image in the page's profile, the template filled
+  // in from the file.
   watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
+  watermarker.SetImageProfile(metadata);
   if (options.textTemplate.HasFields())
     text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
   if (text.empty() && options.image.empty() && options.script.empty() &&

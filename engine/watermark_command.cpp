@@ -121,8 +121,10 @@ OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const Watermark
                      const WatermarkOptions& options, PageWatermarker& watermarker, std::string& text,
                      std::string& error) {
   if (options.dpi) page.colour->resolution = *options.dpi;
-  // The text colour is sRGB; an RGB page with its own profile holds it in that profile's terms.
+  // The text colour and the image are sRGB (or the image's own profile); an RGB page with its own
+  // profile holds them in that profile's terms.
   watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
+  watermarker.SetImageProfile(page.metadata);
   watermarker.SetPage(static_cast<std::uint32_t>(context.page), static_cast<std::uint32_t>(context.pages));
   if (options.textTemplate.HasFields()) {
     TemplateContext filled = context;

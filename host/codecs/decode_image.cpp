@@ -116,8 +116,15 @@ const char* DescribeStatus(DecodeStatus status) {
     case DecodeStatus::OutOfMemory: return "the image does not fit in the memory budget";
     case DecodeStatus::BadProfile:
       return "the embedded ICC colour profile is invalid or does not fit the image's colours";
+    case DecodeStatus::Unsupported: return "the file uses a variant of its format that is not supported";
   }
   return "unknown status";
+}
+
+std::string DescribeFailure(DecodeStatus status, const std::string& variant) {
+  if (status != DecodeStatus::Unsupported || variant.empty()) return DescribeStatus(status);
+  // Variants are named so that the plural ones ("12-bit JPEG samples") end in an s.
+  return "it uses " + variant + ", which " + (variant.back() == 's' ? "are" : "is") + " not supported";
 }
 
 FileFormat FormatFromExtension(const std::string& utf8Path) {

@@ -23,6 +23,7 @@ enum class DecodeStatus {
   TooLarge,       // dimensions beyond the pixel limit
   OutOfMemory,    // the pixels do not fit in the memory budget
   BadProfile,     // the embedded ICC profile is refused by the colour engine or does not fit the pixels
+  Unsupported,    // a valid file in a variant of its format that is not decoded (12-bit JPEG, float TIFF)
 };
 
 // Grey8 is one byte per pixel; encoders take it for PNG, JPEG and TIFF only (decoders never give it).
@@ -66,6 +67,8 @@ struct DecodeOptions {
   bool readMetadata = false;
   // Rows are padded to a multiple of this many bytes (1 = packed).
   std::size_t rowAlignment = 4;
+  // When set, an Unsupported decode names the variant here ("12-bit samples (a 12-bit JPEG)").
+  std::string* variant = nullptr;
 };
 
 // Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page) or WebP (first frame), the format
@@ -79,6 +82,10 @@ DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const Dec
                           DecodedImage& image);
 FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size);
 const char* DescribeStatus(DecodeStatus status);
+// Why a file was not decoded, for a message after its name: the variant that is not supported
+// ("it uses 32-bit floating-point samples, which are not supported") when there is one, else
+// DescribeStatus.
+std::string DescribeFailure(DecodeStatus status, const std::string& variant);
 // The format that a file name's extension names (".png", ".JPG", ".tif", ...), or Unknown.
 FileFormat FormatFromExtension(const std::string& utf8Path);
 const char* FormatName(FileFormat format);

@@ -17,6 +17,7 @@
 #include "host/codecs/decoder_support.h"
 #include "host/codecs/iptc_block.h"
 #include "host/codecs/jpeg_reading.h"
+#include "host/codecs/unsupported_variant.h"
 #include "host/colour/colour_profile.h"
 
 namespace qel::codecs::detail {
@@ -33,6 +34,7 @@ struct JpegRead {
   std::vector<JSAMPLE> cmykRow;
   colour::RowConverter cmykToSrgb;  // empty: the plain ink formula
   DecodeStatus status = DecodeStatus::Corrupt;
+  std::string variant;  // for Unsupported
 };
 
 void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegReadError*>(info->err)->jump, 1); }
@@ -169,6 +171,8 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& so
   if (setjmp(error.jump)) {
     // libjpeg's memory manager stops with this code when an allocation fails: not a corrupt file.
     if (error.manager.msg_code == JERR_OUT_OF_MEMORY) read.status = DecodeStatus::OutOfMemory;
+    // A valid file the library was not built to read (12-bit, lossless) is not a damaged one.
+    else if (read.variant = JpegVariantOf(error.manager); !read.variant.empty()) read.status = DecodeStatus::Unsupported;
     return;
   }
   jpeg_create_decompress(&info);
@@ -243,6 +247,7 @@ DecodeStatus DecodeJpeg(ByteSource& byteSource, const DecodeOptions& options, De
     read.status = DecodeStatus::OutOfMemory;
   }
   jpeg_destroy_decompress(&info);
+  if (read.status == DecodeStatus::Unsupported) RefuseVariant(options, read.variant);
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Jpeg;
   return read.status;

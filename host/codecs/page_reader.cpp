@@ -56,9 +56,12 @@ DecodeStatus PageReader::Read(std::uint32_t index, DecodedImage& image, int& del
   if (!source_ || index >= pages_) return DecodeStatus::Corrupt;
   DecodeOptions options;
   options.readMetadata = true;
+  std::string variant;
+  options.variant = &variant;
   DecodeStatus status;
   try {
     status = source_->Read(index, options, image, delayMilliseconds, problem_);
+    if (status == DecodeStatus::Unsupported) problem_ = DescribeFailure(status, variant);
     // Grey and CMYK pages are brought into sRGB through their profiles, as single images are.
     if (status == DecodeStatus::Ok) status = detail::ManageColour(image, true);
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/codecs/decoder_support.h"
+#include "host/codecs/grey16_through_profile.h"
 #include "host/codecs/iptc_block.h"
 #include "host/codecs/png_reading.h"
 
@@ -25,6 +26,8 @@ struct PngRead {
   DecodedImage* image = nullptr;
   std::vector<png_bytep> rows;
   DecodeStatus status = DecodeStatus::Corrupt;
+  colour::RowConverter grey16;  // 16-bit grey through its profile, when it is used
+  std::vector<std::uint8_t> wideRow, scratch;
 };
 
 void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
@@ -162,12 +165,14 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
   ReadPngStoredColour(bitDepth, colourType, read.image->metadata);
 
-  SetPngTransformations(png, bitDepth, colourType);
+  const bool grey16 = PrepareGrey16(png, info, read.grey16);
+  if (!grey16) SetPngTransformations(png, bitDepth, colourType);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   const PixelLayout layout = hasAlpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * BytesPerPixel(layout)) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey16 ? (hasAlpha ? 4 : 2) : BytesPerPixel(layout));
+  if (png_get_rowbytes(png, info) != rowBytes) {
     read.status = DecodeStatus::Corrupt;
     return;
   }
@@ -177,12 +182,28 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     return;
   }
   read.status = DecodeStatus::Corrupt;
-  read.rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    read.rows[y] = read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride;
-  png_read_image(png, read.rows.data());
+  if (grey16) {
+    // Row by row through the profile at 16 bits (the file is not interlaced).
+    read.wideRow.resize(rowBytes);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, read.wideRow.data(), nullptr);
+      ConvertGrey16Row(read.grey16, read.wideRow.data(),
+                       read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride, width, hasAlpha,
+                       read.scratch);
+    }
+  } else {
+    read.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+      read.rows[y] = read.image->pixels.data() + static_cast<std::size_t>(y) * read.image->stride;
+    png_read_image(png, read.rows.data());
+  }
   png_read_end(png, info);  // picks up metadata chunks that follow the pixels
   if (read.options->readMetadata) ReadPngMetadata(png, info, read.image->metadata);
+  if (grey16) {
+    // The pixels are sRGB now; the grey profile describes them no longer.
+    read.image->metadata.icc = colour::SrgbProfileBytes();
+    read.image->metadata.convertedToSrgb = true;
+  }
   read.status = DecodeStatus::Ok;
 }
 

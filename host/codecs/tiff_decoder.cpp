@@ -12,6 +12,7 @@
 #include "host/codecs/exif_directory.h"
 #include "host/codecs/tiff_io.h"
 #include "host/codecs/tiff_reading.h"
+#include "host/codecs/unsupported_variant.h"
 #include "host/colour/colour_profile.h"
 #include "host/pixels/row_conversion.h"
 
@@ -243,6 +244,7 @@ DecodeStatus DecodeOpened(TIFF* tiff, ByteSource& source, const DecodeOptions& o
   std::uint16_t samples = 0;
   bool alpha = false;
   DecodeStatus status;
+  if (const std::string variant = UnsupportedTiffVariant(tiff); !variant.empty()) return RefuseVariant(options, variant);
   ReadStoredColour(tiff, image.metadata);
   const std::vector<std::uint8_t> profile = IsPlainCmyk(tiff) ? ReadProfile(tiff) : std::vector<std::uint8_t>{};
   if (!profile.empty()) {

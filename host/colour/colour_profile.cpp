@@ -54,6 +54,7 @@ cmsHPROFILE MakeSrgbGreyProfile() {
 cmsUInt32Number FormatterOf(SourcePixels pixels) {
   switch (pixels) {
     case SourcePixels::Grey8: return TYPE_GRAY_8;
+    case SourcePixels::Grey16: return TYPE_GRAY_16;
     case SourcePixels::Cmyk8: return TYPE_CMYK_8;
     case SourcePixels::InvertedCmyk8: return TYPE_CMYK_8_REV;
   }
@@ -89,7 +90,8 @@ void RowConverter::Deleter::operator()(void* transform) const {
 
 RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
   RowConverter converter;
-  const ProfileSpace wanted = pixels == SourcePixels::Grey8 ? ProfileSpace::Grey : ProfileSpace::Cmyk;
+  const bool grey = pixels == SourcePixels::Grey8 || pixels == SourcePixels::Grey16;
+  const ProfileSpace wanted = grey ? ProfileSpace::Grey : ProfileSpace::Cmyk;
   if (!source || source.space() != wanted) return converter;
   ProfileHolder srgb{cmsCreate_sRGBProfile()};
   if (srgb.handle == nullptr) return converter;
@@ -99,16 +101,24 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
                                      ? intent
                                      : INTENT_RELATIVE_COLORIMETRIC;
   converter.pixels_ = pixels;
-  if (pixels == SourcePixels::Grey8) {
-    // Little CMS's optimised 8-bit grey transform strays by several levels near black; 256 greys
-    // through the unoptimised pipeline make an exact table instead.
-    cmsHTRANSFORM transform = cmsCreateTransform(input, TYPE_GRAY_8, srgb.handle, TYPE_BGR_8, chosen,
-                                                 cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  if (grey) {
+    // Little CMS's optimised 8-bit grey transform strays by several levels near black; every grey
+    // through the unoptimised pipeline makes an exact table instead (16-bit greys are reduced to
+    // 8 bits only on the way out, so that dark tones of a linear profile keep their steps).
+    const bool wide = pixels == SourcePixels::Grey16;
+    cmsHTRANSFORM transform = cmsCreateTransform(input, wide ? TYPE_GRAY_16 : TYPE_GRAY_8, srgb.handle, TYPE_BGR_8,
+                                                 chosen, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     if (transform == nullptr) return converter;
-    std::uint8_t greys[256];
-    for (int i = 0; i < 256; ++i) greys[i] = static_cast<std::uint8_t>(i);
-    converter.greyTable_.resize(256 * 3);
-    cmsDoTransform(transform, greys, converter.greyTable_.data(), 256);
+    const std::size_t count = wide ? 65536 : 256;
+    std::vector<std::uint16_t> greys16(wide ? count : 0);
+    std::uint8_t greys8[256];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (wide) greys16[i] = static_cast<std::uint16_t>(i);
+      else greys8[i] = static_cast<std::uint8_t>(i);
+    }
+    converter.greyTable_.resize(count * 3);
+    cmsDoTransform(transform, wide ? static_cast<const void*>(greys16.data()) : greys8, converter.greyTable_.data(),
+                   static_cast<cmsUInt32Number>(count));
     cmsDeleteTransform(transform);
     return converter;
   }
@@ -122,6 +132,14 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
 
 void RowConverter::Convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
                            std::size_t outBytes) const {
+  if (!greyTable_.empty() && pixels_ == SourcePixels::Grey16) {
+    for (std::uint32_t x = 0; x < count; ++x) {
+      std::uint16_t grey;
+      std::memcpy(&grey, in + std::size_t{x} * 2, 2);
+      std::memcpy(out + x * outBytes, &greyTable_[std::size_t{grey} * 3], 3);
+    }
+    return;
+  }
   if (!greyTable_.empty()) {
     for (std::uint32_t x = 0; x < count; ++x) std::memcpy(out + x * outBytes, &greyTable_[in[x] * 3], 3);
     return;

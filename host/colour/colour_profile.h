@@ -16,6 +16,7 @@ enum class ProfileSpace { Rgb, Grey, Cmyk, Other };
 // The pixels a row conversion reads.
 enum class SourcePixels {
   Grey8,          // one byte per pixel
+  Grey16,         // two bytes per pixel, in the machine's byte order: converted at 16 bits, then reduced
   Cmyk8,          // four bytes per pixel, 0 = no ink
   InvertedCmyk8,  // four bytes per pixel, 255 = no ink (Adobe's JPEG convention)
 };
@@ -49,7 +50,7 @@ class RowConverter {
     void operator()(void* transform) const;
   };
   std::unique_ptr<void, Deleter> transform_;  // CMYK
-  std::vector<std::uint8_t> greyTable_;       // grey: the BGR of each of the 256 greys
+  std::vector<std::uint8_t> greyTable_;       // grey: the BGR of each of the 256 (or 65536) greys
   SourcePixels pixels_ = SourcePixels::Grey8;
   mutable std::vector<std::uint8_t> scratch_;
 };

@@ -90,6 +90,7 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
       return UnknownImageFormat;
     case DecodeStatus::Corrupt:
     case DecodeStatus::BadProfile:
+    case DecodeStatus::Unsupported:
       return GenericError;
     case DecodeStatus::TooLarge:
       return ValueOverflow;

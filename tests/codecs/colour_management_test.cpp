@@ -156,6 +156,41 @@ TEST(ColourManagement, GreyWithAProfileBecomesItsSrgbColour) {
   }
 }
 
+// 16-bit greys go through the profile at 16 bits and are reduced after: the dark tones of a linear
+// profile, which 8 bits would lump into a few steps, keep their lightness (with alpha, too).
+TEST(ColourManagement, SixteenBitGreyIsConvertedBeforeItIsReduced) {
+  const Bytes profile = colourtest::LinearGreyProfile();
+  constexpr std::uint32_t kCount = 64;
+  std::vector<std::uint16_t> greys(kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) greys[i] = static_cast<std::uint16_t>(i * 40);  // 0 .. 2520 of 65535
+  const std::vector<cmsCIELab> expected =
+      colourtest::ToLab(profile, TYPE_GRAY_16, reinterpret_cast<const std::uint8_t*>(greys.data()), kCount);
+  for (const bool alpha : {false, true}) {
+    codec_test::PngContent content;
+    content.width = kCount;
+    content.bitDepth = 16;
+    content.colourType = alpha ? 4 : 0;
+    for (const std::uint16_t grey : greys) {
+      content.rows.insert(content.rows.end(),
+                          {static_cast<std::uint8_t>(grey >> 8), static_cast<std::uint8_t>(grey)});
+      if (alpha) content.rows.insert(content.rows.end(), {0x80, 0x00});
+    }
+    content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
+    DecodedImage image;
+    ASSERT_EQ(Decode(codec_test::MakePng(content), image), DecodeStatus::Ok);
+    EXPECT_TRUE(image.metadata.convertedToSrgb);
+    EXPECT_EQ(image.metadata.storedBits, 16);
+    ExpectTaggedSrgb(image);
+    const std::vector<cmsCIELab> shown = colourtest::ToLab({}, TYPE_RGB_8, DecodedRgb(image).data(), kCount);
+    // Reduced to 8 bits first, these greys fall on the steps of linear 1/255: up to 1.7 dE away;
+    // sRGB's 8-bit steps near black are a quarter of that.
+    EXPECT_LE(colourtest::LargestDifference(expected, shown), 0.6) << "alpha " << alpha;
+    if (alpha) {
+      EXPECT_EQ(image.pixels.data()[3], 128);
+    }
+  }
+}
+
 TEST(ColourManagement, RgbFilesKeepTheirProfileAndPixels) {
   const Bytes profile = colourtest::LinearRgbProfile();
   codec_test::PngContent content;

@@ -58,7 +58,7 @@ class BandedPageTest : public testing::Test {
   }
 
   // The page written the whole-page way, as the command does it (convertColour: the text colour
-  // into the page's profile).
+  // and the image into the page's profile).
   std::string WholePage(const WatermarkJob& job, bool convertColour = true) {
     PageWatermarker watermarker(engine, options);
     std::string error;
@@ -66,7 +66,10 @@ class BandedPageTest : public testing::Test {
     qel::engine::Page page;
     EXPECT_TRUE(qel::engine::ReadPage(job.input, options.rawSize, page, error)) << error;
     if (options.dpi) page.colour->resolution = *options.dpi;
-    if (convertColour) watermarker.SetTextColour(qel::engine::TextColourForPage(page.metadata, options.colour));
+    if (convertColour) {
+      watermarker.SetTextColour(qel::engine::TextColourForPage(page.metadata, options.colour));
+      watermarker.SetImageProfile(page.metadata);
+    }
     const qel::engine::TemplateContext context{job.input, job.number, page.colour->width, page.colour->height,
                                                1, 1, &page.metadata.exif};
     if (options.textTemplate.HasFields()) options.text = options.textTemplate.Expand(context);
