@@ -83,9 +83,12 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
   if (!mark.image.empty() && !CheckInputFile(mark.image, reason)) return refuse("--image: " + mark.image + ": " + reason);
   if (!mark.image.empty()) {
     codecs::DecodedImage probe;
-    const codecs::DecodeStatus status = codecs::DecodeFile(mark.image, codecs::DecodeOptions{}, probe);
+    std::string variant;
+    codecs::DecodeOptions decode;
+    decode.variant = &variant;
+    const codecs::DecodeStatus status = codecs::DecodeFile(mark.image, decode, probe);
     if (status != codecs::DecodeStatus::Ok)
-      return refuse("--image: " + mark.image + ": " + codecs::DescribeStatus(status));
+      return refuse("--image: " + mark.image + ": " + codecs::DescribeFailure(status, variant));
   }
   return true;
 }

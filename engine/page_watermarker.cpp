@@ -200,8 +200,8 @@ std::uint32_t TurnedExtent(std::uint32_t width, std::uint32_t height, int degree
 bool PageWatermarker::Prepare(std::string& error) {
   lua_State* L = engine_.state();
   marks_.clear();
-  if (DrawsSomething(options_) || !options_.script.empty()) marks_.push_back(Mark{&options_, true, {}, {}, 0});
-  for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, 0});
+  if (DrawsSomething(options_) || !options_.script.empty()) marks_.push_back(Mark{&options_, true, {}, {}, 0, {}});
+  for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, 0, {}});
   for (Mark& mark : marks_) {
     if (mark.options->image.empty()) continue;
     codecs::DecodedImage image;
