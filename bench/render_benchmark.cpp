@@ -174,10 +174,16 @@ WatermarkSettings TurnedText() {
   return settings;
 }
 
+// The same text with an em of 1000 pixels across most of the page: the text's cost shows.
+WatermarkSettings LargeTurnedText() {
+  WatermarkSettings settings = TurnedText();
+  settings.size = 240;
+  return settings;
+}
+
 // The page drawn whole into a destination that was written once already (no fresh memory).
-void BM_TextWholePage(benchmark::State& state) {
+void TextWholePage(benchmark::State& state, const WatermarkSettings& settings) {
   const BitmapBuffer source(&SourcePage());
-  const WatermarkSettings settings = TurnedText();
   BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
   destination.Unlock(destination.Lock(0, kHeight));
   for (auto _ : state) {
@@ -240,7 +246,10 @@ void TextInBands(benchmark::State& state, const WatermarkSettings& page) {
   SetPageCounters(state);
 }
 
+void BM_TextWholePage(benchmark::State& state) { TextWholePage(state, TurnedText()); }
 void BM_TextIn256RowBands(benchmark::State& state) { TextInBands(state, TurnedText()); }
+void BM_LargeTextWholePage(benchmark::State& state) { TextWholePage(state, LargeTurnedText()); }
+void BM_LargeTextIn256RowBands(benchmark::State& state) { TextInBands(state, LargeTurnedText()); }
 // The same bands without a text: what the bands cost beside the text.
 void BM_NoTextIn256RowBands(benchmark::State& state) { TextInBands(state, WatermarkSettings{}); }
 
@@ -292,6 +301,8 @@ BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooledFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeTextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
