@@ -26,12 +26,6 @@ std::size_t LengthOf(const WCHAR* text, INT length) {
   return n;
 }
 
-bool WholePixels(double shift, long long& whole) {
-  if (!(std::fabs(shift) < 0x1p40)) return false;
-  whole = static_cast<long long>(shift);
-  return true;
-}
-
 struct Prepared {
   GraphicsObject* graphics = nullptr;
   std::shared_ptr<const TextLayout> layout;
@@ -89,10 +83,7 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const
     if (bitmap == nullptr) return InvalidParameter;
     RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
-    // A shift that far puts the text off any bitmap.
-    if (!WholePixels(prepared.graphics->worldShiftX, target.shiftX) ||
-        !WholePixels(prepared.graphics->worldShiftY, target.shiftY))
-      return Ok;
+    if (!ShiftByWorld(*prepared.graphics, target)) return Ok;
     DrawLayout(*prepared.layout, prepared.graphics->worldRest, layoutRect->X, layoutRect->Y, fill->colour, target);
     return Ok;
   });
