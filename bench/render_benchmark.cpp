@@ -2,13 +2,16 @@
 // same run: a memcpy of the page between warm buffers, and a memcpy into freshly allocated memory.
 // RenderWatermark runs in direct mode and in banded modes (bands about 1/16 of the page into a
 // written destination; quarter bands into a fresh one, the last through the spool), and the
-// whole Watermark call runs from a Lua state as a script would make it.
+// whole Watermark call runs from a Lua state as a script would make it. A turned text is drawn on
+// the page whole and in 256-row bands of it, one call a band, as the command's streaming path draws.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,9 +21,11 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/qalog/CommonLogger.h"
 #include "host/bitmap/GlobalBitmap.h"
+#include "host/gdiplus/gdiplus.h"
 #include "host/win/memory_budget.h"
 #include "include/LBitmap.h"
 #include "include/WatermarkSettings.h"
+#include "plugin/Utf8ToWide.h"
 #include "plugin/Watermark.h"
 #include "render/RenderWatermark.h"
 
@@ -156,6 +161,99 @@ void BM_RenderSpooledFreshDestination(benchmark::State& state) {
   SetPageCounters(state);
 }
 
+// The text of the comparison with other tools: "CONFIDENTIAL" in DejaVu Sans Bold, an em of 200
+// pixels (48 points at 300 dpi), white at 35 % opacity, turned 45 degrees, centred on the page.
+WatermarkSettings TurnedText() {
+  WatermarkSettings settings;
+  settings.text = Utf8ToWide("CONFIDENTIAL");
+  settings.faceName = Utf8ToWide("DejaVu Sans");
+  settings.size = 48;
+  settings.style = 1;
+  settings.angle = 45;
+  settings.colour = 0xFFFFFF;
+  settings.alpha = 0.35;
+  return settings;
+}
+
+// The same text with an em of 1000 pixels across most of the page: the text's cost shows.
+WatermarkSettings LargeTurnedText() {
+  WatermarkSettings settings = TurnedText();
+  settings.size = 240;
+  return settings;
+}
+
+// The page drawn whole into a destination that was written once already (no fresh memory).
+void TextWholePage(benchmark::State& state, const WatermarkSettings& settings) {
+  const BitmapBuffer source(&SourcePage());
+  BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+  destination.Unlock(destination.Lock(0, kHeight));
+  for (auto _ : state) {
+    if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
+  }
+  SetPageCounters(state);
+}
+
+// GDI+ started for the page, as the command keeps it, so that what it keeps lives from band to band.
+class GdiplusForThePage {
+ public:
+  GdiplusForThePage() {
+    GdiplusStartupInput input;
+    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
+  }
+  ~GdiplusForThePage() {
+    if (token_ != 0) GdiplusShutdown(token_);
+  }
+  GdiplusForThePage(const GdiplusForThePage&) = delete;
+  GdiplusForThePage& operator=(const GdiplusForThePage&) = delete;
+
+ private:
+  ULONG_PTR token_ = 0;
+};
+
+// The page in bands of 256 rows, each band its own source and destination (written once already),
+// drawn as a band of the whole page.
+void TextInBands(benchmark::State& state, const WatermarkSettings& page) {
+  constexpr unsigned kBandRows = 256;
+  struct Band {
+    std::unique_ptr<BitmapBuffer> source, destination;
+    unsigned top;
+  };
+  std::vector<Band> bands;
+  const unsigned char* rows = SourcePage().Lock(0, kHeight);
+  for (unsigned top = 0; top < kHeight; top += kBandRows) {
+    const unsigned count = std::min(kBandRows, kHeight - top);
+    Band band{std::make_unique<BitmapBuffer>(kWidth, count, kStride, Bgr24, 300, 0, nullptr, false),
+              std::make_unique<BitmapBuffer>(kWidth, count, kStride, Bgr24, 300, 0, nullptr, false), top};
+    unsigned char* to = band.source->Lock(0, count);
+    std::memcpy(to, rows + std::size_t{top} * kStride, std::size_t{count} * kStride);
+    band.source->Unlock(to);
+    band.destination->Unlock(band.destination->Lock(0, count));
+    bands.push_back(std::move(band));
+  }
+  SourcePage().Unlock(rows);
+  WatermarkSettings settings = page;
+  settings.pageWidth = kWidth;
+  settings.pageHeight = kHeight;
+  for (auto _ : state) {
+    const GdiplusForThePage gdiplus;
+    for (const Band& band : bands) {
+      settings.pageTop = band.top;
+      if (!RenderWatermark(band.destination.get(), band.source.get(), &settings, nullptr)) {
+        state.SkipWithError("render failed");
+        break;
+      }
+    }
+  }
+  SetPageCounters(state);
+}
+
+void BM_TextWholePage(benchmark::State& state) { TextWholePage(state, TurnedText()); }
+void BM_TextIn256RowBands(benchmark::State& state) { TextInBands(state, TurnedText()); }
+void BM_LargeTextWholePage(benchmark::State& state) { TextWholePage(state, LargeTurnedText()); }
+void BM_LargeTextIn256RowBands(benchmark::State& state) { TextInBands(state, LargeTurnedText()); }
+// The same bands without a text: what the bands cost beside the text.
+void BM_NoTextIn256RowBands(benchmark::State& state) { TextInBands(state, WatermarkSettings{}); }
+
 // A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
 void WatermarkCall(benchmark::State& state, std::size_t spareBytes,
                    const char* call = "Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'})") {
@@ -216,6 +314,11 @@ BENCHMARK(BM_SpoolRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooledFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeTextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallTextCentred)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,11 +6,6 @@
 
 namespace qel::gdiplus {
 
-// The same matrix in double precision, for arithmetic that must not lose bits.
-struct AffineMatrixD {
-  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
-};
-
 AffineMatrixD ToDouble(const AffineMatrix& matrix);
 AffineMatrix ToFloat(const AffineMatrixD& matrix);
 

@@ -22,5 +22,9 @@ std::size_t FileDecodeCount();
 // Texts laid out (shaped) by GdipMeasureString and GdipDrawString since the process began; a call
 // served from the kept layout of the same text is not counted.
 std::size_t TextLayoutsMadeCount();
+// Tiles of glyph coverage rasterised, and colour glyph images decoded, since the process began;
+// those served from what the text drawer keeps between bands are not counted.
+std::size_t TextGlyphTilesRasterisedCount();
+std::size_t ColourGlyphsDecodedCount();
 
 }  // namespace qel::gdiplus

@@ -18,6 +18,11 @@ struct AffineMatrix {
   float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
 };
 
+// The same matrix in double precision, for arithmetic that must not lose bits (host/gdiplus/affine.h).
+struct AffineMatrixD {
+  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+};
+
 // The bitmap library's format with the same bytes as each pixel format the stand-in keeps bitmaps
 // in (24bppRGB, 32bppRGB, 32bppARGB); Unknown for any other format.
 constexpr ImageFormat ImageFormatOf(PixelFormat format) {
@@ -82,6 +87,12 @@ struct ImageAttributesObject final : GpImageAttributes {
 struct GraphicsObject final : GpGraphics {
   BitmapObject* target = nullptr;
   AffineMatrix world;
+  // world again for drawing that must not depend on where a band starts: the same linear part, and
+  // the translation composed in double precision and split into whole pixels (worldShiftX and Y)
+  // and the rest (worldRest's dx and dy), so that a band's whole-row shift rounds nothing else.
+  AffineMatrixD worldRest;
+  double worldShiftX = 0;
+  double worldShiftY = 0;
   InterpolationMode interpolation = InterpolationModeBilinear;
   SmoothingMode smoothing = SmoothingModeNone;
 };

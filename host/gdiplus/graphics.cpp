@@ -1,6 +1,8 @@
 // Drawing contexts on bitmaps and their world transforms. The transform is kept in single
-// precision as GDI+ keeps it; each call composes in double precision and stores the result.
+// precision as GDI+ keeps it; each call composes in double precision and stores the result, and
+// also keeps the translation exactly, its whole pixels apart, for text drawn band by band.
 #include <atomic>
+#include <cmath>
 #include <new>
 
 #include "host/gdiplus/affine.h"
@@ -19,13 +21,47 @@ using namespace qel::gdiplus;
 
 namespace {
 
+// Moves the whole pixels of the rest of the translation into the shift; the rest stays in [-0.5, 0.5]
+// (the subtraction of a nearby whole number is exact).
+void TakeWholePixels(double& rest, double& shift) {
+  if (!std::isfinite(rest) || std::fabs(rest) > 0x1p52) return;
+  const double whole = std::nearbyint(rest);
+  rest -= whole;
+  shift += whole;
+}
+
 Status Compose(GpGraphics* graphics, const AffineMatrixD& operation, MatrixOrder order) {
   GraphicsObject* context = FindGraphics(graphics);
   if (context == nullptr) return InvalidParameter;
   if (order != MatrixOrderPrepend && order != MatrixOrderAppend) return InvalidParameter;
-  const AffineMatrixD world = ToDouble(context->world);
-  // Prepended operations act on a point before the transform in place; appended ones after it.
-  context->world = ToFloat(order == MatrixOrderPrepend ? Multiply(operation, world) : Multiply(world, operation));
+  AffineMatrixD rest = context->worldRest;
+  double shiftX = context->worldShiftX, shiftY = context->worldShiftY;
+  AffineMatrixD composed;
+  if (order == MatrixOrderPrepend) {
+    // Acts on a point before the transform in place: the shift, applied last, stays as it is.
+    composed = Multiply(operation, rest);
+  } else {
+    // Acts after it: the shift goes through the operation's linear part too, and stays whole only
+    // when that part is the identity.
+    composed = Multiply(rest, operation);
+    if (operation.m11 != 1 || operation.m12 != 0 || operation.m21 != 0 || operation.m22 != 1) {
+      composed.dx += shiftX * operation.m11 + shiftY * operation.m21;
+      composed.dy += shiftX * operation.m12 + shiftY * operation.m22;
+      shiftX = shiftY = 0;
+    }
+  }
+  // The linear part is kept in single precision, as GDI+ keeps it.
+  const AffineMatrix single = ToFloat(composed);
+  composed.m11 = single.m11, composed.m12 = single.m12, composed.m21 = single.m21, composed.m22 = single.m22;
+  TakeWholePixels(composed.dx, shiftX);
+  TakeWholePixels(composed.dy, shiftY);
+  context->worldRest = composed;
+  context->worldShiftX = shiftX;
+  context->worldShiftY = shiftY;
+  AffineMatrixD full = composed;
+  full.dx += shiftX;
+  full.dy += shiftY;
+  context->world = ToFloat(full);
   return Ok;
 }
 

@@ -1,6 +1,6 @@
 // GdiplusStartup and GdiplusShutdown: start-ups nest, each with its own token; the last shut-down
-// reclaims every object the caller left alive and drops the decoded-file and text-layout caches. GdipAlloc and
-// GdipFree give plain heap memory for objects the caller constructs in place.
+// reclaims every object the caller left alive and drops the decoded-file, text-layout and glyph
+// caches. GdipAlloc and GdipFree give plain heap memory for objects the caller constructs in place.
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/object_table.h"
+#include "host/gdiplus/text/glyph_mask_cache.h"
 #include "host/gdiplus/text/text_layout_cache.h"
 
 namespace qel::gdiplus {
@@ -70,6 +71,7 @@ void GdiplusShutdown(ULONG_PTR token) {
   ReclaimObjectsAtLastShutdown();
   DropDecodedFileCache();
   DropTextLayoutCache();
+  DropRasterCache();
 }
 
 void* GdipAlloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }

@@ -14,9 +14,16 @@ std::size_t InUse();
 std::size_t Peak();
 void ResetPeak();
 
-// Takes bytes from the budget; false (and nothing taken) when that would pass the limit.
+// Takes bytes from the budget; false (and nothing taken) when that would pass the limit even after
+// the reclaimer, if one is set, gave back what it keeps.
 bool Reserve(std::size_t bytes);
 void Release(std::size_t bytes);
+
+// Memory held only to save work later (caches) and counted on the budget: the reclaimer gives it
+// back when a reservation would otherwise be refused, so that keeping it never makes one fail. It
+// must not reserve memory itself. Null removes it.
+using Reclaimer = void (*)();
+void SetReclaimer(Reclaimer reclaimer);
 
 // Sets a limit for as long as the object lives, then puts the earlier one back.
 class ScopedLimit {

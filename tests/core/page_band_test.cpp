@@ -9,6 +9,7 @@
 
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
+#include "host/gdiplus/text/glyph_mask_cache.h"
 #include "include/LBitmap.h"
 #include "test_support.h"
 
@@ -117,6 +118,48 @@ TEST_F(PageBandTest, TheTextIsShapedOnceForAllTheBandsWhileGdiplusStaysStarted) 
   // Another text is shaped anew.
   DrawInBands("{'SW', 'Another'}, {'SF', 'DejaVu Sans'}, {'SZ', 30}", 64);
   EXPECT_EQ(qel::gdiplus::TextLayoutsMadeCount() - before, 2u);
+  GdiplusShutdown(token);
+}
+
+// While GDI+ stays started (as the command keeps it for a page), each glyph's coverage is
+// rasterised and each colour glyph decoded once for all the bands, and the bands then draw what they
+// draw with nothing kept: rasterised anew for every band, or put out again and again by a budget too
+// small to hold a glyph's tiles for long.
+TEST_F(PageBandTest, GlyphsKeptFromBandToBandDrawWhatGlyphsRasterisedAnewDraw) {
+  const char* cases[] = {
+      "{'SW', 'Kept 😀😀 glyphs'}, {'SF', 'DejaVu Sans'}, {'SZ', 30}, {'AS', 1}, {'AV', 33}",
+      // A glyph taller than the page, over several tiles.
+      "{'SW', 'Wg'}, {'SF', 'DejaVu Serif'}, {'SZ', 200}, {'AV', -60}, {'AL', 0.7}",
+      "{'SW', 'Up right'}, {'SF', '@DejaVu Sans'}, {'SZ', 40}, {'FS', 3}",
+  };
+  GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+  const std::size_t budget = qel::gdiplus::RasterCacheBudget();
+  for (const char* parameters : cases) {
+    // The page in one call, its glyphs dropped after it.
+    qel::gdiplus::DropRasterCache();
+    const std::size_t tiles = qel::gdiplus::TextGlyphTilesRasterisedCount();
+    const std::size_t colour = qel::gdiplus::ColourGlyphsDecodedCount();
+    const std::vector<unsigned char> whole = DrawInBands(parameters, kHeight);
+    const std::size_t wholeTiles = qel::gdiplus::TextGlyphTilesRasterisedCount() - tiles;
+    const std::size_t wholeColour = qel::gdiplus::ColourGlyphsDecodedCount() - colour;
+    ASSERT_GT(wholeTiles, 0u) << parameters;
+    qel::gdiplus::DropRasterCache();
+    EXPECT_TRUE(DrawInBands(parameters, 13) == whole) << parameters;
+    EXPECT_EQ(qel::gdiplus::TextGlyphTilesRasterisedCount() - tiles, 2 * wholeTiles) << parameters;
+    EXPECT_EQ(qel::gdiplus::ColourGlyphsDecodedCount() - colour, 2 * wholeColour) << parameters;
+    for (std::size_t small : {std::size_t{0}, std::size_t{6000}}) {
+      qel::gdiplus::SetRasterCacheBudget(small);
+      EXPECT_TRUE(DrawInBands(parameters, 13) == whole) << parameters << " keeping at most " << small << " bytes";
+      qel::gdiplus::SetRasterCacheBudget(budget);
+    }
+  }
+  // Two of the same emoji on one page: one image decoded.
+  qel::gdiplus::DropRasterCache();
+  const std::size_t colour = qel::gdiplus::ColourGlyphsDecodedCount();
+  DrawInBands(cases[0], 16);
+  EXPECT_EQ(qel::gdiplus::ColourGlyphsDecodedCount() - colour, 1u);
   GdiplusShutdown(token);
 }
 

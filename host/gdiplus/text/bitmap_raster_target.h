@@ -2,6 +2,8 @@
 // drawing calls.
 #pragma once
 
+#include <cmath>
+
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
 
@@ -17,6 +19,16 @@ inline RasterTarget RasterTargetOf(const BitmapObject& bitmap) {
   target.bytesPerPixel = BytesPerPixel(bitmap.format);
   target.straightAlpha = bitmap.format == PixelFormat32bppARGB;
   return target;
+}
+
+// Gives target the whole pixels of the context's world translation as its shift, so that drawing
+// through graphics.worldRest lands where the world puts it; false when the shift is so far that
+// nothing can land on any bitmap.
+inline bool ShiftByWorld(const GraphicsObject& graphics, RasterTarget& target) {
+  if (!(std::fabs(graphics.worldShiftX) < 0x1p40 && std::fabs(graphics.worldShiftY) < 0x1p40)) return false;
+  target.shiftX = static_cast<long long>(graphics.worldShiftX);
+  target.shiftY = static_cast<long long>(graphics.worldShiftY);
+  return true;
 }
 
 }  // namespace qel::gdiplus

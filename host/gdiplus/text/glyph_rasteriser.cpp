@@ -1,31 +1,34 @@
-// Glyph drawing: outlines are transformed (scale, slant, quarter turn, world matrix) in FreeType
-// and rendered with gray spans into a coverage strip, summed (saturating) across glyphs so that
-// touching glyphs leave no seams, and blended strip by strip through the coverage curve. Colour bitmap glyphs are resampled.
+// Glyph drawing: each outline's coverage comes from its shape's tiles (glyph_coverage), rasterised
+// once wherever the glyph lies and kept between bands; the tiles are summed (saturating) into a
+// coverage strip, so that touching glyphs leave no seams, and blended strip by strip through the
+// coverage curve. Colour bitmap glyphs are decoded once (colour_glyph_images) and resampled.
 #include "host/gdiplus/text/glyph_rasteriser.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include FT_OUTLINE_H
-#include FT_BITMAP_H
 #include FT_BBOX_H
 
 #include "host/gdiplus/blend.h"
+#include "host/gdiplus/text/colour_glyph_images.h"
 #include "host/gdiplus/text/coverage_curve.h"
+#include "host/gdiplus/text/glyph_coverage.h"
+#include "host/gdiplus/text/glyph_outline.h"
 #include "host/gdiplus/text/text_scratch_memory.h"
 
 namespace qel::gdiplus {
 namespace {
 
 constexpr int kStripRows = 32;
-// Raster rows lie this far below the target's rows: FreeType's coverage is the same under a
-// whole-pixel shift only while coordinates keep their sign, and each band shifts the page. (The
-// gray rasteriser takes coordinates up to about 2^18 pixels, so the offset leaves room for bands
-// and glyphs of up to 2^17 pixels.)
-constexpr long long kRasterRowOffset = 1 << 17;
-constexpr double kSlant = 0.2;            // synthetic italic: x += 0.2 y
-constexpr double kEmboldenPerEm = 1.0 / 28;  // synthetic bold: outline widened by this much of the em
+// Whole-pixel shifts of a target past this are off any bitmap: nothing is drawn.
+constexpr long long kFarthestShift = 1LL << 40;
 
 // Column-vector 2 x 2 matrix: x' = a x + b y, y' = c x + d y.
 struct Linear {
@@ -40,138 +43,6 @@ Linear WorldLinear(const AffineMatrixD& world) { return {world.m11, world.m21, w
 // The glyph's own turn: a quarter clockwise for sideways glyphs, nothing otherwise.
 Linear Turn(const PlacedGlyph& glyph) { return glyph.sideways ? Linear{0, -1, 1, 0} : Linear{}; }
 
-using Mask = ScratchVector<std::uint8_t>;
-
-// A FreeType failure for want of memory ends the drawing; any other leaves the glyph out.
-void ThrowWhenOutOfMemory(FT_Error error) {
-  if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
-}
-
-struct RasterContext {
-  Mask* mask;
-  int maskWidth;
-  int left;
-  int top;
-  int rows;
-};
-
-void AddSpans(int y, int count, const FT_Span* spans, void* user) {
-  auto* context = static_cast<RasterContext*>(user);
-  const long long row = -static_cast<long long>(y) - 1 - kRasterRowOffset - context->top;
-  if (row < 0 || row >= context->rows) return;
-  std::uint8_t* line = context->mask->data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(context->maskWidth);
-  for (int i = 0; i < count; ++i) {
-    const int begin = std::max<int>(spans[i].x, context->left);
-    const int end = std::min<int>(spans[i].x + spans[i].len, context->left + context->maskWidth);
-    for (int x = begin; x < end; ++x) {
-      std::uint8_t& cell = line[x - context->left];
-      cell = static_cast<std::uint8_t>(std::min(255, cell + spans[i].coverage));
-    }
-  }
-}
-
-// A transformed outline in raster space (26.6, y upward) and the pixels it may touch.
-class PlacedOutline {
- public:
-  // The copy's memory (points, their tags, contour ends) is counted on the budget while it lives.
-  PlacedOutline(FT_Library library, const FT_Outline& source)
-      : memory(ScratchBytes(static_cast<std::size_t>(source.n_points), sizeof(FT_Vector) + 1) +
-               ScratchBytes(static_cast<std::size_t>(source.n_contours), sizeof(short))),
-        library_(library) {
-    const FT_Error error = FT_Outline_New(library, static_cast<FT_UInt>(source.n_points), source.n_contours, &outline_);
-    ThrowWhenOutOfMemory(error);
-    ok_ = error == 0;
-    if (ok_) FT_Outline_Copy(&source, &outline_);
-  }
-  ~PlacedOutline() {
-    if (ok_) FT_Outline_Done(library_, &outline_);
-  }
-  PlacedOutline(PlacedOutline&& other) noexcept
-      : box(other.box),
-        memory(std::move(other.memory)),
-        library_(other.library_),
-        outline_(other.outline_),
-        ok_(other.ok_) {
-    other.ok_ = false;
-  }
-  PlacedOutline(const PlacedOutline&) = delete;
-  PlacedOutline& operator=(const PlacedOutline&) = delete;
-  PlacedOutline& operator=(PlacedOutline&&) = delete;
-
-  bool ok() const { return ok_; }
-  FT_Outline* outline() { return &outline_; }
-  FT_Library library() const { return library_; }
-  struct Box {
-    int left = 0, right = 0, top = 0, bottom = 0;  // page pixels, right and bottom exclusive
-  } box;
-  ScratchReservation memory;
-
- private:
-  FT_Library library_;
-  FT_Outline outline_{};
-  bool ok_ = false;
-};
-
-bool ToFixed(double value, FT_Fixed& fixed) {
-  if (!std::isfinite(value) || std::fabs(value) > 30000.0) return false;
-  fixed = static_cast<FT_Fixed>(std::lround(value * 65536.0));
-  return true;
-}
-
-bool ToPosition(double value, FT_Pos& position) {
-  if (!std::isfinite(value) || std::fabs(value) > 64.0 * 4.0e6) return false;
-  position = static_cast<FT_Pos>(std::llround(value));
-  return true;
-}
-
-// The page position of a layout point, in 26.6 units, split so that a world matrix that differs only
-// by a whole-pixel shift (one band to the next) moves the result by exactly that shift.
-bool PagePosition(const AffineMatrixD& world, double x, double y, FT_Pos& outX, FT_Pos& outY) {
-  FT_Pos linearX, linearY, shiftX, shiftY;
-  if (!ToPosition(64.0 * (world.m11 * x + world.m21 * y), linearX) ||
-      !ToPosition(64.0 * (world.m12 * x + world.m22 * y), linearY) || !ToPosition(64.0 * world.dx, shiftX) ||
-      !ToPosition(64.0 * world.dy, shiftY))
-    return false;
-  outX = linearX + shiftX;
-  outY = linearY + shiftY;
-  return true;
-}
-
-bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
-                 ScratchVector<PlacedOutline>& outlines) {
-  FT_Face face = glyph.face->face();
-  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
-  ThrowWhenOutOfMemory(loaded);
-  if (loaded != 0) return false;
-  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
-  PlacedOutline placed(face->glyph->library, face->glyph->outline);
-  if (!placed.ok()) throw std::bad_alloc();
-  if (glyph.embolden) {
-    const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
-    FT_Outline_EmboldenXY(placed.outline(), strength, strength);
-  }
-  // Font units (y up) -> layout pixels (y down) -> page -> raster (26.6, y up).
-  const double s = glyph.pixelsPerUnit;
-  Linear local{s, glyph.slant ? s * kSlant : 0, 0, -s};
-  Linear page = Then(WorldLinear(world), Then(Turn(glyph), local));
-  FT_Matrix matrix;
-  if (!ToFixed(64.0 * page.a, matrix.xx) || !ToFixed(64.0 * page.b, matrix.xy) ||
-      !ToFixed(-64.0 * page.c, matrix.yx) || !ToFixed(-64.0 * page.d, matrix.yy))
-    return true;
-  FT_Outline_Transform(placed.outline(), &matrix);
-  FT_Pos x, y;
-  if (!PagePosition(world, originX + glyph.x, originY + glyph.y, x, y)) return true;
-  FT_Outline_Translate(placed.outline(), x, -y - 64 * kRasterRowOffset);
-  FT_BBox box;
-  FT_Outline_Get_CBox(placed.outline(), &box);
-  placed.box.left = static_cast<int>(std::floor(box.xMin / 64.0));
-  placed.box.right = static_cast<int>(std::ceil(box.xMax / 64.0)) + 1;
-  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0) - kRasterRowOffset) - 1;
-  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0) - kRasterRowOffset) + 1;
-  outlines.push_back(std::move(placed));
-  return true;
-}
-
 void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bgr, std::uint8_t alpha) {
   if (alpha == 0) return;
   std::uint8_t* pixel = target.memory + y * target.stride + static_cast<std::ptrdiff_t>(x) * target.bytesPerPixel;
@@ -179,143 +50,147 @@ void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bg
   else BlendOverOpaque(bgr, alpha, pixel);
 }
 
-// Strips of rows are aligned to the world's whole-pixel shift, so that every band of a page asks
-// FreeType for the same strips of each outline (its clipping at a strip's edge is not exact to the
-// last unit of coverage, so the edges must fall in the same places whatever the band).
-void DrawOutlines(ScratchVector<PlacedOutline>& outlines, const AffineMatrixD& world, ARGB colour,
-                  const RasterTarget& target) {
-  if (outlines.empty()) return;
-  const CoverageCurve curve(world);
-  int left = target.width, right = 0, top = target.height, bottom = 0;
-  for (const PlacedOutline& o : outlines) {
-    left = std::min(left, std::max(o.box.left, 0));
-    right = std::max(right, std::min(o.box.right, target.width));
-    top = std::min(top, std::max(o.box.top, 0));
-    bottom = std::max(bottom, std::min(o.box.bottom, target.height));
+// A placed glyph whose box meets the target: the box (target pixels), the part of it on the target,
+// and the tiles of that part, fetched when first needed.
+struct VisibleGlyph {
+  GlyphPlace place;
+  long long boxLeft = 0, boxTop = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int firstAcross = 0, firstDown = 0, across = 0, down = 0;
+  std::vector<std::shared_ptr<const GlyphTile>> tiles;
+
+  const GlyphTile& Tile(int tileAcross, int tileDown) {
+    std::shared_ptr<const GlyphTile>& tile = tiles[static_cast<std::size_t>(tileDown - firstDown) * across +
+                                                   static_cast<std::size_t>(tileAcross - firstAcross)];
+    if (tile == nullptr) tile = TileOf(place, tileAcross, tileDown);
+    return *tile;
   }
-  if (left >= right || top >= bottom) return;
+};
+
+// The glyph's visible part, or false when none of its box lies on the target.
+bool Visible(GlyphPlace&& place, const RasterTarget& target, VisibleGlyph& visible) {
+  const GlyphShape& shape = *place.shape;
+  visible.boxLeft = place.wholeX + shape.left();
+  visible.boxTop = place.wholeY + shape.top();
+  const long long right = visible.boxLeft + shape.width(), bottom = visible.boxTop + shape.height();
+  if (right <= 0 || bottom <= 0 || visible.boxLeft >= target.width || visible.boxTop >= target.height) return false;
+  visible.left = static_cast<int>(std::max<long long>(visible.boxLeft, 0));
+  visible.top = static_cast<int>(std::max<long long>(visible.boxTop, 0));
+  visible.right = static_cast<int>(std::min<long long>(right, target.width));
+  visible.bottom = static_cast<int>(std::min<long long>(bottom, target.height));
+  visible.firstAcross = static_cast<int>((visible.left - visible.boxLeft) / GlyphShape::kTileColumns);
+  visible.firstDown = static_cast<int>((visible.top - visible.boxTop) / GlyphShape::kTileRows);
+  visible.across = static_cast<int>((visible.right - 1 - visible.boxLeft) / GlyphShape::kTileColumns) -
+                   visible.firstAcross + 1;
+  visible.down = static_cast<int>((visible.bottom - 1 - visible.boxTop) / GlyphShape::kTileRows) - visible.firstDown + 1;
+  visible.tiles.resize(static_cast<std::size_t>(visible.across) * static_cast<std::size_t>(visible.down));
+  visible.place = std::move(place);
+  return true;
+}
+
+// to[i] = min(255, to[i] + from[i]) for count bytes.
+void AddSaturating(std::uint8_t* to, const std::uint8_t* from, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i sum = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), sum);
+  }
+#endif
+  for (; i < count; ++i) {
+    const unsigned sum = unsigned{to[i]} + from[i];
+    to[i] = static_cast<std::uint8_t>(sum > 255 ? 255 : sum);
+  }
+}
+
+// The columns of a coverage line that were written: [begin, end), empty when begin >= end.
+struct Touched {
+  int begin = 0, end = 0;
+  void Add(int first, int last) {
+    if (begin >= end) begin = first, end = last;
+    else begin = std::min(begin, first), end = std::max(end, last);
+  }
+};
+
+// Adds the glyph's coverage on target row y into line (which starts at target column lineLeft),
+// saturating, and notes the columns written.
+void AddRow(VisibleGlyph& glyph, int y, std::uint8_t* line, int lineLeft, Touched& touched) {
+  const long long boxRow = y - glyph.boxTop;
+  const int tileDown = static_cast<int>(boxRow / GlyphShape::kTileRows);
+  const int tileRow = static_cast<int>(boxRow % GlyphShape::kTileRows);
+  const long long first = glyph.left - glyph.boxLeft, end = glyph.right - glyph.boxLeft;  // box columns
+  for (int tileAcross = glyph.firstAcross; tileAcross < glyph.firstAcross + glyph.across; ++tileAcross) {
+    const GlyphTile& tile = glyph.Tile(tileAcross, tileDown);
+    if (tile.empty()) continue;
+    const GlyphTile::Extent extent = tile.extent(tileRow);
+    if (extent.end == 0) continue;
+    const long long tileLeft = static_cast<long long>(tileAcross) * GlyphShape::kTileColumns;
+    const long long begin = std::max(first, tileLeft + extent.begin), stop = std::min(end, tileLeft + extent.end);
+    if (begin >= stop) continue;
+    const int column = static_cast<int>(glyph.boxLeft + begin - lineLeft);
+    const int count = static_cast<int>(stop - begin);
+    AddSaturating(line + column, tile.row(tileRow) + (begin - tileLeft), count);
+    touched.Add(column, column + count);
+  }
+}
+
+// Sums the glyphs' coverage strip by strip over the rows they cover and blends it; each line is
+// read and cleared only over the columns written.
+void DrawCoverage(std::vector<VisibleGlyph>& glyphs, const AffineMatrixD& world, ARGB colour,
+                  const RasterTarget& target) {
+  if (glyphs.empty()) return;
+  int left = target.width, right = 0, top = target.height, bottom = 0;
+  for (const VisibleGlyph& glyph : glyphs) {
+    left = std::min(left, glyph.left);
+    right = std::max(right, glyph.right);
+    top = std::min(top, glyph.top);
+    bottom = std::max(bottom, glyph.bottom);
+  }
+  const CoverageCurve curve(world);
   const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
                                static_cast<std::uint8_t>(colour >> 16)};
   const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
+  std::uint8_t alphaOf[256];
+  for (int coverage = 0; coverage < 256; ++coverage)
+    alphaOf[coverage] = MultiplyUnit(curve.alpha[coverage], brushAlpha);
   const int width = right - left;
-  Mask mask(static_cast<std::size_t>(width) * kStripRows);
-  const long long anchor = std::llround(world.dy);
-  const long long offset = ((top - anchor) % kStripRows + kStripRows) % kStripRows;
-  for (int stripTop = static_cast<int>(top - offset); stripTop < bottom; stripTop += kStripRows) {
-    const int rows = kStripRows;
-    std::fill(mask.begin(), mask.end(), 0);
-    RasterContext context{&mask, width, left, stripTop, rows};
-    bool any = false;
-    for (PlacedOutline& o : outlines) {
-      if (o.box.bottom <= stripTop || o.box.top >= stripTop + rows || o.box.right <= left || o.box.left >= right)
-        continue;
-      FT_Raster_Params params{};
-      params.source = o.outline();
-      params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-      params.gray_spans = AddSpans;
-      params.user = &context;
-      params.clip_box.xMin = left;
-      params.clip_box.xMax = right;
-      params.clip_box.yMin = static_cast<FT_Pos>(-(stripTop + rows) - kRasterRowOffset);
-      params.clip_box.yMax = static_cast<FT_Pos>(-stripTop - kRasterRowOffset);
-      FT_Outline_Render(o.library(), o.outline(), &params);
-      any = true;
+  ScratchVector<std::uint8_t> strip(static_cast<std::size_t>(width) * kStripRows);
+  Touched touched[kStripRows];
+  for (int stripTop = top; stripTop < bottom; stripTop += kStripRows) {
+    const int stripBottom = std::min(bottom, stripTop + kStripRows);
+    for (VisibleGlyph& glyph : glyphs) {
+      if (glyph.bottom <= stripTop || glyph.top >= stripBottom) continue;
+      for (int y = std::max(glyph.top, stripTop); y < std::min(glyph.bottom, stripBottom); ++y)
+        AddRow(glyph, y, strip.data() + static_cast<std::size_t>(y - stripTop) * width, left, touched[y - stripTop]);
     }
-    if (!any) continue;
-    for (int row = std::max(0, top - stripTop); row < std::min(rows, bottom - stripTop); ++row) {
-      const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
-      for (int x = 0; x < width; ++x)
-        if (line[x] != 0)
-          BlendPixel(target, left + x, stripTop + row, bgr, MultiplyUnit(curve.alpha[line[x]], brushAlpha));
+    for (int y = stripTop; y < stripBottom; ++y) {
+      Touched& span = touched[y - stripTop];
+      if (span.begin >= span.end) continue;
+      std::uint8_t* line = strip.data() + static_cast<std::size_t>(y - stripTop) * width;
+      for (int x = span.begin; x < span.end; ++x)
+        if (line[x] != 0) BlendPixel(target, left + x, y, bgr, alphaOf[line[x]]);
+      std::fill(line + span.begin, line + span.end, 0);
+      span = Touched{};
     }
   }
 }
 
-// A premultiplied blue-green-red-alpha image of a colour glyph.
-struct ColourImage {
-  int width = 0, height = 0;
-  ScratchVector<std::uint8_t> pixels;
-  double left = 0, top = 0;  // of the image's top-left corner from the glyph origin, in image pixels
-  double scale = 1;          // layout pixels per image pixel
-};
-
-// Halves the image (2 x 2 averages) while it would be drawn at less than half its size.
-void Reduce(ColourImage& image) {
-  while (image.scale < 0.5 && image.width > 1 && image.height > 1) {
-    const int width = (image.width + 1) / 2, height = (image.height + 1) / 2;
-    ScratchVector<std::uint8_t> reduced(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        for (int channel = 0; channel < 4; ++channel) {
-          int sum = 0;
-          for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) {
-              const int sx = 2 * x + dx, sy = 2 * y + dy;
-              if (sx < image.width && sy < image.height)
-                sum += image.pixels[(static_cast<std::size_t>(sy) * image.width + sx) * 4 + channel];
-            }
-          reduced[(static_cast<std::size_t>(y) * width + x) * 4 + channel] = static_cast<std::uint8_t>((sum + 2) / 4);
-        }
-    image.pixels = std::move(reduced);
-    image.width = width;
-    image.height = height;
-    image.left /= 2;
-    image.top /= 2;
-    image.scale *= 2;
-  }
-}
-
-bool LoadColourImage(const PlacedGlyph& glyph, ARGB colour, ColourImage& image) {
-  FT_Face face = glyph.face->face();
-  if (face->num_fixed_sizes <= 0) return false;
-  const double pixelEm = glyph.pixelsPerUnit * glyph.face->unitsPerEm();
-  int chosen = 0;
-  for (int i = 0; i < face->num_fixed_sizes; ++i) {
-    const double ppem = face->available_sizes[i].y_ppem / 64.0;
-    const double best = face->available_sizes[chosen].y_ppem / 64.0;
-    // The smallest strike at least as large as the em, else the largest.
-    if ((ppem >= pixelEm && (best < pixelEm || ppem < best)) || (best < pixelEm && ppem > best)) chosen = i;
-  }
-  if (FT_Select_Size(face, chosen) != 0) return false;
-  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_COLOR);
-  ThrowWhenOutOfMemory(loaded);
-  if (loaded != 0 || face->glyph->format != FT_GLYPH_FORMAT_BITMAP) return false;
-  const FT_Bitmap& bitmap = face->glyph->bitmap;
-  image.width = static_cast<int>(bitmap.width);
-  image.height = static_cast<int>(bitmap.rows);
-  if (image.width == 0 || image.height == 0) return false;
-  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
-  for (int y = 0; y < image.height; ++y) {
-    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-    for (int x = 0; x < image.width; ++x) {
-      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
-      if (bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
-        std::copy(row + 4 * x, row + 4 * x + 4, out);
-      } else if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        const std::uint8_t g = row[x];
-        out[0] = MultiplyUnit(static_cast<std::uint8_t>(colour), g);
-        out[1] = MultiplyUnit(static_cast<std::uint8_t>(colour >> 8), g);
-        out[2] = MultiplyUnit(static_cast<std::uint8_t>(colour >> 16), g);
-        out[3] = g;
-      } else {
-        return false;
-      }
-    }
-  }
-  const double ppem = face->available_sizes[chosen].y_ppem / 64.0;
-  image.scale = pixelEm / (ppem > 0 ? ppem : pixelEm);
-  image.left = face->glyph->bitmap_left;
-  image.top = -static_cast<double>(face->glyph->bitmap_top);
-  Reduce(image);
-  return true;
+// A coordinate of a box clamped to [low, high] before it becomes an int: a glyph far off the
+// target has corners past any int.
+int ClampedPixel(double value, int low, int high) {
+  if (!(value > low)) return low;
+  if (!(value < high)) return high;
+  return static_cast<int>(value);
 }
 
 void DrawColourGlyph(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
                      ARGB colour, const RasterTarget& target) {
-  ColourImage image;
-  if (!LoadColourImage(glyph, colour, image)) return;
+  const std::shared_ptr<const ColourGlyphImage> kept = ColourGlyphImage::Of(glyph, colour);
+  const ColourGlyphImage& image = *kept;
+  if (image.width() == 0) return;
   // Image pixels -> layout (around the glyph origin) -> page.
-  const Linear toLayout = Then(Turn(glyph), Linear{image.scale, 0, 0, image.scale});
+  const Linear toLayout = Then(Turn(glyph), Linear{image.scale(), 0, 0, image.scale()});
   const Linear forward = Then(WorldLinear(world), toLayout);
   const double determinant = forward.a * forward.d - forward.b * forward.c;
   if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-12) return;
@@ -325,34 +200,40 @@ void DrawColourGlyph(const PlacedGlyph& glyph, const AffineMatrixD& world, doubl
   double cornerX, cornerY;
   {
     const Linear turn = Turn(glyph);
-    const double localX = originX + glyph.x + turn.a * image.left * image.scale + turn.b * image.top * image.scale;
-    const double localY = originY + glyph.y + turn.c * image.left * image.scale + turn.d * image.top * image.scale;
+    const double localX =
+        originX + glyph.x + turn.a * image.left() * image.scale() + turn.b * image.top() * image.scale();
+    const double localY =
+        originY + glyph.y + turn.c * image.left() * image.scale() + turn.d * image.top() * image.scale();
     cornerX = world.m11 * localX + world.m21 * localY;
     cornerY = world.m12 * localX + world.m22 * localY;
   }
+  // The world's shift: its whole pixels on the target apart, the rest with the matrix.
+  const double shiftX = static_cast<double>(target.shiftX) + world.dx;
+  const double shiftY = static_cast<double>(target.shiftY) + world.dy;
   double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
   for (int corner = 0; corner < 4; ++corner) {
-    const double u = (corner & 1) ? image.width : 0, v = (corner & 2) ? image.height : 0;
-    const double x = cornerX + world.dx + forward.a * u + forward.b * v;
-    const double y = cornerY + world.dy + forward.c * u + forward.d * v;
+    const double u = (corner & 1) ? image.width() : 0, v = (corner & 2) ? image.height() : 0;
+    const double x = cornerX + shiftX + forward.a * u + forward.b * v;
+    const double y = cornerY + shiftY + forward.c * u + forward.d * v;
     minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
   }
   if (!(maxX > 0 && maxY > 0 && minX < target.width && minY < target.height)) return;
-  const int left = std::max(0, static_cast<int>(std::floor(minX)));
-  const int right = std::min(target.width, static_cast<int>(std::ceil(maxX)) + 1);
-  const int top = std::max(0, static_cast<int>(std::floor(minY)));
-  const int bottom = std::min(target.height, static_cast<int>(std::ceil(maxY)) + 1);
+  const int left = ClampedPixel(std::floor(minX), 0, target.width);
+  const int right = ClampedPixel(std::ceil(maxX) + 1, 0, target.width);
+  const int top = ClampedPixel(std::floor(minY), 0, target.height);
+  const int bottom = ClampedPixel(std::ceil(maxY) + 1, 0, target.height);
   const auto brushAlpha = static_cast<std::uint8_t>(colour >> 24);
   auto texel = [&](int x, int y, int channel) -> double {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
-    return image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + channel];
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return 0;
+    return image.texel(x, y, channel);
   };
   for (int row = top; row < bottom; ++row) {
     for (int column = left; column < right; ++column) {
-      // Subtract the world's shift first: it differs between bands by whole pixels only.
-      const double px = (column + 0.5 - world.dx) - cornerX, py = (row + 0.5 - world.dy) - cornerY;
+      // Whole pixels first: the target's shift differs between bands by whole pixels only.
+      const double px = (static_cast<double>(column - target.shiftX) + 0.5 - world.dx) - cornerX;
+      const double py = (static_cast<double>(row - target.shiftY) + 0.5 - world.dy) - cornerY;
       const double u = inverse.a * px + inverse.b * py - 0.5, v = inverse.c * px + inverse.d * py - 0.5;
-      if (u < -1 || v < -1 || u > image.width || v > image.height) continue;
+      if (!(u >= -1 && v >= -1 && u <= image.width() && v <= image.height())) continue;
       const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
       const double fx = u - x0, fy = v - y0;
       double sample[4];
@@ -376,42 +257,38 @@ void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double ori
                 const RasterTarget& target) {
   if (target.memory == nullptr || target.width <= 0 || target.height <= 0) return;
   if ((colour >> 24) == 0) return;  // an invisible brush changes no pixel
+  if (target.shiftX <= -kFarthestShift || target.shiftX >= kFarthestShift || target.shiftY <= -kFarthestShift ||
+      target.shiftY >= kFarthestShift)
+    return;
   auto lock = fonts::FaceLock();
-  ScratchVector<PlacedOutline> outlines;
+  std::vector<VisibleGlyph> visible;
   ScratchVector<const PlacedGlyph*> colourGlyphs;
   for (const PlacedGlyph& glyph : layout.glyphs) {
-    if (glyph.face->hasColourBitmaps()) colourGlyphs.push_back(&glyph);
-    else LoadOutline(glyph, world, originX, originY, outlines);
+    if (glyph.face->hasColourBitmaps()) {
+      colourGlyphs.push_back(&glyph);
+      continue;
+    }
+    GlyphPlace place;
+    if (!PlaceGlyph(glyph, world, originX + glyph.x, originY + glyph.y, target.shiftX, target.shiftY, place)) continue;
+    VisibleGlyph shown;
+    if (Visible(std::move(place), target, shown)) visible.push_back(std::move(shown));
   }
-  DrawOutlines(outlines, world, colour, target);
+  DrawCoverage(visible, world, colour, target);
   for (const PlacedGlyph* glyph : colourGlyphs) DrawColourGlyph(*glyph, world, originX, originY, colour, target);
 }
 
 bool InkBounds(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, InkBox& box) {
   bool any = false;
+  auto lock = fonts::FaceLock();
   for (const PlacedGlyph& glyph : layout.glyphs) {
-    FT_Face face = glyph.face->face();
-    const FT_Error loaded =
-        FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
-    ThrowWhenOutOfMemory(loaded);
-    if (loaded != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) continue;
-    PlacedOutline placed(face->glyph->library, face->glyph->outline);
-    if (!placed.ok()) throw std::bad_alloc();
-    if (glyph.embolden) {
-      const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
-      FT_Outline_EmboldenXY(placed.outline(), strength, strength);
-    }
+    std::unique_ptr<OwnedOutline> outline;
+    if (!LoadGlyphOutline(glyph, outline)) continue;
     // Font units (y up) -> layout pixels (y down) -> page, in 26.6 with y down.
-    const double s = glyph.pixelsPerUnit;
-    const Linear local{s, glyph.slant ? s * kSlant : 0, 0, -s};
-    const Linear page = Then(WorldLinear(world), Then(Turn(glyph), local));
     FT_Matrix matrix;
-    if (!ToFixed(64.0 * page.a, matrix.xx) || !ToFixed(64.0 * page.b, matrix.xy) ||
-        !ToFixed(64.0 * page.c, matrix.yx) || !ToFixed(64.0 * page.d, matrix.yy))
-      continue;
-    FT_Outline_Transform(placed.outline(), &matrix);
+    if (!GlyphMatrix(glyph, world, true, matrix)) continue;
+    FT_Outline_Transform(outline->outline(), &matrix);
     FT_BBox outlineBox;
-    FT_Outline_Get_BBox(placed.outline(), &outlineBox);
+    FT_Outline_Get_BBox(outline->outline(), &outlineBox);
     double x = 0, y = 0;
     Apply(world, originX + glyph.x, originY + glyph.y, x, y);
     const double left = x + outlineBox.xMin / 64.0, right = x + outlineBox.xMax / 64.0;

@@ -1,6 +1,7 @@
 // Draws laid-out text into bitmap rows: each outline is transformed by the glyph's place and the
-// world matrix, rasterised with anti-aliasing by FreeType straight to coverage spans, and blended
-// with the brush colour; colour bitmap glyphs (emoji) are resampled through the same transform.
+// world matrix, its anti-aliased coverage rasterised by FreeType once and kept for the next band,
+// and blended with the brush colour; colour bitmap glyphs (emoji) are resampled through the same
+// transform.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct RasterTarget {
   std::ptrdiff_t stride = 0;
   int bytesPerPixel = 3;
   bool straightAlpha = false;  // the fourth byte is alpha and takes part in the blend
+  // Whole pixels that the world's translation holds beside the matrix given to the drawing: the
+  // point (x, y) through that matrix lands on row y + shiftY, column x + shiftX. Kept apart so
+  // that a band's offset never rounds the rest of the translation.
+  long long shiftX = 0;
+  long long shiftY = 0;
 };
 
 // Draws the layout with its origin at (originX, originY) in world coordinates, clipped to the target.

@@ -81,9 +81,10 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const
     if (status != Ok) return status;
     BitmapObject* bitmap = prepared.graphics->target;
     if (bitmap == nullptr) return InvalidParameter;
-    const RasterTarget target = RasterTargetOf(*bitmap);
+    RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
-    DrawLayout(*prepared.layout, ToDouble(prepared.graphics->world), layoutRect->X, layoutRect->Y, fill->colour, target);
+    if (!ShiftByWorld(*prepared.graphics, target)) return Ok;
+    DrawLayout(*prepared.layout, prepared.graphics->worldRest, layoutRect->X, layoutRect->Y, fill->colour, target);
     return Ok;
   });
 }

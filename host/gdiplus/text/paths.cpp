@@ -113,10 +113,11 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     BitmapObject* bitmap = context->target;
     const Status owned = MakeMemoryOwn(*bitmap);
     if (owned != Ok) return owned;
-    const RasterTarget target = RasterTargetOf(*bitmap);
+    RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
+    if (!ShiftByWorld(*context, target)) return Ok;
     for (const PathString& string : found->strings) {
-      DrawLayout(LayOut(string), Multiply(ToDouble(string.transform), ToDouble(context->world)), string.originX, string.originY, fill->colour, target);
+      DrawLayout(LayOut(string), Multiply(ToDouble(string.transform), context->worldRest), string.originX, string.originY, fill->colour, target);
     }
     return Ok;
   });
