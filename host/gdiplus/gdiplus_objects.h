@@ -100,6 +100,14 @@ struct GraphicsObject final : GpGraphics {
 // A matrix object of its own (GdipCreateMatrix), identity when made.
 struct MatrixObject final : GpMatrix {
   AffineMatrix matrix;
+  // A context's world as GdipGetWorldTransform read it, split as the context keeps it, so that
+  // setting the matrix back unchanged restores the world exactly (taken while matrix equals taken).
+  struct ExactWorld {
+    AffineMatrix taken;
+    AffineMatrixD rest;
+    double shiftX = 0, shiftY = 0;
+  };
+  std::optional<ExactWorld> exactWorld;
 };
 
 // Gives a bitmap whose rows are shared its own copy of them, so that they may be written; Ok at once

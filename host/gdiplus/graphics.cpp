@@ -101,6 +101,8 @@ Status GdipResetWorldTransform(GpGraphics* graphics) {
   GraphicsObject* context = FindGraphics(graphics);
   if (context == nullptr) return InvalidParameter;
   context->world = AffineMatrix{};
+  context->worldRest = AffineMatrixD{};
+  context->worldShiftX = context->worldShiftY = 0;
   return Ok;
 }
 
@@ -109,6 +111,8 @@ Status GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
   MatrixObject* object = FindMatrix(matrix);
   if (context == nullptr || object == nullptr) return InvalidParameter;
   object->matrix = context->world;
+  object->exactWorld = MatrixObject::ExactWorld{context->world, context->worldRest, context->worldShiftX,
+                                                context->worldShiftY};
   return Ok;
 }
 
@@ -117,5 +121,18 @@ Status GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
   const MatrixObject* object = FindMatrix(matrix);
   if (context == nullptr || object == nullptr) return InvalidParameter;
   context->world = object->matrix;
+  const AffineMatrix& m = object->matrix;
+  const auto& exact = object->exactWorld;
+  if (exact && exact->taken.m11 == m.m11 && exact->taken.m12 == m.m12 && exact->taken.m21 == m.m21 &&
+      exact->taken.m22 == m.m22 && exact->taken.dx == m.dx && exact->taken.dy == m.dy) {
+    context->worldRest = exact->rest;
+    context->worldShiftX = exact->shiftX;
+    context->worldShiftY = exact->shiftY;
+    return Ok;
+  }
+  context->worldRest = AffineMatrixD{m.m11, m.m12, m.m21, m.m22, m.dx, m.dy};
+  context->worldShiftX = context->worldShiftY = 0;
+  TakeWholePixels(context->worldRest.dx, context->worldShiftX);
+  TakeWholePixels(context->worldRest.dy, context->worldShiftY);
   return Ok;
 }
