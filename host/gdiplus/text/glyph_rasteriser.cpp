@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 #include FT_OUTLINE_H
 #include FT_BITMAP_H
 #include FT_BBOX_H
+#include FT_STROKER_H
 
 #include "host/gdiplus/blend.h"
 #include "host/gdiplus/text/coverage_curve.h"
@@ -112,6 +115,16 @@ class PlacedOutline {
   bool ok_ = false;
 };
 
+// The page pixels that the outline (in raster space) may touch.
+void BoundInRaster(PlacedOutline& placed) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(placed.outline(), &box);
+  placed.box.left = static_cast<int>(std::floor(box.xMin / 64.0));
+  placed.box.right = static_cast<int>(std::ceil(box.xMax / 64.0)) + 1;
+  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0) - kRasterRowOffset) - 1;
+  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0) - kRasterRowOffset) + 1;
+}
+
 bool ToFixed(double value, FT_Fixed& fixed) {
   if (!std::isfinite(value) || std::fabs(value) > 30000.0) return false;
   fixed = static_cast<FT_Fixed>(std::lround(value * 65536.0));
@@ -162,12 +175,7 @@ bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double or
   FT_Pos x, y;
   if (!PagePosition(world, originX + glyph.x, originY + glyph.y, x, y)) return true;
   FT_Outline_Translate(placed.outline(), x, -y - 64 * kRasterRowOffset);
-  FT_BBox box;
-  FT_Outline_Get_CBox(placed.outline(), &box);
-  placed.box.left = static_cast<int>(std::floor(box.xMin / 64.0));
-  placed.box.right = static_cast<int>(std::ceil(box.xMax / 64.0)) + 1;
-  placed.box.top = static_cast<int>(-std::ceil(box.yMax / 64.0) - kRasterRowOffset) - 1;
-  placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0) - kRasterRowOffset) + 1;
+  BoundInRaster(placed);
   outlines.push_back(std::move(placed));
   return true;
 }
@@ -427,6 +435,94 @@ bool InkBounds(const TextLayout& layout, const AffineMatrixD& world, double orig
     }
   }
   return any;
+}
+
+namespace {
+
+FT_Stroker_LineJoin StrokerJoin(LineJoin join) {
+  switch (join) {
+    case LineJoinBevel: return FT_STROKER_LINEJOIN_BEVEL;
+    case LineJoinRound: return FT_STROKER_LINEJOIN_ROUND;
+    case LineJoinMiterClipped: return FT_STROKER_LINEJOIN_MITER_FIXED;
+    default: return FT_STROKER_LINEJOIN_MITER_VARIABLE;
+  }
+}
+
+// An outline that FreeType made for us, given back on every way out.
+struct OutlineGuard {
+  FT_Library library;
+  FT_Outline* outline;
+  ~OutlineGuard() {
+    if (outline != nullptr) FT_Outline_Done(library, outline);
+  }
+};
+
+// Each contour stroked on its own: the rings around a glyph's outer and inner contours run opposite
+// ways, and as one outline they would cancel where they overlap (a stroke wider than a stem).
+void StrokeContours(PlacedOutline& source, FT_Stroker stroker, ScratchVector<PlacedOutline>& stroked) {
+  FT_Outline* outline = source.outline();
+  using ContourIndex = std::remove_pointer_t<decltype(outline->contours)>;
+  int first = 0;
+  for (int c = 0; c < outline->n_contours; ++c) {
+    const int last = outline->contours[c];
+    FT_Outline contour{};
+    ContourIndex end = static_cast<ContourIndex>(last - first);
+    contour.n_points = static_cast<decltype(contour.n_points)>(last - first + 1);
+    contour.n_contours = 1;
+    contour.points = outline->points + first;
+    contour.tags = outline->tags + first;
+    contour.contours = &end;
+    contour.flags = outline->flags;
+    first = last + 1;
+    if (contour.n_points < 2) continue;
+    FT_Error error = FT_Stroker_ParseOutline(stroker, &contour, 0);
+    ThrowWhenOutOfMemory(error);
+    if (error != 0) continue;
+    FT_UInt points = 0, contours = 0;
+    error = FT_Stroker_GetCounts(stroker, &points, &contours);
+    ThrowWhenOutOfMemory(error);
+    if (error != 0 || points == 0 || contours == 0) continue;
+    FT_Outline ring{};
+    error = FT_Outline_New(source.library(), points, static_cast<FT_Int>(contours), &ring);
+    ThrowWhenOutOfMemory(error);
+    if (error != 0) continue;
+    const OutlineGuard guard{source.library(), &ring};
+    ring.n_points = 0;
+    ring.n_contours = 0;
+    FT_Stroker_Export(stroker, &ring);
+    PlacedOutline placed(source.library(), ring);
+    if (!placed.ok()) throw std::bad_alloc();
+    BoundInRaster(placed);
+    stroked.push_back(std::move(placed));
+  }
+}
+
+}  // namespace
+
+void StrokeLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY,
+                  const GlyphStroke& stroke, ARGB colour, const RasterTarget& target) {
+  if (target.memory == nullptr || target.width <= 0 || target.height <= 0) return;
+  if ((colour >> 24) == 0) return;
+  // The pen's width is in world units: it grows and shrinks with the world's scale.
+  const double scale = std::sqrt(std::fabs(world.m11 * world.m22 - world.m12 * world.m21));
+  const double radius = 64.0 * 0.5 * stroke.width * scale;
+  if (!(radius >= 1) || radius > 64.0 * 65536.0) return;
+  auto lock = fonts::FaceLock();
+  ScratchVector<PlacedOutline> outlines;
+  for (const PlacedGlyph& glyph : layout.glyphs)
+    if (!glyph.face->hasColourBitmaps()) LoadOutline(glyph, world, originX, originY, outlines);
+  if (outlines.empty()) return;
+  FT_Stroker stroker = nullptr;
+  const FT_Error made = FT_Stroker_New(outlines.front().library(), &stroker);
+  ThrowWhenOutOfMemory(made);
+  if (made != 0) return;
+  const std::unique_ptr<FT_StrokerRec_, decltype(&FT_Stroker_Done)> owned(stroker, FT_Stroker_Done);
+  const double limit = std::clamp(static_cast<double>(stroke.miterLimit), 1.0, 1000.0);
+  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::llround(radius)), FT_STROKER_LINECAP_ROUND,
+                 StrokerJoin(stroke.join), static_cast<FT_Fixed>(std::llround(limit * 65536.0)));
+  ScratchVector<PlacedOutline> stroked;
+  for (PlacedOutline& outline : outlines) StrokeContours(outline, stroker, stroked);
+  DrawOutlines(stroked, world, colour, target);
 }
 
 }  // namespace qel::gdiplus
