@@ -72,6 +72,22 @@ void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char*
                  "space between copies X,Y: pixels, or % of the page's width and height (default 0,0). e.g. --tile-gap 5%,8%")
       ->type_name("X,Y")->group(group);
   app.add_flag("--tile-stagger", placement.stagger, "shift every other row of copies by half a step")->group(group);
+  LegibilityOptions::Given& legible = placement.legibility.given;
+  app.add_option("--stroke", legible.stroke,
+                 "an outline W pixels wide around the glyphs, in COLOUR (default black), under the text at its opacity. "
+                 "e.g. --stroke 2,black")
+      ->type_name("W[,COLOUR]")->group(group);
+  app.add_option("--shadow", legible.shadow,
+                 "a drop shadow X,Y pixels away (right and down), blurred by BLUR pixels, in COLOUR (default black), "
+                 "under the text at its opacity. e.g. --shadow 3,3,4 or --shadow 2,2,#303030")
+      ->type_name("X,Y[,BLUR][,COLOUR]")->group(group);
+  app.add_option("--align", legible.align, "line up the lines of a text of several lines: left, center or right. "
+                 "e.g. --align center")
+      ->type_name("left|center|right")->group(group);
+  app.add_option("--line-spacing", legible.lineSpacing,
+                 "distance between the lines' baselines as a factor of the font's line height (default 1). "
+                 "e.g. --line-spacing 1.4")
+      ->type_name("F")->group(group);
 }
 
 bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placement, std::string& message) {
@@ -136,6 +152,7 @@ bool CheckPlacementOptions(const std::string& sizeText, PlacementOptions& placem
     placement.gapY = *gy;
   }
   if (placement.stagger && !placement.tile) return Refuse(message, "--tile-stagger needs --tile (e.g. --tile --tile-stagger)");
+  if (!CheckLegibilityOptions(placement.legibility, message)) return false;
   if (placement.tile && (!given.gravity.empty() || !given.margin.empty()))
     return Refuse(message, std::string(!given.gravity.empty() ? "--gravity" : "--margin") +
                                " cannot be combined with --tile: the copies cover the whole page (e.g. --tile --tile-gap 40,30)");
@@ -161,6 +178,7 @@ int PushPlacementParameters(lua_State* L, const PlacementOptions& placement, dou
     if (placement.gapY.value > 0) pushNumber(L, "TY", std::min(placement.gapY.In(height), kLargest));
     if (placement.stagger) pushNumber(L, "TS", 1);
   }
+  PushLegibilityParameters(L, placement.legibility, pushNumber, pushString);
   return lua_gettop(L) - top;
 }
 
