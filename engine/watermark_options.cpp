@@ -69,7 +69,7 @@ Examples:
   qel watermark --text CONFIDENTIAL --fit 80% --angle 30 page.png -o fitted.png
   qel watermark --text COPY --size 3% --tile --tile-gap 6%,10% --tile-stagger --angle 30 page.png -o tiled.png
   qel watermark --image logo.png --image-scale 15% --gravity northwest --margin 20 page.png -o placed-logo.png
-  qel watermark --text "© Ada" --color white --stroke 2,black --shadow 3,3,4 --gravity south --margin 3% photo.jpg -o legible.jpg
+  qel watermark --text "© Ada" --color white --stroke 2,black --shadow 3,3,4 --gravity south --margin 3% scan.jpg -o legible.jpg
   qel watermark --text "Line one\nlonger line two" --align right --line-spacing 1.3 --gravity northeast page.png -o lines.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
