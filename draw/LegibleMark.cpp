@@ -13,6 +13,8 @@ namespace legible_mark {
 namespace {
 
 constexpr ARGB kOpaque = 0xFF000000u;
+// The rows of the page that one scratch composes (and the blur's reach above and below them).
+constexpr double kStripRows = 128;
 
 ARGB Opaque(int colour) { return kOpaque | (static_cast<ARGB>(colour) & 0x00FFFFFFu); }
 
@@ -96,28 +98,53 @@ Status DrawMark(GpGraphics* graphics, GpPath* path, const MarkLayers& layers, co
   RectF visible{};
   Status status = GdipGetVisibleClipBounds(graphics, &visible);
   if (status != Ok) return status;
-  // Whole pixels around the mark (a pixel more for anti-aliasing), cut to what is visible and the
-  // rows and columns whose blur reaches into it.
+  // The mark's whole pixels (one more around it for anti-aliasing), and those of them that show.
+  const double markLeft = std::floor(box.X) - 1, markTop = std::floor(box.Y) - 1;
+  const double markRight = std::ceil(box.X + box.Width) + 1, markBottom = std::ceil(box.Y + box.Height) + 1;
+  const double shownLeft = std::max<double>(markLeft, std::floor(visible.X));
+  const double shownTop = std::max<double>(markTop, std::floor(visible.Y));
+  const double shownRight = std::min<double>(markRight, std::ceil(visible.X + visible.Width));
+  const double shownBottom = std::min<double>(markBottom, std::ceil(visible.Y + visible.Height));
+  if (!(shownRight > shownLeft && shownBottom > shownTop)) return Ok;
+  // The scratch also holds the pixels whose blur reaches into those that show.
   const double reach = layers.hasShadow ? blur_shadow::Reach(layers.blur) : 0;
-  const double left = std::max<double>(std::floor(box.X) - 1, std::floor(visible.X) - reach);
-  const double top = std::max<double>(std::floor(box.Y) - 1, std::floor(visible.Y) - reach);
-  const double right = std::min<double>(std::ceil(box.X + box.Width) + 1, std::ceil(visible.X + visible.Width) + reach);
-  const double bottom = std::min<double>(std::ceil(box.Y + box.Height) + 1, std::ceil(visible.Y + visible.Height) + reach);
-  if (!(right > left && bottom > top)) return Ok;
-  if (right - left > 1 << 24 || bottom - top > 1 << 24) return Ok;
-  const auto width = static_cast<INT>(right - left), height = static_cast<INT>(bottom - top);
-  OwnedBitmap scratch;
-  status = GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, scratch.receive());
-  if (status != Ok) return status;
-  status = PaintMark(scratch.get(), width, height, path, layers, static_cast<REAL>(dx - left),
-                     static_cast<REAL>(dy - top));
-  if (status != Ok) return status;
+  const double left = std::max(markLeft, shownLeft - reach), right = std::min(markRight, shownRight + reach);
+  if (right - left > 1 << 24) return Ok;
   OwnedImageAttributes attributes;
   status = OpacityAttributes(layers.opacity, attributes.receive());
   if (status != Ok) return status;
-  const auto w = static_cast<REAL>(width), h = static_cast<REAL>(height);
-  return GdipDrawImageRectRect(graphics, scratch.get(), static_cast<REAL>(left), static_cast<REAL>(top), w, h, 0, 0, w,
-                               h, UnitPixel, attributes.get(), nullptr, nullptr);
+  // One strip of the rows that show, composed in a scratch of its own and laid on the page.
+  const auto width = static_cast<INT>(right - left);
+  auto drawStrip = [&](double stripTop, double stripBottom) -> Status {
+    const double top = std::max(markTop, stripTop - reach), bottom = std::min(markBottom, stripBottom + reach);
+    const auto height = static_cast<INT>(bottom - top);
+    OwnedBitmap scratch;
+    Status drawn = GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, scratch.receive());
+    if (drawn != Ok) return drawn;
+    drawn = PaintMark(scratch.get(), width, height, path, layers, static_cast<REAL>(dx - left),
+                      static_cast<REAL>(dy - top));
+    if (drawn != Ok) return drawn;
+    const auto shownWidth = static_cast<REAL>(shownRight - shownLeft), rows = static_cast<REAL>(stripBottom - stripTop);
+    return GdipDrawImageRectRect(graphics, scratch.get(), static_cast<REAL>(shownLeft), static_cast<REAL>(stripTop),
+                                 shownWidth, rows, static_cast<REAL>(shownLeft - left),
+                                 static_cast<REAL>(stripTop - top), shownWidth, rows, UnitPixel, attributes.get(),
+                                 nullptr, nullptr);
+  };
+  // Strip by strip, so that the scratch stays small beside a band of a tall mark; strips of fewer
+  // rows when memory cannot hold one (a strip that failed drew nothing, the scratch never reaching
+  // the page).
+  double stripRows = kStripRows;
+  for (double stripTop = shownTop; stripTop < shownBottom;) {
+    const double stripBottom = std::min(stripTop + stripRows, shownBottom);
+    status = drawStrip(stripTop, stripBottom);
+    if (status == OutOfMemory && stripRows > 1) {
+      stripRows = std::max(1.0, std::floor(stripRows / 2));
+      continue;
+    }
+    if (status != Ok) return status;
+    stripTop = stripBottom;
+  }
+  return Ok;
 }
 
 }  // namespace legible_mark
