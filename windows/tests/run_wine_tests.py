@@ -161,7 +161,8 @@ def main():
     for name, script in [("callback", "engine_callback.lua"), ("image placement and opacity", "image_placement.lua"),
                          ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua"),
                          ("placement: gravity, margin, offset, relative sizes", "placement.lua"),
-                         ("tiling: lattice, gap, bands", "tiling.lua")]:
+                         ("tiling: lattice, gap, bands", "tiling.lua"),
+                         ("legibility: outline, shadow, alignment, line spacing, bands", "legibility.lua")]:
         if run.wanted(name):
             run.ends_ok(name, script)
 

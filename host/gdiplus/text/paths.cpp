@@ -1,5 +1,6 @@
 // Graphics paths of text: strings are kept with their matched face and laid out, as drawing lays
-// them out, when the path's bounds are asked for or the path is filled.
+// them out, when the path's bounds are asked for or the path is filled or stroked. A string added
+// with a centre or far alignment is kept line by line, each line moved by its own length.
 #include <cmath>
 #include <vector>
 
