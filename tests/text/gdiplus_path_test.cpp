@@ -84,9 +84,8 @@ TEST(GdiplusPath, AFilledPathIsTheDrawnStringAndItsBoundsHoldTheInk) {
   GdipDeleteFontFamily(family);
 }
 
-// A pen is centred on each outline, and every contour is stroked on its own: a pen wider than the
-// stems of an "O" covers them fully, where the rings around the outer and inner contours overlap
-// (as one outline they would cancel there).
+// A pen is centred on each outline: a pen wider than the stems of an "O" covers them fully where
+// the rings around the outer and inner contours overlap, and reaches half its width beyond the ink.
 TEST(GdiplusPath, APenWiderThanAStemCoversItAndIsCentredOnTheEdges) {
   GdiplusScope gdiplus;
   GpFontFamily* family = nullptr;

@@ -457,8 +457,9 @@ struct OutlineGuard {
   }
 };
 
-// Each contour stroked on its own: the rings around a glyph's outer and inner contours run opposite
-// ways, and as one outline they would cancel where they overlap (a stroke wider than a stem).
+// Each contour stroked as an outline of its own: where the rings around a glyph's outer and inner
+// contours overlap (a stroke wider than a stem), their coverage adds up as that of touching glyphs
+// does, whichever way each contour runs.
 void StrokeContours(PlacedOutline& source, FT_Stroker stroker, ScratchVector<PlacedOutline>& stroked) {
   FT_Outline* outline = source.outline();
   using ContourIndex = std::remove_pointer_t<decltype(outline->contours)>;
