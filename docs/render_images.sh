@@ -29,5 +29,9 @@ mkdir -p "$out"
   --marks examples/marks.toml samples/page.png -o $out/command-marks.png --force
 "$qel" watermark --text "{stem}.{ext} · {width}×{height}\n© {exif:Artist|Example}" --size 18 --color "#202020" \
   --opacity 70% samples/page.png -o $out/command-template.png --force
+"$qel" watermark --text "© Ada Lovelace 2026" --bold --size 5% --color white --opacity 90% --stroke 2,"#202020" \
+  --shadow 3,3,5 --gravity southeast --margin 3% samples/page.png -o $out/command-legible.png --force
+"$qel" watermark --text "PROOF · not for print\nStudio Example\n2026" --size 4% --color "#ffd700" --opacity 85% \
+  --stroke 1.5,black --align center --line-spacing 1.25 --angle 20 samples/page.png -o $out/command-lines.png --force
 "$qel" run examples/watermark_text.lua samples/page.png $out/command-script.png "SCRIPTED"
 echo "rendered: $(ls $out/command-*.png | tr '\n' ' ')"

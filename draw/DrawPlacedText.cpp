@@ -1,7 +1,8 @@
 // DrawPlacedText: the text becomes a graphics path whose bounds under its turn are the ink box; the
 // em follows the relative size, the world transform puts the ink box where the placement says and
-// the path is filled there, and a tiled mark is filled once into a transparent tile that is then
-// copied, whole pixel by whole pixel, over the page.
+// the path is filled there (or composed with its outline and shadow, LegibleMark.h), and a tiled
+// mark is filled once into a transparent tile that is then copied, whole pixel by whole pixel, over
+// the page.
 #include "draw/DrawPlacedText.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "draw/GdiplusOwners.h"
 #include "draw/OffPageLog.h"
+#include "draw/LegibleMark.h"
 #include "draw/PlaceMark.h"
 #include "include/OffPageNotice.h"
 
@@ -23,11 +25,42 @@ struct FontShape {
   INT style = 0;
 };
 
+// Each line of the text added on its own, spacing times the font's line height after the one before
+// (to the left of it for vertical text, whose lines are columns from right to left).
+Status AddSpacedLines(GpPath* path, const WideString& text, const FontShape& shape, const PlacedTextRequest& request,
+                      REAL em, double spacing) {
+  UINT16 emHeight = 0, lineSpacing = 0;
+  Status status = GdipGetEmHeight(shape.family.get(), shape.style, &emHeight);
+  if (status == Ok) status = GdipGetLineSpacing(shape.family.get(), shape.style, &lineSpacing);
+  if (status != Ok) return status;
+  if (emHeight == 0) return GenericError;
+  INT flags = 0;
+  GdipGetStringFormatFlags(request.format, &flags);
+  const bool vertical = (flags & StringFormatFlagsDirectionVertical) != 0;
+  const double step = spacing * em * lineSpacing / emHeight;
+  std::size_t begin = 0;
+  for (int line = 0; begin <= text.size(); ++line) {
+    std::size_t end = text.find(static_cast<WCHAR>('\n'), begin);
+    if (end == WideString::npos) end = text.size();
+    if (end > begin) {
+      const auto along = static_cast<REAL>(line * step);
+      const RectF layout{vertical ? -along : 0, vertical ? 0 : along, 0, 0};
+      status = GdipAddPathString(path, text.c_str() + begin, static_cast<INT>(end - begin), shape.family.get(),
+                                 shape.style, em, &layout, request.format);
+      if (status != Ok) return status;
+    }
+    begin = end + 1;
+  }
+  return Ok;
+}
+
 // The text's outlines at em, laid out from the origin.
 Status MakeTextPath(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
                     REAL em, OwnedPath& path) {
   const Status status = GdipCreatePath(FillModeWinding, path.receive());
   if (status != Ok) return status;
+  const double spacing = settings->legibility.lineSpacing;
+  if (spacing > 0) return AddSpacedLines(path.get(), settings->text, shape, request, em, spacing);
   const RectF layout{0, 0, 0, 0};
   return GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
                            request.format);
@@ -110,36 +143,54 @@ Status InkedStrips(GpBitmap* tile, INT width, INT height, std::vector<InkedStrip
   return Ok;
 }
 
+// What one tile holds: the text's turned ink box, and the box of all it draws (the ink box itself,
+// or the composed mark's box with its outline and shadow, whose layers are then given).
+struct TileArt {
+  RectF turned;
+  RectF box;
+  const legible_mark::MarkLayers* layers = nullptr;
+};
+
 // The text drawn once into a transparent tile, then the tile copied over the page on the lattice.
 Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
-                 const FontShape& shape, GpPath* path, GpBrush* brush, REAL em, const RectF& turned,
+                 const FontShape& shape, GpPath* path, GpBrush* brush, REAL em, const TileArt& art,
                  float pageWidth, float pageHeight) {
   Status status = Ok;
   RectF upright{};
   if (!InkBox(settings, shape, request, em, 0, upright, status)) return status;
+  const RectF& box = art.box;
   const double tileLimit = 1 << 15;
-  if (!(turned.Width < tileLimit && turned.Height < tileLimit)) return Ok;
-  const INT tileWidth = static_cast<INT>(std::ceil(turned.Width)) + 2;
-  const INT tileHeight = static_cast<INT>(std::ceil(turned.Height)) + 2;
+  if (!(box.Width < tileLimit && box.Height < tileLimit)) return Ok;
+  const INT tileWidth = static_cast<INT>(std::ceil(box.Width)) + 2;
+  const INT tileHeight = static_cast<INT>(std::ceil(box.Height)) + 2;
   OwnedBitmap tile;
   status = GdipCreateBitmapFromScan0(tileWidth, tileHeight, 0, PixelFormat32bppARGB, nullptr, tile.receive());
   if (status != Ok) return status;
-  {
+  OwnedImageAttributes opacity;
+  if (art.layers != nullptr) {
+    // Composed opaque, laid on the page at the text's opacity.
+    status = legible_mark::PaintMark(tile.get(), tileWidth, tileHeight, path, *art.layers, 1 - box.X, 1 - box.Y);
+    if (status == Ok) status = legible_mark::OpacityAttributes(art.layers->opacity, opacity.receive());
+    if (status != Ok) return status;
+  } else {
     OwnedGraphics tileGraphics;
     status = GdipGetImageGraphicsContext(tile.get(), tileGraphics.receive());
     if (status != Ok) return status;
-    status = FillMoved(tileGraphics.get(), path, brush, 1 - turned.X, 1 - turned.Y);
+    status = FillMoved(tileGraphics.get(), path, brush, 1 - box.X, 1 - box.Y);
     if (status != Ok) return status;
   }
   const WatermarkPlacement& placement = settings->placement;
-  const place_mark::Point anchor{1 + turned.Width * 0.5, 1 + turned.Height * 0.5};
+  const place_mark::Point anchor{1 + box.Width * 0.5, 1 + box.Height * 0.5};
+  // The copies are spaced by the text's own box grown as much as the outline and shadow grow it.
+  const double grownWidth = upright.Width + (box.Width - art.turned.Width);
+  const double grownHeight = upright.Height + (box.Height - art.turned.Height);
   std::vector<InkedStrip> strips;
   std::vector<place_mark::Corner> corners;
   try {
     status = InkedStrips(tile.get(), tileWidth, tileHeight, strips);
     if (status != Ok) return status;
-    corners = place_mark::TileCorners(placement, pageWidth, pageHeight, upright.Width + placement.tileGapX,
-                                      upright.Height + placement.tileGapY, request.angle, tileWidth, tileHeight, anchor);
+    corners = place_mark::TileCorners(placement, pageWidth, pageHeight, grownWidth + placement.tileGapX,
+                                      grownHeight + placement.tileGapY, request.angle, tileWidth, tileHeight, anchor);
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
@@ -153,7 +204,7 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
       const auto width = static_cast<REAL>(strip.width), height = static_cast<REAL>(strip.height);
       status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x) + left,
                                      static_cast<REAL>(corner.y) + top, width, height, left, top, width, height,
-                                     UnitPixel, nullptr, nullptr, nullptr);
+                                     UnitPixel, opacity.get(), nullptr, nullptr);
       if (status == OutOfMemory) return status;
     }
   }
@@ -184,9 +235,24 @@ bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, con
   // Nothing with an outline: there is no ink to place.
   if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
 
+  // An outline or a shadow: the mark is composed and placed by the box of all it draws.
+  if (settings->legibility.composes()) {
+    const legible_mark::MarkLayers layers = legible_mark::LayersFor(settings->legibility, request.colour);
+    const RectF box = legible_mark::MarkBox(turned, layers);
+    if (settings->placement.tile) {
+      return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, box, &layers},
+                       pageWidth, pageHeight) != OutOfMemory;
+    }
+    const place_mark::Point corner =
+        place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, box.Width, box.Height);
+    const RectF onPage{static_cast<REAL>(corner.x), static_cast<REAL>(corner.y), box.Width, box.Height};
+    return legible_mark::DrawMark(graphics, path.get(), layers, onPage, corner.x - box.X, corner.y - box.Y) !=
+           OutOfMemory;
+  }
+
   if (settings->placement.tile) {
-    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, turned, pageWidth,
-                     pageHeight) != OutOfMemory;
+    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, turned},
+                     pageWidth, pageHeight) != OutOfMemory;
   }
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);

@@ -185,8 +185,11 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
     drawingFont = fallback->font.get();
   }
 
-  // Placement, relative sizes and tiling go by the text's ink box.
-  if (settings->placement.placesByInk()) {
+  // Placement, relative sizes, tiling and the legibility keys go by the text's ink box.
+  if (settings->placement.placesByInk() || settings->legibility.any()) {
+    const TextAlignment alignment = settings->legibility.alignment;
+    if (alignment == TextAlignment::Center) GdipSetStringFormatAlign(format.get(), StringAlignmentCenter);
+    if (alignment == TextAlignment::Right) GdipSetStringFormatAlign(format.get(), StringAlignmentFar);
     PlacedTextRequest request;
     request.font = drawingFont;
     request.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));

@@ -48,6 +48,7 @@ using OwnedFontFamily = GdiplusObject<GpFontFamily, GdipDeleteFontFamily>;
 using OwnedSolidFill = GdiplusObject<GpSolidFill, GdipDeleteBrush>;
 using OwnedPath = GdiplusObject<GpPath, GdipDeletePath>;
 using OwnedMatrix = GdiplusObject<GpMatrix, GdipDeleteMatrix>;
+using OwnedPen = GdiplusObject<GpPen, GdipDeletePen>;
 
 // A lock of a GDI+ bitmap's pixels, unlocked when it ends.
 class BitmapBits {

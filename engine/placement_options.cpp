@@ -76,6 +76,22 @@ void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char*
                  "turn the image about its centre by whole degrees, -360 to 360, counter-clockwise (default: --angle; 0 "
                  "keeps it upright), with a high-quality filter; --gravity and --image-scale go by its turned box")
       ->type_name("DEGREES")->group(group);
+  LegibilityOptions::Given& legible = placement.legibility.given;
+  app.add_option("--stroke", legible.stroke,
+                 "an outline W pixels wide around the glyphs, in COLOUR (default black), under the text at its opacity. "
+                 "e.g. --stroke 2,black")
+      ->type_name("W[,COLOUR]")->group(group);
+  app.add_option("--shadow", legible.shadow,
+                 "a drop shadow X,Y pixels away (right and down), blurred by BLUR pixels, in COLOUR (default black), "
+                 "under the text at its opacity. e.g. --shadow 3,3,4 or --shadow 2,2,#303030")
+      ->type_name("X,Y[,BLUR][,COLOUR]")->group(group);
+  app.add_option("--align", legible.align, "line up the lines of a text of several lines: left, center or right. "
+                 "e.g. --align center")
+      ->type_name("left|center|right")->group(group);
+  app.add_option("--line-spacing", legible.lineSpacing,
+                 "distance between the lines' baselines as a factor of the font's line height (default 1). "
+                 "e.g. --line-spacing 1.4")
+      ->type_name("F")->group(group);
 }
 
 bool CheckPlacementOptions(const std::string& sizeText, int textAngle, PlacementOptions& placement,
@@ -148,6 +164,7 @@ bool CheckPlacementOptions(const std::string& sizeText, int textAngle, Placement
     placement.gapY = *gy;
   }
   if (placement.stagger && !placement.tile) return Refuse(message, "--tile-stagger needs --tile (e.g. --tile --tile-stagger)");
+  if (!CheckLegibilityOptions(placement.legibility, message)) return false;
   if (placement.tile && (!given.gravity.empty() || !given.margin.empty()))
     return Refuse(message, std::string(!given.gravity.empty() ? "--gravity" : "--margin") +
                                " cannot be combined with --tile: the copies cover the whole page (e.g. --tile --tile-gap 40,30)");
@@ -175,6 +192,7 @@ int PushPlacementParameters(lua_State* L, const PlacementOptions& placement, dou
     if (placement.gapY.value > 0) pushNumber(L, "TY", std::min(placement.gapY.In(height), kLargest));
     if (placement.stagger) pushNumber(L, "TS", 1);
   }
+  PushLegibilityParameters(L, placement.legibility, pushNumber, pushString);
   return lua_gettop(L) - top;
 }
 

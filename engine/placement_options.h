@@ -1,5 +1,5 @@
 // The watermark command's placement options: --gravity, --margin, --offset, relative --size and
-// --fit, --image-scale and tiling. They are read as text, checked before any file is touched, and
+// --fit, --image-scale, tiling, and the text's outline, shadow and lines (legibility_options.h). They are read as text, checked before any file is touched, and
 // turned into the plug-in's placement parameters page by page (a share of a page is known only
 // once the page is read).
 #pragma once
@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 #include <lua.hpp>
+
+#include "engine/legibility_options.h"
 
 namespace qel::engine {
 
@@ -39,6 +41,7 @@ struct PlacementOptions {
   bool MovesOrScales() const {
     return !gravity.empty() || margin || offsetX != 0 || offsetY != 0 || imageFactor > 0 || imageWidthShare > 0 || tile;
   }
+  LegibilityOptions legibility;     // --stroke, --shadow, --align, --line-spacing
 
   // The texts as given, for the checks.
   struct Given {

@@ -85,6 +85,8 @@ Examples:
   qel watermark --mark 'text=© {year} Ada;gravity=southeast;size=3%;opacity=70%' --mark 'image=logo.png;gravity=northwest;image-scale=15%' page.png -o marks.png
   qel watermark --text DRAFT --marks marks.toml page.png -o marked-twice.png
   qel watermark --image logo.png --angle 15 --gravity southeast --margin 2% page.png -o turned-logo.png
+  qel watermark --text "© Ada" --color white --stroke 2,black --shadow 3,3,4 --gravity south --margin 3% scan.jpg -o legible.jpg
+  qel watermark --text "Line one\nlonger line two" --align right --line-spacing 1.3 --gravity northeast page.png -o lines.png
   qel watermark --text DRAFT --font /usr/share/fonts/truetype/freefont/FreeSerif.ttf page.png -o serif.png
   qel watermark --text DRAFT - -o - --format jpeg < page.png | qel watermark --text COPY - -o piped.png
   qel watermark --text DRAFT photos/ --out-dir marked/ --skip-existing

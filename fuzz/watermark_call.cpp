@@ -23,7 +23,8 @@
 namespace {
 
 constexpr const char* kKeys[] = {"SW", "SF", "SZ", "NC", "AL", "FS", "AS", "AV", "WF", "OF", "WI", "IM",
-                                 "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS", "IA"};
+                                 "GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS", "IA",
+                                 "SK", "SC", "HX", "HY", "HB", "HC", "TA", "LS"};
 
 constexpr double kSpecialNumbers[] = {
     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
@@ -37,7 +38,7 @@ constexpr const char* kStrings[] = {
     "\xed\xa0\x80", "\xc0\x80", "\n\n\n", " ", "DejaVu Sans", "@DejaVu Sans", "WenQuanYi Micro Hei",
     "@WenQuanYi Micro Hei", "Lohit Devanagari", "Noto Color Emoji", "FreeSerif", "Tahoma", "@", "sw", "Im",
     QEL_SOURCE_DIR "/tests/imaging/fixtures/alpha_logo.png", QEL_SOURCE_DIR "/tests/imaging/fixtures/not_an_image.png",
-    "missing.png", ".", "southeast", "North", "center", "middle"};
+    "missing.png", ".", "southeast", "North", "center", "middle", "left", "Right"};
 
 constexpr int kMaxDepth = 2;
 

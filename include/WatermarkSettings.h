@@ -2,6 +2,7 @@
 // from the script's parameters and handed to them read-only.
 #pragma once
 
+#include "include/WatermarkLegibility.h"
 #include "include/WatermarkPlacement.h"
 #include "include/WideString.h"
 
@@ -15,6 +16,7 @@ struct WatermarkSettings {
   int style = -1;
   WideString imagePath;
   WatermarkPlacement placement;
+  WatermarkLegibility legibility;
   // The page that the source is a band of: the source holds the page's rows from pageTop on. A
   // pageWidth of 0 says the source is the whole page.
   unsigned int pageTop = 0;

@@ -20,6 +20,7 @@ void MakeWatermarkSettings(const WatermarkArgs& args, WatermarkSettings& setting
   settings.style = args.style;
   settings.imagePath = Utf8ToWide(args.imageFile.c_str());
   settings.placement = args.placement;
+  settings.legibility = args.legibility;
   if (args.pageBand.given) {
     settings.pageTop = args.pageBand.top;
     settings.pageWidth = args.pageBand.width;

@@ -11,6 +11,7 @@
 #include "host/win/kernel.h"
 #include "include/LBitmap.h"
 #include "include/OutputStuff.h"
+#include "plugin/ReadLegibilityArgs.h"
 #include "plugin/ReadPlacementArgs.h"
 
 namespace {
@@ -189,6 +190,7 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs
     }
 
     ReadPlacementValue(L, argument.number, name.c_str(), hasValue, args.placement);
+    ReadLegibilityValue(L, argument.number, name.c_str(), hasValue, args.legibility);
 
     // The table and whatever the reading left above it go, so the argument below comes to the top.
     lua_settop(L, argument.slot - 1);

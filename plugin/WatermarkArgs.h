@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "include/WatermarkLegibility.h"
 #include "include/WatermarkPlacement.h"
 
 // "BP": the source is the rows [top, top + the source's height) of a page width x height; a call
@@ -31,6 +32,7 @@ struct WatermarkArgs {
   BitmapBuffer* watermarkImage = nullptr;   // "WI", borrowed from the script's LBitmap
   BitmapBuffer* sourceImage = nullptr;      // "IM", borrowed from the script's LBitmap
   WatermarkPlacement placement;             // the optional placement keys (ReadPlacementArgs.h)
+  WatermarkLegibility legibility;           // the optional outline, shadow and line keys (ReadLegibilityArgs.h)
   PageBand pageBand;                        // "BP"
 };
 

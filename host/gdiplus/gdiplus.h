@@ -60,6 +60,7 @@ enum SmoothingMode {
   SmoothingModeAntiAlias = 4,
 };
 enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
+enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2, LineJoinMiterClipped = 3 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
@@ -165,6 +166,8 @@ Status GdipDisposeImage(GpImage* image);
 // Drawing contexts and their world transform.
 Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
+// The bounds, in world units, of the context's bitmap seen through the world transform.
+Status GdipGetVisibleClipBounds(GpGraphics* graphics, RectF* bounds);
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 Status GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
 // The identity again; the transform copied into or taken from a matrix object.
@@ -199,6 +202,16 @@ Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matri
 Status GdipTransformPath(GpPath* path, GpMatrix* matrix);
 // Fills the path's glyphs through the world transform with the brush, as text drawing does.
 Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
+// A string added with a centre or far alignment has each of its lines centred on, or ending at, the
+// layout rectangle's corner (the rectangle has no size), along the line's direction.
+
+// Pens: a colour and a width in world units (UnitWorld or UnitPixel), with miter joins (limit 10)
+// until another join is set. Drawing a path strokes the outline of each glyph, the pen centred on
+// it, through the world transform.
+Status GdipCreatePen1(ARGB colour, REAL width, Unit unit, GpPen** pen);
+Status GdipDeletePen(GpPen* pen);
+Status GdipSetPenLineJoin(GpPen* pen, LineJoin join);
+Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
 
 // Image attributes and image drawing. The colour matrix for bitmaps (else the default one) maps
 // each source pixel; the image goes through the world transform, is blended source-over with
@@ -234,6 +247,9 @@ Status GdipDeleteFont(GpFont* font);
 // A new family object for the font's family, which the caller deletes; the style and the em size.
 Status GdipGetFamily(GpFont* font, GpFontFamily** family);
 Status GdipGetFontStyle(GpFont* font, INT* style);
+// The family's em height and the distance between the baselines of two lines, in design units.
+Status GdipGetEmHeight(const GpFontFamily* family, INT style, UINT16* emHeight);
+Status GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* lineSpacing);
 
 // Brushes.
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush);

@@ -89,6 +89,27 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
 
 Status GdipDeleteGraphics(GpGraphics* graphics) { return DisposeGraphics(graphics) ? Ok : InvalidParameter; }
 
+Status GdipGetVisibleClipBounds(GpGraphics* graphics, RectF* bounds) {
+  GraphicsObject* context = FindGraphics(graphics);
+  if (context == nullptr || bounds == nullptr || context->target == nullptr) return InvalidParameter;
+  AffineMatrixD inverse;
+  if (!Invert(ToDouble(context->world), inverse)) return InvalidParameter;
+  // The bitmap's corners taken back into world units.
+  const double width = context->target->width, height = context->target->height;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    double x = 0, y = 0;
+    Apply(inverse, (corner & 1) ? width : 0, (corner & 2) ? height : 0, x, y);
+    if (corner == 0 || x < left) left = x;
+    if (corner == 0 || x > right) right = x;
+    if (corner == 0 || y < top) top = y;
+    if (corner == 0 || y > bottom) bottom = y;
+  }
+  *bounds = RectF{static_cast<REAL>(left), static_cast<REAL>(top), static_cast<REAL>(right - left),
+                  static_cast<REAL>(bottom - top)};
+  return Ok;
+}
+
 Status GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order) {
   return Compose(graphics, Translation(dx, dy), order);
 }

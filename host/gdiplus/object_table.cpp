@@ -32,6 +32,7 @@ struct ObjectTable {
   ObjectsOf<GpBrush, SolidFillObject> brushes;
   ObjectsOf<GpMatrix, MatrixObject> matrices;
   ObjectsOf<GpPath, PathObject> paths;
+  ObjectsOf<GpPen, PenObject> pens;
 
   // Every object, moved out of the table at once and destroyed with it.
   struct Contents {
@@ -44,9 +45,10 @@ struct ObjectTable {
     ObjectsOf<GpBrush, SolidFillObject> brushes;
     ObjectsOf<GpMatrix, MatrixObject> matrices;
     ObjectsOf<GpPath, PathObject> paths;
+    ObjectsOf<GpPen, PenObject> pens;
     std::size_t size() const {
       return graphics.size() + attributes.size() + bitmaps.size() + fonts.size() + families.size() + formats.size() +
-             brushes.size() + matrices.size() + paths.size();
+             brushes.size() + matrices.size() + paths.size() + pens.size();
     }
   };
 };
@@ -163,6 +165,10 @@ PathObject* AdoptPath(std::unique_ptr<PathObject> path) { return Adopt<GpPath>(T
 PathObject* FindPath(const GpPath* path) { return Find<GpPath>(Table().paths, path); }
 bool DisposePath(const GpPath* path) { return Dispose<GpPath>(Table().paths, path); }
 
+PenObject* AdoptPen(std::unique_ptr<PenObject> pen) { return Adopt<GpPen>(Table().pens, std::move(pen)); }
+PenObject* FindPen(const GpPen* pen) { return Find<GpPen>(Table().pens, pen); }
+bool DisposePen(const GpPen* pen) { return Dispose<GpPen>(Table().pens, pen); }
+
 void ReclaimObjectsAtLastShutdown() {
   ObjectTable::Contents reclaimed;
   {
@@ -177,6 +183,7 @@ void ReclaimObjectsAtLastShutdown() {
     reclaimed.brushes.swap(table.brushes);
     reclaimed.matrices.swap(table.matrices);
     reclaimed.paths.swap(table.paths);
+    reclaimed.pens.swap(table.pens);
   }
   left_at_shutdown.fetch_add(reclaimed.size());
   live_objects.fetch_sub(reclaimed.size());

@@ -11,6 +11,7 @@
 
 using qel::engine::ParseOutcome;
 using qel::engine::WatermarkOptions;
+using qel::engine::LegibilityOptions;
 
 namespace {
 
@@ -154,6 +155,32 @@ TEST(WatermarkOptionsUnit, PlacementValuesLandInTheirFields) {
   }
 }
 
+TEST(WatermarkOptionsUnit, LegibilityOptionsAreReadWithTheirDefaults) {
+  WatermarkOptions options;
+  int exitCode = -1;
+  ASSERT_EQ(Parse({"--text", "x", "--stroke", "2.5", "--shadow", "-3,4,gold", "--align", "Right", "--line-spacing", "1.5",
+                   "a.png", "-o", "b.png"},
+                  options, exitCode),
+            ParseOutcome::Run);
+  const LegibilityOptions& legibility = options.placement.legibility;
+  EXPECT_DOUBLE_EQ(legibility.strokeWidth, 2.5);
+  EXPECT_EQ(legibility.strokeColour, 0u);
+  EXPECT_TRUE(legibility.shadow);
+  EXPECT_DOUBLE_EQ(legibility.shadowX, -3);
+  EXPECT_DOUBLE_EQ(legibility.shadowY, 4);
+  EXPECT_DOUBLE_EQ(legibility.shadowBlur, 0);
+  EXPECT_EQ(legibility.shadowColour, 0xFFD700u);
+  EXPECT_EQ(legibility.align, "right");
+  EXPECT_DOUBLE_EQ(legibility.lineSpacing, 1.5);
+
+  WatermarkOptions blurred;
+  ASSERT_EQ(Parse({"--text", "x", "--stroke", "1,#ffffff", "--shadow", "2,2,6", "a.png", "-o", "b.png"}, blurred, exitCode),
+            ParseOutcome::Run);
+  EXPECT_EQ(blurred.placement.legibility.strokeColour, 0xFFFFFFu);
+  EXPECT_DOUBLE_EQ(blurred.placement.legibility.shadowBlur, 6);
+  EXPECT_EQ(blurred.placement.legibility.shadowColour, 0u);
+}
+
 TEST(WatermarkOptionsUnit, BadOrConflictingPlacementIsRefusedByName) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--gravity", "top"}, "--gravity: 'top' is not one of center"},
@@ -173,6 +200,14 @@ TEST(WatermarkOptionsUnit, BadOrConflictingPlacementIsRefusedByName) {
       {{"--image-angle", "400"}, "--image-angle: '400' is not whole degrees"},
       {{"--image-angle", "12.5"}, "--image-angle: '12.5' is not whole degrees"},
       {{"--image-angle", "up"}, "--image-angle: 'up' is not whole degrees"},
+      {{"--stroke", "0"}, "--stroke: '0' is not W[,COLOUR]"},
+      {{"--stroke", "2,nocolour"}, "--stroke: '2,nocolour' is not W[,COLOUR]"},
+      {{"--stroke", "2,red,3"}, "--stroke: '2,red,3' is not W[,COLOUR]"},
+      {{"--shadow", "3"}, "--shadow: '3' is not X,Y[,BLUR][,COLOUR]"},
+      {{"--shadow", "3,3,-1"}, "--shadow: '3,3,-1' is not X,Y[,BLUR][,COLOUR]"},
+      {{"--shadow", "3,3,2,#12"}, "--shadow: '3,3,2,#12' is not X,Y[,BLUR][,COLOUR]"},
+      {{"--align", "justify"}, "--align: 'justify' is not one of left, center, right"},
+      {{"--line-spacing", "0"}, "--line-spacing: '0' is not a factor"},
   };
   for (const auto& [extra, expected] : cases) {
     std::vector<std::string> arguments = {"--text", "x", "a.png", "-o", "b.png"};

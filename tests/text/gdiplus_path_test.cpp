@@ -83,3 +83,44 @@ TEST(GdiplusPath, AFilledPathIsTheDrawnStringAndItsBoundsHoldTheInk) {
   GdipDeleteFont(font);
   GdipDeleteFontFamily(family);
 }
+
+// A pen is centred on each outline: a pen wider than the stems of an "O" covers them fully where
+// the rings around the outer and inner contours overlap, and reaches half its width beyond the ink.
+TEST(GdiplusPath, APenWiderThanAStemCoversItAndIsCentredOnTheEdges) {
+  GdiplusScope gdiplus;
+  GpFontFamily* family = nullptr;
+  ASSERT_EQ(GdipCreateFontFamilyFromName(u"DejaVu Sans", nullptr, &family), Ok);
+  GpPath* path = nullptr;
+  ASSERT_EQ(GdipCreatePath(FillModeWinding, &path), Ok);
+  const RectF origin{40, 30, 0, 0};
+  ASSERT_EQ(GdipAddPathString(path, u"O", -1, family, FontStyleRegular, 60, &origin, nullptr), Ok);
+  GpSolidFill* brush = nullptr;
+  ASSERT_EQ(GdipCreateSolidFill(0xFF000000, &brush), Ok);
+  GpPen* pen = nullptr;
+  EXPECT_EQ(GdipCreatePen1(0xFF000000, -1, UnitPixel, &pen), InvalidParameter);
+  ASSERT_EQ(GdipCreatePen1(0xFF000000, 30, UnitPixel, &pen), Ok);
+  EXPECT_EQ(GdipSetPenLineJoin(pen, static_cast<LineJoin>(7)), InvalidParameter);
+  ASSERT_EQ(GdipSetPenLineJoin(pen, LineJoinRound), Ok);
+
+  Canvas filled(200, 160), stroked(200, 160);
+  ASSERT_EQ(GdipFillPath(filled.graphics(), brush, path), Ok);
+  ASSERT_EQ(GdipDrawPath(stroked.graphics(), pen, path), Ok);
+  RectF bounds{};
+  ASSERT_EQ(GdipGetPathWorldBounds(path, &bounds, nullptr, nullptr), Ok);
+  const int row = static_cast<int>(bounds.Y + bounds.Height / 2);
+  auto red = [](const Canvas& canvas, int x, int y) { return canvas.Pixels()[(static_cast<std::size_t>(y) * canvas.width() + x) * 3 + 2]; };
+  int stemLeft = 0;
+  while (red(filled, stemLeft, row) > 128) ++stemLeft;
+  int stemRight = stemLeft;
+  while (red(filled, stemRight, row) <= 128) ++stemRight;
+  ASSERT_LT(stemRight - stemLeft, 15) << "the stem is narrower than the pen";
+  for (int x = stemLeft; x < stemRight; ++x) EXPECT_EQ(red(stroked, x, row), 0) << "stem pixel " << x;
+  int strokeLeft = 0;
+  while (red(stroked, strokeLeft, row) > 128) ++strokeLeft;
+  EXPECT_NEAR(strokeLeft, stemLeft - 15, 1);
+
+  GdipDeletePen(pen);
+  GdipDeleteBrush(brush);
+  GdipDeletePath(path);
+  GdipDeleteFontFamily(family);
+}

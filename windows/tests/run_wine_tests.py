@@ -162,7 +162,8 @@ def main():
                          ("WI over WF, sources", "image_sources.lua"), ("copy", "watermark_copy.lua"),
                          ("placement: gravity, margin, offset, relative sizes", "placement.lua"),
                          ("tiling: lattice, gap, bands", "tiling.lua"),
-                         ("image angle: turned corners, soft edges, bands", "image_angle.lua")]:
+                         ("image angle: turned corners, soft edges, bands", "image_angle.lua"),
+                         ("legibility: outline, shadow, alignment, line spacing, bands", "legibility.lua")]:
         if run.wanted(name):
             run.ends_ok(name, script)
 

@@ -190,6 +190,32 @@ Status GdipGetFontStyle(GpFont* font, INT* style) {
   return Ok;
 }
 
+namespace {
+
+// A metric of the family's face of the style, in design units.
+template <typename Metric>
+Status FamilyMetric(const GpFontFamily* family, INT style, UINT16* value, Metric metric) {
+  return StatusOf([&]() -> Status {
+    const FontFamilyObject* found = FindFamilyOrGeneric(family);
+    if (found == nullptr || value == nullptr) return InvalidParameter;
+    const fonts::FacePtr face =
+        fonts::MatchFace({found->name, (style & FontStyleBold) != 0, (style & FontStyleItalic) != 0});
+    if (!face) return FontStyleNotFound;
+    *value = static_cast<UINT16>(std::clamp(std::lround(metric(*face)), 1L, 65535L));
+    return Ok;
+  });
+}
+
+}  // namespace
+
+Status GdipGetEmHeight(const GpFontFamily* family, INT style, UINT16* emHeight) {
+  return FamilyMetric(family, style, emHeight, [](const fonts::FontFace& face) { return double(face.unitsPerEm()); });
+}
+
+Status GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* lineSpacing) {
+  return FamilyMetric(family, style, lineSpacing, [](const fonts::FontFace& face) { return face.lineSpacing(); });
+}
+
 namespace qel::gdiplus {
 FontFamilyObject* FindFamilyOrGeneric(const GpFontFamily* family) { return FindAnyFamily(family); }
 }  // namespace qel::gdiplus

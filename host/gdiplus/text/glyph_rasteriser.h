@@ -32,6 +32,17 @@ struct RasterTarget {
 void DrawLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY, ARGB colour,
                 const RasterTarget& target);
 
+// A pen along the glyphs' outlines: its width in world units and how the outline's segments join.
+struct GlyphStroke {
+  double width = 1;
+  LineJoin join = LineJoinMiter;
+  double miterLimit = 10;
+};
+// Draws the stroke of the layout's outlines (colour glyphs have none), the pen centred on each
+// outline, as DrawLayout places them; throws std::bad_alloc as DrawLayout does.
+void StrokeLayout(const TextLayout& layout, const AffineMatrixD& world, double originX, double originY,
+                  const GlyphStroke& stroke, ARGB colour, const RasterTarget& target);
+
 // The exact bounds of the layout's glyph outlines drawn with its origin at (originX, originY)
 // through world: false when no glyph has an outline (nothing to bound). Colour bitmap glyphs are
 // bounded by their outline where the face has one, else left out.

@@ -1,6 +1,8 @@
 // Graphics paths of text: strings are kept with their matched face and laid out, as drawing lays
-// them out, when the path's bounds are asked for or the path is filled.
+// them out, when the path's bounds are asked for or the path is filled or stroked. A string added
+// with a centre or far alignment is kept line by line, each line moved by its own length.
 #include <cmath>
+#include <vector>
 
 #include "host/fonts/font_matching.h"
 #include "host/gdiplus/affine.h"
@@ -8,6 +10,7 @@
 #include "host/gdiplus/text/bitmap_raster_target.h"
 #include "host/gdiplus/status_guard.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"
+#include "host/gdiplus/text/path_layout.h"
 #include "host/gdiplus/text/text_layout.h"
 #include "host/gdiplus/text/text_objects.h"
 
@@ -52,14 +55,42 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
     added.vertical = formatObject != nullptr && (formatObject->flags & StringFormatFlagsDirectionVertical) != 0;
     added.originX = layoutRect->X;
     added.originY = layoutRect->Y;
-    found->strings.push_back(std::move(added));
+    const StringAlignment alignment = formatObject != nullptr ? formatObject->alignment : StringAlignmentNear;
+    if (alignment == StringAlignmentNear) {
+      found->strings.push_back(std::move(added));
+      return Ok;
+    }
+    // Each line on its own, moved back along its direction by all or half of its length.
+    std::vector<PathString> lines;
+    const double lineHeight = added.face->lineSpacing() * added.emSize / added.face->unitsPerEm();
+    std::size_t lineCount = 1;
+    for (const char16_t c : added.text) lineCount += c == u'\n';
+    std::size_t begin = 0;
+    for (std::size_t index = 0; index < lineCount; ++index) {
+      std::size_t end = added.text.find(u'\n', begin);
+      if (end == std::u16string::npos) end = added.text.size();
+      PathString line = added;
+      line.text = added.text.substr(begin, end - begin);
+      begin = end + 1;
+      const TextLayout layout = LayOutPathString(line);
+      const double share = alignment == StringAlignmentCenter ? 0.5 : 1.0;
+      if (line.vertical) {
+        line.originX += static_cast<double>(lineCount - 1 - index) * lineHeight;
+        line.originY -= share * layout.height;
+      } else {
+        line.originX -= share * layout.width;
+        line.originY += static_cast<double>(index) * lineHeight;
+      }
+      lines.push_back(std::move(line));
+    }
+    for (PathString& line : lines) found->strings.push_back(std::move(line));
     return Ok;
   });
 }
 
-namespace {
+namespace qel::gdiplus {
 
-TextLayout LayOut(const PathString& string) {
+TextLayout LayOutPathString(const PathString& string) {
   LayoutFont font;
   font.face = string.face;
   font.pixelEm = string.emSize;
@@ -68,7 +99,8 @@ TextLayout LayOut(const PathString& string) {
   return LayOutText(string.text.c_str(), string.text.size(), font, string.vertical);
 }
 
-}  // namespace
+}  // namespace qel::gdiplus
+
 
 Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matrix, const GpPen* pen) {
   return StatusOf([&]() -> Status {
@@ -84,7 +116,7 @@ Status GdipGetPathWorldBounds(GpPath* path, RectF* bounds, const GpMatrix* matri
     bool any = false;
     InkBox all;
     for (const PathString& string : found->strings) {
-      const TextLayout layout = LayOut(string);
+      const TextLayout layout = LayOutPathString(string);
       InkBox box;
       if (!InkBounds(layout, Multiply(ToDouble(string.transform), world), string.originX, string.originY, box)) continue;
       if (!any) {
@@ -117,7 +149,7 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     if (target.bytesPerPixel == 0) return NotImplemented;
     if (!ShiftByWorld(*context, target)) return Ok;
     for (const PathString& string : found->strings) {
-      DrawLayout(LayOut(string), Multiply(ToDouble(string.transform), context->worldRest), string.originX, string.originY, fill->colour, target);
+      DrawLayout(LayOutPathString(string), Multiply(ToDouble(string.transform), context->worldRest), string.originX, string.originY, fill->colour, target);
     }
     return Ok;
   });

@@ -40,7 +40,7 @@ struct SolidFillObject final : GpSolidFill {
 // One string added to a path: its face (matched from the family and style), em in world units,
 // the layout rectangle's corner and the direction.
 struct PathString {
-  std::u16string text;
+  std::u16string text;  // one line when the string was added with a centre or far alignment
   fonts::FacePtr face;
   double emSize = 0;
   bool bold = false;
@@ -54,6 +54,14 @@ struct PathString {
 struct PathObject final : GpPath {
   FillMode fillMode = FillModeAlternate;
   std::vector<PathString> strings;
+};
+
+// A pen: its colour, its width in world units and how the segments of an outline are joined.
+struct PenObject final : GpPen {
+  ARGB colour = 0;
+  REAL width = 1;
+  LineJoin join = LineJoinMiter;
+  REAL miterLimit = 10;
 };
 
 // Adopt* takes ownership and counts the object, Find* gives the live object or null (never made,
@@ -76,6 +84,9 @@ bool DisposeSolidFill(const GpBrush* brush);
 PathObject* AdoptPath(std::unique_ptr<PathObject> path);
 PathObject* FindPath(const GpPath* path);
 bool DisposePath(const GpPath* path);
+PenObject* AdoptPen(std::unique_ptr<PenObject> pen);
+PenObject* FindPen(const GpPen* pen);
+bool DisposePen(const GpPen* pen);
 
 // The em size in pixels of a font drawn on a context of the given resolution (dots per inch).
 double PixelEmSize(const FontObject& font, double dpi);

@@ -1,0 +1,97 @@
+// Reading and checking the legibility keys "SK", "SC", "HX", "HY", "HB", "HC", "TA" and "LS".
+#include "plugin/ReadLegibilityArgs.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+
+#include "host/win/kernel.h"
+
+namespace {
+
+// The widest outline and the largest blur, in pixels, and the farthest shadow.
+constexpr double kLargestStroke = 1000;
+constexpr double kLargestBlur = 1000;
+constexpr double kLargestShadowOffset = 100000;
+constexpr double kLargestLineSpacing = 100;
+
+[[noreturn]] void Raise(lua_State* L, int argumentNumber, const char* key, const char* requirement) {
+  const char* got = lua_type(L, -1) == LUA_TNUMBER ? lua_pushfstring(L, "%f", lua_tonumber(L, -1))
+                    : lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)
+                                                     : luaL_typename(L, -1);
+  luaL_error(L, "bad argument #%d to 'Watermark' (%s must be %s, got %s)", argumentNumber, key, requirement, got);
+  std::abort();  // luaL_error does not return
+}
+
+// A number in [lowest, highest] (lowest itself excluded when open), never NaN or infinite.
+double Number(lua_State* L, int argumentNumber, const char* key, double lowest, double highest, bool open,
+              const char* requirement) {
+  if (lua_type(L, -1) != LUA_TNUMBER) Raise(L, argumentNumber, key, requirement);
+  const double value = lua_tonumber(L, -1);
+  if (!(value >= lowest && value <= highest) || (open && value == lowest)) Raise(L, argumentNumber, key, requirement);
+  return value;
+}
+
+// A colour 0xRRGGBB: a whole number from 0 to 0xFFFFFF.
+int Colour(lua_State* L, int argumentNumber, const char* key) {
+  constexpr const char* kColour = "a colour 0xRRGGBB (a whole number from 0 to 16777215)";
+  const double value = Number(L, argumentNumber, key, 0, 0xFFFFFF, false, kColour);
+  if (std::trunc(value) != value) Raise(L, argumentNumber, key, kColour);
+  return static_cast<int>(value);
+}
+
+TextAlignment AlignmentNamed(const char* name) {
+  if (_stricmp(name, "left") == 0) return TextAlignment::Left;
+  if (_stricmp(name, "center") == 0) return TextAlignment::Center;
+  if (_stricmp(name, "right") == 0) return TextAlignment::Right;
+  return TextAlignment::Default;
+}
+
+}  // namespace
+
+bool ReadLegibilityValue(lua_State* L, int argumentNumber, const char* name, bool hasValue,
+                         WatermarkLegibility& legibility) {
+  static constexpr const char* kKeys[] = {"SK", "SC", "HX", "HY", "HB", "HC", "TA", "LS"};
+  constexpr int kCount = static_cast<int>(std::size(kKeys));
+  int key = 0;
+  while (key < kCount && _stricmp(name, kKeys[key]) != 0) ++key;
+  if (key == kCount) return false;
+  const char* keyName = kKeys[key];
+  if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keyName);
+  constexpr const char* kOffset = "a number of pixels from -100000 to 100000";
+  switch (key) {
+    case 0:
+      legibility.strokeWidth =
+          Number(L, argumentNumber, keyName, 0, kLargestStroke, true, "a number of pixels above 0 and at most 1000");
+      break;
+    case 1: legibility.strokeColour = Colour(L, argumentNumber, keyName); break;
+    case 2:
+      legibility.shadowX = Number(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
+      legibility.shadow = true;
+      break;
+    case 3:
+      legibility.shadowY = Number(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
+      legibility.shadow = true;
+      break;
+    case 4:
+      legibility.shadowBlur = Number(L, argumentNumber, keyName, 0, kLargestBlur, false, "a number of pixels from 0 to 1000");
+      legibility.shadow = true;
+      break;
+    case 5:
+      legibility.shadowColour = Colour(L, argumentNumber, keyName);
+      legibility.shadow = true;
+      break;
+    case 6: {
+      const TextAlignment alignment =
+          lua_type(L, -1) == LUA_TSTRING ? AlignmentNamed(lua_tostring(L, -1)) : TextAlignment::Default;
+      if (alignment == TextAlignment::Default) Raise(L, argumentNumber, keyName, "left, center or right");
+      legibility.alignment = alignment;
+      break;
+    }
+    case 7:
+      legibility.lineSpacing =
+          Number(L, argumentNumber, keyName, 0, kLargestLineSpacing, true, "a factor above 0 and at most 100");
+      break;
+  }
+  return true;
+}
