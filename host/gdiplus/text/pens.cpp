@@ -45,16 +45,14 @@ Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
     BitmapObject* bitmap = context->target;
     const Status owned = MakeMemoryOwn(*bitmap);
     if (owned != Ok) return owned;
-    RasterTarget target = RasterTargetOf(*bitmap);
+    const RasterTarget target = RasterTargetOf(*bitmap);
     if (target.bytesPerPixel == 0) return NotImplemented;
-    // As a filled path: the world's whole pixels shift the target, the rest places the outlines.
-    if (!ShiftByWorld(*context, target)) return Ok;
     GlyphStroke stroke;
     stroke.width = found->width;
     stroke.join = found->join;
     stroke.miterLimit = found->miterLimit;
     for (const PathString& string : outlines->strings) {
-      StrokeLayout(LayOutPathString(string), Multiply(ToDouble(string.transform), context->worldRest),
+      StrokeLayout(LayOutPathString(string), Multiply(ToDouble(string.transform), ToDouble(context->world)),
                    string.originX, string.originY, stroke, found->colour, target);
     }
     return Ok;
