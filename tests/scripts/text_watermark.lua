@@ -83,10 +83,14 @@ if column.height <= 2 * column.width then
   assert(package.config:sub(1, 1) == "\\" and same(column_page, across), "an @ face should draw a column")
 end
 
--- Chinese in a face without it comes out as in the face the font-linking service maps.
+-- Chinese in a face without it comes out as in the face the font-linking service maps: WenQuanYi
+-- here, or Droid Sans Fallback where that is installed too and the real linking prefers it.
 local fallback = watermark(page, { "SW", "水印" }, { "SF", "FreeSans" }, { "SZ", 24 })
-local direct = watermark(page, { "SW", "水印" }, { "SF", "WenQuanYi Micro Hei" }, { "SZ", 24 })
-assert(same(fallback, direct), "the fallback face should be drawn at the asked size")
+local linked = false
+for _, face in ipairs({ "WenQuanYi Micro Hei", "Droid Sans Fallback" }) do
+  linked = linked or same(fallback, watermark(page, { "SW", "水印" }, { "SF", face }, { "SZ", 24 }))
+end
+assert(linked, "the fallback face should be drawn at the asked size")
 
 -- Many bands, each drawing its slice: the same page as one band.
 local big = LBitmap.new(300, 240, white)
