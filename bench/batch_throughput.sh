@@ -66,7 +66,7 @@ for (( i = 0; i < files; i++ )); do
   ln "$work/photos/page$(( i % 8 )).jpg" "$(printf '%s/in/photo%05d.jpg' "$work" "$i")"
 done
 
-mark=(--text CONFIDENTIAL --bold --size "$em" --dpi 72 --angle 45 --color white --opacity 35%
+mark=(--text CONFIDENTIAL --bold --size "$em" --dpi 72 --angle 45 --image-angle 0 --color white --opacity 35%
       --image "$work/logo.png" --image-opacity 50%)
 seconds_now() { date +%s.%N; }
 # User + system CPU seconds of a run (workers included) where GNU time is installed: on a busy

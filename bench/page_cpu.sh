@@ -82,7 +82,7 @@ printf '%-6s %12s %10s %12s %14s %8s\n' page "qel CPU s" "wall s" "peak MB" "Pil
 failed=0
 for kind in jpg rgb; do
   read -r cpu wall peak < <(best_of "$qel" watermark -q -f --text CONFIDENTIAL --bold --size "$em" --dpi 72 \
-    --angle 45 --color white --opacity 35% --image "$work/logo.png" --image-opacity 50% \
+    --angle 45 --image-angle 0 --color white --opacity 35% --image "$work/logo.png" --image-opacity 50% \
     --raw-size "${width}x${height}" -o "$work/out.$kind" "$work/page.$kind")
   read -r copy _ _ < <(best_of /usr/bin/python3 "$work/copy.py" "$kind" "$work/page.$kind" "$work/copy.$kind" \
     "$width" "$height")
