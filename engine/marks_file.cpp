@@ -1,4 +1,4 @@
-// Marks files through nlohmann-json and toml++: each mark becomes the KEY=VALUE items of a SPEC, so
+// Marks files through nlohmann-json and toml++: each mark becomes the KEY=VALUE items of a --mark, so
 // that the keys and values are then read exactly as --mark reads them.
 #include "engine/marks_file.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mark_spec.h"
+#include "engine/mark_items.h"
 
 namespace qel::engine {
 

@@ -15,7 +15,7 @@
 #include "engine/colour_names.h"
 #include "engine/number_text.h"
 #include "engine/input_files.h"
-#include "engine/mark_spec.h"
+#include "engine/mark_items.h"
 #include "host/codecs/image_codecs.h"
 
 namespace qel::engine {
@@ -49,7 +49,7 @@ image refuses such an input unless --page N picks one page or --pages-to-files w
 NAME-1.EXT, NAME-2.EXT, ...; --page N also picks one page into a TIFF, GIF or WebP output. A script
 gets info.page and info.pages.
 
-Several marks: each --mark SPEC is one more mark, its options as KEY=VALUE items separated by ';'
+Several marks: each --mark ITEMS is one more mark, its options as KEY=VALUE items separated by ';'
 (the option names without --; a flag alone or as bold=true/false; a value in quotes may hold ';';
 an empty item ';;' is refused). --marks FILE lists marks with the same keys, as TOML or JSON:
   [[mark]]                                [{"text": "© {year} Ada", "gravity": "southeast",
@@ -117,7 +117,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   const std::time_t now = std::time(nullptr);
   std::string reason;
   if (!CheckMarkOptions(raw.mark, options, now, reason)) return Fail(reason, exitCode);
-  if (!ReadMarks(options, raw.mark, options.marksFile, options.markSpecs, now, options.marks, reason))
+  if (!ReadMarks(options, raw.mark, options.marksFile, options.markTexts, now, options.marks, reason))
     return Fail(reason, exitCode);
   if (!DrawsSomething(options) && !options.marks.empty()) {
     // The command's own placement and turn belong to the mark of --text/--image; without one they
@@ -265,10 +265,10 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
 
   const char* drawing = "Watermark";
   AddMarkOptions(app, options, raw.mark, drawing, "Placement");
-  app.add_option("--mark", options.markSpecs,
+  app.add_option("--mark", options.markTexts,
                  "one more mark, drawn over the others: the mark's options as KEY=VALUE items separated by ; (the "
                  "option names without --; a flag alone or as bold=true), e.g. --mark 'text=© {year} Ada;gravity=southeast;size=3%'. Repeatable")
-      ->type_name("SPEC")->allow_extra_args(false)->group(drawing);
+      ->type_name("ITEMS")->allow_extra_args(false)->group(drawing);
   app.add_option("--marks", options.marksFile,
                  "marks from a TOML ([[mark]] tables) or JSON (a list of objects) file, with the keys of --mark; drawn after the --text/--image mark and before the --mark ones")
       ->type_name("FILE")->group(drawing);

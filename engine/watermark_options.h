@@ -16,9 +16,9 @@ namespace qel::engine {
 // "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
 struct WatermarkOptions : MarkOptions {
   // What is drawn: the mark of the options MarkOptions holds (--text, --image, ...), then the marks of
-  // --marks FILE, then each --mark SPEC, in that order, one over the other.
+  // --marks FILE, then each --mark ITEMS, in that order, one over the other.
   std::vector<MarkOptions> marks;
-  std::vector<std::string> markSpecs;  // --mark, as given
+  std::vector<std::string> markTexts;  // --mark, as given
   std::string marksFile;               // --marks
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)

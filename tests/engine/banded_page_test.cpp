@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "codecs/colour_fixtures.h"
-#include "engine/mark_spec.h"
+#include "engine/mark_items.h"
 #include "engine/page_colour.h"
 #include "engine/page_files.h"
 #include "engine/page_watermarker.h"
@@ -172,13 +172,13 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
 }
 
 TEST_F(BandedPageTest, SeveralMarksInBandsWriteTheWholePagesBytes) {
-  const std::vector<std::string> specs = {
+  const std::vector<std::string> markTexts = {
       "text={width} x {height};gravity=southeast;size=4%;margin=2%;color=white;opacity=0.9",
       "image=" + folder / "mark.png" + ";gravity=northwest;image-scale=2;opacity=0.8;margin=7",
       "text=COPY;tile;tile-gap=30,20;tile-stagger;angle=30;size=2%;color=#c00000;opacity=0.3",
   };
   std::string error;
-  ASSERT_TRUE(qel::engine::ReadMarks(options, {}, "", specs, 0, options.marks, error)) << error;
+  ASSERT_TRUE(qel::engine::ReadMarks(options, {}, "", markTexts, 0, options.marks, error)) << error;
   const enginetest::Picture picture = Pattern(2000, 601, false, 3);
   qel::codecs::ImageMetadata metadata;
   metadata.icc = colourtest::LinearRgbProfile();  // every mark's colour is converted into it

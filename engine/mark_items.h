@@ -1,4 +1,4 @@
-// The marks of --mark SPEC and --marks FILE: a SPEC is the mark's options as KEY=VALUE items separated
+// The marks of --mark ITEMS and --marks FILE: ITEMS are the mark's options as KEY=VALUE items separated
 // by ';', and every mark, from either, is read by the parser and checks of the command's own options.
 #pragma once
 
@@ -21,11 +21,11 @@ struct MarkItem {
 inline constexpr const char* kMarkForm =
     "a mark is KEY=VALUE items separated by ';', e.g. --mark 'text=© {year} Ada;gravity=southeast;size=3%'";
 
-// Splits a SPEC into its items. Keys and unquoted values lose the spaces around them; a value in
+// Splits a mark's text into its items. Keys and unquoted values lose the spaces around them; a value in
 // single or double quotes is taken as it is and may hold ';'. A trailing ';' is allowed; an empty
-// item (';;') and an empty SPEC are refused, as are a key without '=' that has a value to follow,
+// item (';;') and an empty mark are refused, as are a key without '=' that has a value to follow,
 // an item without a key ("=x") and an unclosed quote. False with a message.
-bool SplitMarkSpec(const std::string& spec, std::vector<MarkItem>& items, std::string& error);
+bool SplitMarkItems(const std::string& text, std::vector<MarkItem>& items, std::string& error);
 
 // Reads one mark from its items, its style starting from defaults (the command's own --font,
 // --font-index, --size, --bold, --italic, --color, --opacity and --image-opacity; a mark's fit
@@ -34,10 +34,10 @@ bool SplitMarkSpec(const std::string& spec, std::vector<MarkItem>& items, std::s
 bool ReadMark(const std::vector<MarkItem>& items, const MarkOptions& defaults, const MarkTexts& defaultTexts,
               std::time_t now, MarkOptions& mark, std::string& error);
 
-// Reads the marks of marksFile (when not empty) and then of each spec, in order, each labelled for
+// Reads the marks of marksFile (when not empty) and then of each text, in order, each labelled for
 // messages ("--mark 2", "marks.toml mark 1"). False with a message naming the mark and the key.
 bool ReadMarks(const MarkOptions& defaults, const MarkTexts& defaultTexts, const std::string& marksFile,
-               const std::vector<std::string>& specs, std::time_t now, std::vector<MarkOptions>& marks,
+               const std::vector<std::string>& markTexts, std::time_t now, std::vector<MarkOptions>& marks,
                std::string& error);
 
 }  // namespace qel::engine

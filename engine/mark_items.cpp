@@ -1,7 +1,7 @@
-// Marks from SPEC strings and marks files, read through the options' own parser: the items become
+// Marks from --mark texts and marks files, read through the options' own parser: the items become
 // "--KEY=VALUE" arguments for a parser that holds the mark's options only, so that every key, value
 // and combination is taken and refused exactly as on the command line.
-#include "engine/mark_spec.h"
+#include "engine/mark_items.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,21 +45,21 @@ std::string FlagValue(const std::string& value) {
 
 }  // namespace
 
-bool SplitMarkSpec(const std::string& spec, std::vector<MarkItem>& items, std::string& error) {
+bool SplitMarkItems(const std::string& text, std::vector<MarkItem>& items, std::string& error) {
   items.clear();
   const auto refuse = [&](const std::string& why) {
     error = why + "; " + kMarkForm;
     return false;
   };
-  if (Trimmed(spec).empty()) return refuse("the mark is empty");
+  if (Trimmed(text).empty()) return refuse("the mark is empty");
   std::size_t at = 0;
-  while (at < spec.size()) {
+  while (at < text.size()) {
     // The key, up to '=' or the end of the item.
-    const std::size_t keyEnd = spec.find_first_of("=;", at);
-    const std::string key = Trimmed(spec.substr(at, keyEnd == std::string::npos ? std::string::npos : keyEnd - at));
-    const bool hasValue = keyEnd != std::string::npos && spec[keyEnd] == '=';
+    const std::size_t keyEnd = text.find_first_of("=;", at);
+    const std::string key = Trimmed(text.substr(at, keyEnd == std::string::npos ? std::string::npos : keyEnd - at));
+    const bool hasValue = keyEnd != std::string::npos && text[keyEnd] == '=';
     if (key.empty()) {
-      if (hasValue) return refuse("a value without a key at '" + spec.substr(at) + "'");
+      if (hasValue) return refuse("a value without a key at '" + text.substr(at) + "'");
       if (keyEnd == std::string::npos) break;  // spaces after the trailing ';'
       return refuse("an empty item (';;'): a ';' in a value goes inside quotes, as in text='A; B'");
     }
@@ -71,25 +71,25 @@ bool SplitMarkSpec(const std::string& spec, std::vector<MarkItem>& items, std::s
     }
     // The value: quoted as it is, or up to the next ';' without its spaces.
     std::size_t valueStart = keyEnd + 1;
-    while (valueStart < spec.size() && IsSpace(spec[valueStart])) ++valueStart;
+    while (valueStart < text.size() && IsSpace(text[valueStart])) ++valueStart;
     std::string value;
     std::size_t next;
-    if (valueStart < spec.size() && (spec[valueStart] == '\'' || spec[valueStart] == '"')) {
-      const char quote = spec[valueStart];
-      const std::size_t close = spec.find(quote, valueStart + 1);
+    if (valueStart < text.size() && (text[valueStart] == '\'' || text[valueStart] == '"')) {
+      const char quote = text[valueStart];
+      const std::size_t close = text.find(quote, valueStart + 1);
       if (close == std::string::npos) return refuse(key + ": the quote " + std::string(1, quote) + " is not closed");
-      value = spec.substr(valueStart + 1, close - valueStart - 1);
+      value = text.substr(valueStart + 1, close - valueStart - 1);
       next = close + 1;
-      while (next < spec.size() && IsSpace(spec[next])) ++next;
-      if (next < spec.size() && spec[next] != ';')
-        return refuse(key + ": text after the closing quote (" + spec.substr(next) + ")");
+      while (next < text.size() && IsSpace(text[next])) ++next;
+      if (next < text.size() && text[next] != ';')
+        return refuse(key + ": text after the closing quote (" + text.substr(next) + ")");
     } else {
-      next = spec.find(';', valueStart);
-      value = Trimmed(spec.substr(valueStart, next == std::string::npos ? std::string::npos : next - valueStart));
-      if (next == std::string::npos) next = spec.size();
+      next = text.find(';', valueStart);
+      value = Trimmed(text.substr(valueStart, next == std::string::npos ? std::string::npos : next - valueStart));
+      if (next == std::string::npos) next = text.size();
     }
     items.push_back({key, value});
-    if (next >= spec.size()) break;
+    if (next >= text.size()) break;
     at = next + 1;
   }
   return true;
@@ -161,7 +161,7 @@ bool ReadMark(const std::vector<MarkItem>& items, const MarkOptions& defaults, c
 }
 
 bool ReadMarks(const MarkOptions& defaults, const MarkTexts& defaultTexts, const std::string& marksFile,
-               const std::vector<std::string>& specs, std::time_t now, std::vector<MarkOptions>& marks,
+               const std::vector<std::string>& markTexts, std::time_t now, std::vector<MarkOptions>& marks,
                std::string& error) {
   marks.clear();
   if (!marksFile.empty()) {
@@ -181,12 +181,12 @@ bool ReadMarks(const MarkOptions& defaults, const MarkTexts& defaultTexts, const
       marks.push_back(std::move(mark));
     }
   }
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < markTexts.size(); ++i) {
     const std::string label = "--mark " + std::to_string(i + 1);
     std::vector<MarkItem> items;
     MarkOptions mark;
-    if (!SplitMarkSpec(specs[i], items, error) || !ReadMark(items, defaults, defaultTexts, now, mark, error)) {
-      error = label + " '" + specs[i] + "': " + error;
+    if (!SplitMarkItems(markTexts[i], items, error) || !ReadMark(items, defaults, defaultTexts, now, mark, error)) {
+      error = label + " '" + markTexts[i] + "': " + error;
       return false;
     }
     mark.label = label;

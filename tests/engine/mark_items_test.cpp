@@ -1,10 +1,10 @@
-// Several marks from --mark SPEC and --marks FILE: the SPEC's syntax, the keys and values read by the
+// Several marks from --mark ITEMS and --marks FILE: a mark's syntax, the keys and values read by the
 // command's own option parser, the style the command's options lend every mark, and marks files in
 // TOML and JSON with the errors that name the file, the mark and the key.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/mark_spec.h"
+#include "engine/mark_items.h"
 #include "engine/marks_file.h"
 #include "engine/watermark_options.h"
 #include "engine_test_support.h"
@@ -38,9 +38,9 @@ std::string Items(const std::vector<MarkItem>& items) {
 
 }  // namespace
 
-TEST(MarkSpec, ItemsAreSplitAtSemicolonsWithQuotesKeepingTheirs) {
+TEST(MarkItems, ItemsAreSplitAtSemicolonsWithQuotesKeepingTheirs) {
   const struct {
-    const char* spec;
+    const char* text;
     const char* items;
   } cases[] = {
       {"text=© {year} Ada;gravity=southeast;size=3%", "[text=© {year} Ada][gravity=southeast][size=3%]"},
@@ -52,14 +52,14 @@ TEST(MarkSpec, ItemsAreSplitAtSemicolonsWithQuotesKeepingTheirs) {
   for (const auto& c : cases) {
     std::vector<MarkItem> items;
     std::string error;
-    ASSERT_TRUE(qel::engine::SplitMarkSpec(c.spec, items, error)) << c.spec << ": " << error;
-    EXPECT_EQ(Items(items), c.items) << c.spec;
+    ASSERT_TRUE(qel::engine::SplitMarkItems(c.text, items, error)) << c.text << ": " << error;
+    EXPECT_EQ(Items(items), c.items) << c.text;
   }
 }
 
-TEST(MarkSpec, MalformedSpecsAreRefusedWithTheAcceptedForm) {
+TEST(MarkItems, MalformedMarksAreRefusedWithTheAcceptedForm) {
   const struct {
-    const char* spec;
+    const char* text;
     const char* says;
   } cases[] = {
       {"", "the mark is empty"},
@@ -73,13 +73,13 @@ TEST(MarkSpec, MalformedSpecsAreRefusedWithTheAcceptedForm) {
   for (const auto& c : cases) {
     std::vector<MarkItem> items;
     std::string error;
-    EXPECT_FALSE(qel::engine::SplitMarkSpec(c.spec, items, error)) << c.spec;
-    EXPECT_THAT(error, HasSubstr(c.says)) << c.spec;
-    EXPECT_THAT(error, HasSubstr("KEY=VALUE")) << c.spec;
+    EXPECT_FALSE(qel::engine::SplitMarkItems(c.text, items, error)) << c.text;
+    EXPECT_THAT(error, HasSubstr(c.says)) << c.text;
+    EXPECT_THAT(error, HasSubstr("KEY=VALUE")) << c.text;
   }
 }
 
-TEST(MarkSpec, EachMarkIsReadLikeTheCommandLineAndTakesTheCommandsStyle) {
+TEST(MarkItems, EachMarkIsReadLikeTheCommandLineAndTakesTheCommandsStyle) {
   WatermarkOptions options;
   std::string errors;
   ASSERT_EQ(Parse({"--text", "TOP", "--gravity", "north", "--font", "DejaVu Serif", "--size", "30", "--bold",
@@ -123,7 +123,7 @@ TEST(MarkSpec, EachMarkIsReadLikeTheCommandLineAndTakesTheCommandsStyle) {
   EXPECT_DOUBLE_EQ(alone.marks[0].placement.sizeShare, 0.03);
 }
 
-TEST(MarkSpec, BadMarksExitWith2NamingTheMarkAndTheKey) {
+TEST(MarkItems, BadMarksExitWith2NamingTheMarkAndTheKey) {
   const struct {
     std::vector<std::string> arguments;
     const char* says;
