@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/win/kernel.h"
+#include "plugin/OptionalKeyValues.h"
 
 namespace {
 
@@ -15,28 +16,12 @@ constexpr double kLargestBlur = 1000;
 constexpr double kLargestShadowOffset = 100000;
 constexpr double kLargestLineSpacing = 100;
 
-[[noreturn]] void Raise(lua_State* L, int argumentNumber, const char* key, const char* requirement) {
-  const char* got = lua_type(L, -1) == LUA_TNUMBER ? lua_pushfstring(L, "%f", lua_tonumber(L, -1))
-                    : lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)
-                                                     : luaL_typename(L, -1);
-  luaL_error(L, "bad argument #%d to 'Watermark' (%s must be %s, got %s)", argumentNumber, key, requirement, got);
-  std::abort();  // luaL_error does not return
-}
-
-// A number in [lowest, highest] (lowest itself excluded when open), never NaN or infinite.
-double Number(lua_State* L, int argumentNumber, const char* key, double lowest, double highest, bool open,
-              const char* requirement) {
-  if (lua_type(L, -1) != LUA_TNUMBER) Raise(L, argumentNumber, key, requirement);
-  const double value = lua_tonumber(L, -1);
-  if (!(value >= lowest && value <= highest) || (open && value == lowest)) Raise(L, argumentNumber, key, requirement);
-  return value;
-}
 
 // A colour 0xRRGGBB: a whole number from 0 to 0xFFFFFF.
 int Colour(lua_State* L, int argumentNumber, const char* key) {
   constexpr const char* kColour = "a colour 0xRRGGBB (a whole number from 0 to 16777215)";
-  const double value = Number(L, argumentNumber, key, 0, 0xFFFFFF, false, kColour);
-  if (std::trunc(value) != value) Raise(L, argumentNumber, key, kColour);
+  const double value = KeyNumber(L, argumentNumber, key, 0, 0xFFFFFF, false, kColour);
+  if (std::trunc(value) != value) RaiseKeyError(L, argumentNumber, key, kColour);
   return static_cast<int>(value);
 }
 
@@ -62,19 +47,19 @@ bool ReadLegibilityValue(lua_State* L, int argumentNumber, const char* name, boo
   switch (key) {
     case 0:
       legibility.strokeWidth =
-          Number(L, argumentNumber, keyName, 0, kLargestStroke, true, "a number of pixels above 0 and at most 1000");
+          KeyNumber(L, argumentNumber, keyName, 0, kLargestStroke, true, "a number of pixels above 0 and at most 1000");
       break;
     case 1: legibility.strokeColour = Colour(L, argumentNumber, keyName); break;
     case 2:
-      legibility.shadowX = Number(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
+      legibility.shadowX = KeyNumber(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
       legibility.shadow = true;
       break;
     case 3:
-      legibility.shadowY = Number(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
+      legibility.shadowY = KeyNumber(L, argumentNumber, keyName, -kLargestShadowOffset, kLargestShadowOffset, false, kOffset);
       legibility.shadow = true;
       break;
     case 4:
-      legibility.shadowBlur = Number(L, argumentNumber, keyName, 0, kLargestBlur, false, "a number of pixels from 0 to 1000");
+      legibility.shadowBlur = KeyNumber(L, argumentNumber, keyName, 0, kLargestBlur, false, "a number of pixels from 0 to 1000");
       legibility.shadow = true;
       break;
     case 5:
@@ -84,13 +69,13 @@ bool ReadLegibilityValue(lua_State* L, int argumentNumber, const char* name, boo
     case 6: {
       const TextAlignment alignment =
           lua_type(L, -1) == LUA_TSTRING ? AlignmentNamed(lua_tostring(L, -1)) : TextAlignment::Default;
-      if (alignment == TextAlignment::Default) Raise(L, argumentNumber, keyName, "left, center or right");
+      if (alignment == TextAlignment::Default) RaiseKeyError(L, argumentNumber, keyName, "left, center or right");
       legibility.alignment = alignment;
       break;
     }
     case 7:
       legibility.lineSpacing =
-          Number(L, argumentNumber, keyName, 0, kLargestLineSpacing, true, "a factor above 0 and at most 100");
+          KeyNumber(L, argumentNumber, keyName, 0, kLargestLineSpacing, true, "a factor above 0 and at most 100");
       break;
   }
   return true;

@@ -6,32 +6,17 @@
 #include <cstdlib>
 
 #include "host/win/kernel.h"
+#include "plugin/OptionalKeyValues.h"
 
 namespace {
 
 // The largest distance in pixels that a margin, an offset or a gap may be.
 constexpr double kLargestDistance = 1e7;
 
-[[noreturn]] void Raise(lua_State* L, int argumentNumber, const char* key, const char* requirement) {
-  const char* got = lua_type(L, -1) == LUA_TNUMBER ? lua_pushfstring(L, "%f", lua_tonumber(L, -1))
-                    : lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)
-                                                     : luaL_typename(L, -1);
-  luaL_error(L, "bad argument #%d to 'Watermark' (%s must be %s, got %s)", argumentNumber, key, requirement, got);
-  std::abort();  // luaL_error does not return
-}
-
-// A number in [lowest, highest] (lowest itself excluded when open), never NaN or infinite.
-double Number(lua_State* L, int argumentNumber, const char* key, double lowest, double highest, bool open,
-              const char* requirement) {
-  if (lua_type(L, -1) != LUA_TNUMBER) Raise(L, argumentNumber, key, requirement);
-  const double value = lua_tonumber(L, -1);
-  if (!(value >= lowest && value <= highest) || (open && value == lowest)) Raise(L, argumentNumber, key, requirement);
-  return value;
-}
 
 bool Flag(lua_State* L, int argumentNumber, const char* key) {
   if (lua_type(L, -1) == LUA_TBOOLEAN) return lua_toboolean(L, -1) != 0;
-  return Number(L, argumentNumber, key, 0, 1, false, "0, 1, true or false") != 0;
+  return KeyNumber(L, argumentNumber, key, 0, 1, false, "0, 1, true or false") != 0;
 }
 
 }  // namespace
@@ -65,27 +50,27 @@ bool ReadPlacementValue(lua_State* L, int argumentNumber, const char* name, bool
     case 0: {
       const Gravity gravity = lua_type(L, -1) == LUA_TSTRING ? GravityNamed(lua_tostring(L, -1)) : Gravity::Default;
       if (gravity == Gravity::Default)
-        Raise(L, argumentNumber, keyName, "center, north, northeast, east, southeast, south, southwest, west or northwest");
+        RaiseKeyError(L, argumentNumber, keyName, "center, north, northeast, east, southeast, south, southwest, west or northwest");
       placement.gravity = gravity;
       break;
     }
-    case 1: placement.margin = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 1: placement.margin = KeyNumber(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
     case 2:
-      placement.offsetX = Number(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
+      placement.offsetX = KeyNumber(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
       break;
     case 3:
-      placement.offsetY = Number(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
+      placement.offsetY = KeyNumber(L, argumentNumber, keyName, -kLargestDistance, kLargestDistance, false, kSignedDistance);
       break;
-    case 4: placement.sizeShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
-    case 5: placement.fitShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
-    case 6: placement.imageScale = Number(L, argumentNumber, keyName, 0, 100, true, "a factor above 0 and at most 100"); break;
-    case 7: placement.imageWidthShare = Number(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 4: placement.sizeShare = KeyNumber(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 5: placement.fitShare = KeyNumber(L, argumentNumber, keyName, 0, 1, true, kShare); break;
+    case 6: placement.imageScale = KeyNumber(L, argumentNumber, keyName, 0, 100, true, "a factor above 0 and at most 100"); break;
+    case 7: placement.imageWidthShare = KeyNumber(L, argumentNumber, keyName, 0, 1, true, kShare); break;
     case 8: placement.tile = Flag(L, argumentNumber, keyName); break;
-    case 9: placement.tileGapX = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
-    case 10: placement.tileGapY = Number(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 9: placement.tileGapX = KeyNumber(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
+    case 10: placement.tileGapY = KeyNumber(L, argumentNumber, keyName, 0, kLargestDistance, false, kDistance); break;
     case 11: placement.tileStagger = Flag(L, argumentNumber, keyName); break;
     case 12:
-      placement.imageAngle = Number(L, argumentNumber, keyName, -360, 360, false, "a number of degrees from -360 to 360");
+      placement.imageAngle = KeyNumber(L, argumentNumber, keyName, -360, 360, false, "a number of degrees from -360 to 360");
       break;
   }
   return true;
