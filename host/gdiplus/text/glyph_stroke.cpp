@@ -28,22 +28,6 @@ constexpr int kStripRows = 32;
 // gray rasteriser takes coordinates up to about 2^18 pixels, so the offset leaves room for bands
 // and glyphs of up to 2^17 pixels.)
 constexpr long long kRasterRowOffset = 1 << 17;
-constexpr double kSlant = 0.2;            // synthetic italic: x += 0.2 y
-constexpr double kEmboldenPerEm = 1.0 / 28;  // synthetic bold: outline widened by this much of the em
-
-// Column-vector 2 x 2 matrix: x' = a x + b y, y' = c x + d y.
-struct Linear {
-  double a = 1, b = 0, c = 0, d = 1;
-};
-Linear Then(const Linear& second, const Linear& first) {  // first applied, then second
-  return {second.a * first.a + second.b * first.c, second.a * first.b + second.b * first.d,
-          second.c * first.a + second.d * first.c, second.c * first.b + second.d * first.d};
-}
-Linear WorldLinear(const AffineMatrixD& world) { return {world.m11, world.m21, world.m12, world.m22}; }
-
-// The glyph's own turn: a quarter clockwise for sideways glyphs, nothing otherwise.
-Linear Turn(const PlacedGlyph& glyph) { return glyph.sideways ? Linear{0, -1, 1, 0} : Linear{}; }
-
 using Mask = ScratchVector<std::uint8_t>;
 
 
@@ -73,43 +57,18 @@ void AddSpans(int y, int count, const FT_Span* spans, void* user) {
 // A transformed outline in raster space (26.6, y upward) and the pixels it may touch.
 class PlacedOutline {
  public:
-  // The copy's memory (points, their tags, contour ends) is counted on the budget while it lives.
-  PlacedOutline(FT_Library library, const FT_Outline& source)
-      : memory(ScratchBytes(static_cast<std::size_t>(source.n_points), sizeof(FT_Vector) + 1) +
-               ScratchBytes(static_cast<std::size_t>(source.n_contours), sizeof(short))),
-        library_(library) {
-    const FT_Error error = FT_Outline_New(library, static_cast<FT_UInt>(source.n_points), source.n_contours, &outline_);
-    ThrowWhenOutOfMemory(error);
-    ok_ = error == 0;
-    if (ok_) FT_Outline_Copy(&source, &outline_);
-  }
-  ~PlacedOutline() {
-    if (ok_) FT_Outline_Done(library_, &outline_);
-  }
-  PlacedOutline(PlacedOutline&& other) noexcept
-      : box(other.box),
-        memory(std::move(other.memory)),
-        library_(other.library_),
-        outline_(other.outline_),
-        ok_(other.ok_) {
-    other.ok_ = false;
-  }
-  PlacedOutline(const PlacedOutline&) = delete;
-  PlacedOutline& operator=(const PlacedOutline&) = delete;
-  PlacedOutline& operator=(PlacedOutline&&) = delete;
+  // The copy's memory is counted on the budget while it lives; throws std::bad_alloc without it.
+  PlacedOutline(FT_Library library, const FT_Outline& source) : owned_(library, source) {}
+  explicit PlacedOutline(OwnedOutline&& owned) : owned_(std::move(owned)) {}
 
-  bool ok() const { return ok_; }
-  FT_Outline* outline() { return &outline_; }
-  FT_Library library() const { return library_; }
+  FT_Outline* outline() { return owned_.outline(); }
+  FT_Library library() const { return owned_.library(); }
   struct Box {
     int left = 0, right = 0, top = 0, bottom = 0;  // page pixels, right and bottom exclusive
   } box;
-  ScratchReservation memory;
 
  private:
-  FT_Library library_;
-  FT_Outline outline_{};
-  bool ok_ = false;
+  OwnedOutline owned_;
 };
 
 // The page pixels that the outline (in raster space) may touch.
@@ -122,59 +81,21 @@ void BoundInRaster(PlacedOutline& placed) {
   placed.box.bottom = static_cast<int>(-std::floor(box.yMin / 64.0) - kRasterRowOffset) + 1;
 }
 
-bool ToFixed(double value, FT_Fixed& fixed) {
-  if (!std::isfinite(value) || std::fabs(value) > 30000.0) return false;
-  fixed = static_cast<FT_Fixed>(std::lround(value * 65536.0));
-  return true;
-}
-
-bool ToPosition(double value, FT_Pos& position) {
-  if (!std::isfinite(value) || std::fabs(value) > 64.0 * 4.0e6) return false;
-  position = static_cast<FT_Pos>(std::llround(value));
-  return true;
-}
-
-// The page position of a layout point, in 26.6 units, split so that a world matrix that differs only
-// by a whole-pixel shift (one band to the next) moves the result by exactly that shift.
-bool PagePosition(const AffineMatrixD& world, double x, double y, FT_Pos& outX, FT_Pos& outY) {
-  FT_Pos linearX, linearY, shiftX, shiftY;
-  if (!ToPosition(64.0 * (world.m11 * x + world.m21 * y), linearX) ||
-      !ToPosition(64.0 * (world.m12 * x + world.m22 * y), linearY) || !ToPosition(64.0 * world.dx, shiftX) ||
-      !ToPosition(64.0 * world.dy, shiftY))
-    return false;
-  outX = linearX + shiftX;
-  outY = linearY + shiftY;
-  return true;
-}
-
-bool LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
+// The glyph's outline placed in raster space as the fill places it; glyphs without an outline, or
+// too large to place, are left out.
+void LoadOutline(const PlacedGlyph& glyph, const AffineMatrixD& world, double originX, double originY,
                  ScratchVector<PlacedOutline>& outlines) {
-  FT_Face face = glyph.face->face();
-  const FT_Error loaded = FT_Load_Glyph(face, glyph.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
-  ThrowWhenOutOfMemory(loaded);
-  if (loaded != 0) return false;
-  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return true;
-  PlacedOutline placed(face->glyph->library, face->glyph->outline);
-  if (!placed.ok()) throw std::bad_alloc();
-  if (glyph.embolden) {
-    const FT_Pos strength = static_cast<FT_Pos>(glyph.face->unitsPerEm() * kEmboldenPerEm);
-    FT_Outline_EmboldenXY(placed.outline(), strength, strength);
-  }
-  // Font units (y up) -> layout pixels (y down) -> page -> raster (26.6, y up).
-  const double s = glyph.pixelsPerUnit;
-  Linear local{s, glyph.slant ? s * kSlant : 0, 0, -s};
-  Linear page = Then(WorldLinear(world), Then(Turn(glyph), local));
+  std::unique_ptr<OwnedOutline> loaded;
+  if (!LoadGlyphOutline(glyph, loaded)) return;
   FT_Matrix matrix;
-  if (!ToFixed(64.0 * page.a, matrix.xx) || !ToFixed(64.0 * page.b, matrix.xy) ||
-      !ToFixed(-64.0 * page.c, matrix.yx) || !ToFixed(-64.0 * page.d, matrix.yy))
-    return true;
-  FT_Outline_Transform(placed.outline(), &matrix);
   FT_Pos x, y;
-  if (!PagePosition(world, originX + glyph.x, originY + glyph.y, x, y)) return true;
+  if (!GlyphMatrix(glyph, world, false, matrix) || !DevicePosition(world, originX + glyph.x, originY + glyph.y, x, y))
+    return;
+  PlacedOutline placed(std::move(*loaded));
+  FT_Outline_Transform(placed.outline(), &matrix);
   FT_Outline_Translate(placed.outline(), x, -y - 64 * kRasterRowOffset);
   BoundInRaster(placed);
   outlines.push_back(std::move(placed));
-  return true;
 }
 
 void BlendPixel(const RasterTarget& target, int x, int y, const std::uint8_t* bgr, std::uint8_t alpha) {
@@ -290,7 +211,6 @@ void StrokeContours(PlacedOutline& source, FT_Stroker stroker, ScratchVector<Pla
     ring.n_contours = 0;
     FT_Stroker_Export(stroker, &ring);
     PlacedOutline placed(source.library(), ring);
-    if (!placed.ok()) throw std::bad_alloc();
     BoundInRaster(placed);
     stroked.push_back(std::move(placed));
   }
