@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include "engine/kept_gdiplus.h"
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/qalog/CommonLogger.h"
 #include "host/bitmap/GlobalBitmap.h"
@@ -193,23 +194,6 @@ void TextWholePage(benchmark::State& state, const WatermarkSettings& settings) {
   SetPageCounters(state);
 }
 
-// GDI+ started for the page, as the command keeps it, so that what it keeps lives from band to band.
-class GdiplusForThePage {
- public:
-  GdiplusForThePage() {
-    GdiplusStartupInput input;
-    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
-  }
-  ~GdiplusForThePage() {
-    if (token_ != 0) GdiplusShutdown(token_);
-  }
-  GdiplusForThePage(const GdiplusForThePage&) = delete;
-  GdiplusForThePage& operator=(const GdiplusForThePage&) = delete;
-
- private:
-  ULONG_PTR token_ = 0;
-};
-
 // The page in bands of 256 rows, each band its own source and destination (written once already),
 // drawn as a band of the whole page.
 void TextInBands(benchmark::State& state, const WatermarkSettings& page) {
@@ -235,7 +219,7 @@ void TextInBands(benchmark::State& state, const WatermarkSettings& page) {
   settings.pageWidth = kWidth;
   settings.pageHeight = kHeight;
   for (auto _ : state) {
-    const GdiplusForThePage gdiplus;
+    const qel::engine::KeptGdiplus gdiplus;
     for (const Band& band : bands) {
       settings.pageTop = band.top;
       if (!RenderWatermark(band.destination.get(), band.source.get(), &settings, nullptr)) {

@@ -1,5 +1,5 @@
-// GDI+ kept started for as long as a batch runs, in the parent and (inherited through fork) in every
-// worker: the plug-in's own start-up and shut-down around each call then nest inside it, so the
+// GDI+ kept started for as long as a batch (or one page drawn in bands) runs, in the parent and
+// (inherited through fork) in every worker: the plug-in's own start-up and shut-down around each call then nest inside it, so the
 // stand-ins' caches (a decoded watermark image, the text laid out) last from file to file instead
 // of being dropped at the end of every call or page. The caches are keyed by what they depend on:
 // a changed image file is decoded again, and a text that differs per file is laid out again.

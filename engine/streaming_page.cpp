@@ -21,6 +21,7 @@
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
 #include "engine/input_files.h"
+#include "engine/kept_gdiplus.h"
 #include "engine/page_colour.h"
 #include "engine/standard_streams.h"
 #include "host/codecs/row_streams.h"
@@ -112,23 +113,6 @@ class RawRowWriter final : public codecs::RowWriter {
   std::size_t rowBytes_;
   std::FILE* file_;
   std::vector<std::uint8_t> chunk_;
-};
-
-// GDI+ started for as long as the page is drawn: its caches then live from band to band.
-class GdiplusForThePage {
- public:
-  GdiplusForThePage() {
-    GdiplusStartupInput input;
-    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
-  }
-  ~GdiplusForThePage() {
-    if (token_ != 0) GdiplusShutdown(token_);
-  }
-  GdiplusForThePage(const GdiplusForThePage&) = delete;
-  GdiplusForThePage& operator=(const GdiplusForThePage&) = delete;
-
- private:
-  ULONG_PTR token_ = 0;
 };
 
 bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
@@ -223,7 +207,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   }
   times.readMs += MillisecondsSince(start);
 
-  GdiplusForThePage gdiplus;
+  KeptGdiplus gdiplus;
   // One band bitmap takes every band's rows in turn (the last, shorter band has its own): its pages
   // stay mapped from band to band.
   OwnedBitmap band;
