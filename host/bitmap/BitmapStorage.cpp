@@ -15,7 +15,7 @@
 namespace {
 
 // Smaller mappings fault in few pages; larger ones are pages, each its own.
-constexpr std::size_t kSmallestKept = std::size_t{1} << 20;
+constexpr std::size_t kSmallestKept = std::size_t{256} << 10;
 constexpr std::size_t kLargestKept = std::size_t{32} << 20;
 
 }  // namespace

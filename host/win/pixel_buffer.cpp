@@ -1,4 +1,4 @@
-// Pixel memory on the budget. Blocks of 2 MiB and more are mapped anonymously (always zero) with
+// Pixel memory on the budget. Blocks of 256 KiB and more are mapped anonymously (always zero) with
 // transparent huge pages advised, which cuts the page faults of page-sized buffers; smaller blocks
 // come from malloc.
 //
@@ -21,7 +21,7 @@
 namespace qel::memory {
 namespace {
 
-constexpr std::size_t kMapThreshold = std::size_t{2} << 20;
+constexpr std::size_t kMapThreshold = std::size_t{256} << 10;
 
 // Beside any one mapping, a few more are kept while all of them together stay within this: enough
 // for the bitmaps a band of a large page passes through, far less than a page.
