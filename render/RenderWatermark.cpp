@@ -55,7 +55,7 @@ bool RowsTakeDrawing(const BitmapBuffer* destination, const BitmapBuffer* source
          destination->stride >= rowSize;
 }
 
-// A trial block held until it ends; empty when it could not be had.
+// A trial block of rows + 1 rows from GlobalAlloc, held until it ends; empty when it could not be had.
 class TrialBlock {
  public:
   TrialBlock(unsigned int rows, std::size_t strideBytes) {
