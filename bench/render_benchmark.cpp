@@ -1,9 +1,11 @@
 // The cost of rendering a 48-megapixel page (6000 x 8000, 24-bit) beside two floors measured in the
 // same run: a memcpy of the page between warm buffers, and a memcpy into freshly allocated memory.
-// RenderWatermark runs in direct mode and in banded modes (bands about 1/16 of the page into a
-// written destination; quarter bands into a fresh one, the last through the spool), and the
-// whole Watermark call runs from a Lua state as a script would make it. A turned text is drawn on
-// the page whole and in 256-row bands of it, one call a band, as the command's streaming path draws.
+// RenderWatermark runs in direct mode (on the destination's own rows, and through a band bitmap
+// where the destination's stride does not allow that) and in banded modes (bands about 1/16 of the
+// page into a written destination; quarter bands into a fresh one, the last through the spool),
+// and the whole Watermark call runs from a Lua state as a script would make it. A turned text is
+// drawn on the page whole and in 256-row bands of it, one call a band, as the command's streaming
+// path draws.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -126,6 +128,19 @@ void BM_RenderDirect(benchmark::State& state) {
   const WatermarkSettings settings;
   for (auto _ : state) {
     BitmapBuffer destination(kWidth, kHeight, kStride, Bgr24, 300, 0, nullptr, false);
+    if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
+  }
+  SetPageCounters(state);
+}
+
+// The same page into a destination whose rows GDI+ cannot take as they lie (a stride that is not a
+// multiple of 4): drawn on a band bitmap and copied out, the way every page went before it was
+// drawn on the destination's own rows.
+void BM_RenderDirectThroughBand(benchmark::State& state) {
+  const BitmapBuffer source(&SourcePage());
+  const WatermarkSettings settings;
+  for (auto _ : state) {
+    BitmapBuffer destination(kWidth, kHeight, kStride + 2, Bgr24, 300, 0, nullptr, false);
     if (!RenderWatermark(&destination, &source, &settings, nullptr)) state.SkipWithError("render failed");
   }
   SetPageCounters(state);
@@ -296,6 +311,7 @@ BENCHMARK(BM_MemcpyFreshHugePages)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ZeroWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpoolRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDirectThroughBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSpooledFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,9 @@
-// RenderWatermark: finds the tallest band that memory allows, then copies the page through GDI+ band
-// bitmaps on which the watermark is drawn, straight into the destination wherever its rows can be
-// locked beside the band, and through a spool file, read back once the band is gone, otherwise. Every lock, the band, GDI+ and the spool are held by
-// owners, so each way out (an exception included) gives them back.
+// RenderWatermark: where the destination's rows can carry a GDI+ bitmap as they lie, each band's
+// source rows are copied into the destination once and the watermark is drawn on them there; else
+// the page goes through GDI+ band bitmaps, copied into the destination wherever its rows can be
+// locked beside the band, and through a spool file, read back once the band is gone, otherwise.
+// Every lock, bitmap, GDI+ and the spool are held by owners, so each way out (an exception
+// included) gives them back.
 #include "render/RenderWatermark.h"
 
 #include <climits>
@@ -37,6 +39,73 @@ struct Band {
   }
 };
 
+// Destination rows drawn on where they lie: the rows locked for writing and a GDI+ bitmap over
+// their memory, disposed before the rows are unlocked (members end in reverse order).
+struct RowsInPlace {
+  WriteRows rows;
+  OwnedBitmap bitmap;
+};
+
+// True when the destination's rows can be a 24-bit GDI+ bitmap as they lie: GDI+ takes a caller's
+// rows top down at a stride that is a multiple of 4 and holds the row's pixels.
+bool RowsTakeDrawing(const BitmapBuffer* destination, const BitmapBuffer* source, std::size_t rowSize) {
+  return BitsPerPixel(source->format) == 24 && destination->format == source->format &&
+         destination->width == source->width && destination->height == source->height &&
+         destination->width <= INT_MAX && destination->stride <= INT_MAX && destination->stride % 4 == 0 &&
+         destination->stride >= rowSize;
+}
+
+// A trial block of rows + 1 rows from GlobalAlloc, held until it ends; empty when it could not be had.
+class TrialBlock {
+ public:
+  TrialBlock(unsigned int rows, std::size_t strideBytes) {
+    const std::size_t trialRows = std::size_t{rows} + 1;
+    if (strideBytes <= SIZE_MAX / trialRows) block_ = GlobalAlloc(GPTR, trialRows * strideBytes);
+  }
+  ~TrialBlock() {
+    if (block_ != nullptr) GlobalFree(block_);
+  }
+  TrialBlock(const TrialBlock&) = delete;
+  TrialBlock& operator=(const TrialBlock&) = delete;
+  explicit operator bool() const { return block_ != nullptr; }
+
+ private:
+  HGLOBAL block_ = nullptr;
+};
+
+// Locks count destination rows from top and wraps them in a GDI+ bitmap whose lock shows the same
+// memory at the same stride. A trial block of the rows plus one is held while the rows are locked:
+// the drawing keeps the room that the band search would have left it, and rows that do not fit
+// beside the block are never charged. False, with nothing held, when the rows or the block cannot
+// be had or GDI+ keeps the rows otherwise.
+bool WrapDestinationRows(BitmapBuffer* destination, unsigned int top, unsigned int count, RowsInPlace& wrapped) {
+  if (count > INT_MAX) return false;
+  WriteRows rows;
+  {
+    const TrialBlock trial(count, destination->stride);
+    if (!trial) return false;
+    rows = WriteRows(destination, top, count);
+  }
+  if (!rows) return false;
+  const INT width = static_cast<INT>(destination->width);
+  const INT stride = static_cast<INT>(destination->stride);
+  OwnedBitmap bitmap;
+  if (GdipCreateBitmapFromScan0(width, static_cast<INT>(count), stride, PixelFormat24bppRGB, rows.get(),
+                                bitmap.receive()) != Ok) {
+    return false;
+  }
+  BitmapBits bits;
+  if (bits.Lock(bitmap.get(), Rect{0, 0, width, static_cast<INT>(count)}, ImageLockModeRead, PixelFormat24bppRGB) !=
+      Ok) {
+    return false;
+  }
+  if (bits.data().Scan0 != rows.get() || bits.data().Stride != stride) return false;
+  bits.Unlock();
+  wrapped.rows = std::move(rows);
+  wrapped.bitmap = std::move(bitmap);
+  return true;
+}
+
 // One attempt of the band search at height rows: the band, its lock, a trial block of one band plus
 // one row, and the destination's first rows. On success the band is locked and the destination
 // rows are held; on failure nothing is left.
@@ -51,11 +120,10 @@ bool TryBandHeight(BitmapBuffer* destination, unsigned int width, unsigned int r
   if (attempt.Lock(width, rows) != Ok) return false;
 
   const INT stride = attempt.bits.data().Stride;
-  const std::size_t strideBytes = stride < 0 ? 0 - static_cast<std::size_t>(stride) : static_cast<std::size_t>(stride);
-  const std::size_t trialRows = std::size_t{attempt.bits.data().Height} + 1;
-  HGLOBAL trial = strideBytes <= SIZE_MAX / trialRows ? GlobalAlloc(GPTR, trialRows * strideBytes) : nullptr;
-  if (trial == nullptr) return false;
-  GlobalFree(trial);
+  if (!TrialBlock(attempt.bits.data().Height,
+                  stride < 0 ? 0 - static_cast<std::size_t>(stride) : static_cast<std::size_t>(stride))) {
+    return false;
+  }
 
   WriteRows held(destination, 0, rows);
   if (!held) return false;
@@ -81,7 +149,29 @@ struct Page {
   const WatermarkSettings* settings;
   const BitmapBuffer* watermarkImage;
   std::size_t rowSize;
+  bool inPlace;  // the destination's rows can be drawn on where they lie
 };
+
+// Copies the band's source rows into the wrapped destination rows, draws the watermark on them and
+// lets the rows go. direct: the source rows are released once they are copied.
+bool DrawInPlace(const Page& page, ReadRows& sourceRows, unsigned int bandTop, unsigned int bandHeight, bool direct,
+                 const BitmapBuffer* destination, RowsInPlace& wrapped) {
+  const unsigned char* from = sourceRows.get() + std::size_t{bandTop} * page.source->stride;
+  if (page.source->stride == page.rowSize && destination->stride == page.rowSize) {
+    std::memcpy(wrapped.rows.get(), from, std::size_t{bandHeight} * page.rowSize);
+  } else {
+    for (unsigned int i = 0; i < bandHeight; ++i) {
+      std::memcpy(wrapped.rows.get() + std::size_t{i} * destination->stride,
+                  from + std::size_t{i} * page.source->stride, page.rowSize);
+    }
+  }
+  if (direct) sourceRows.Unlock();
+  const bool drawn =
+      DrawWatermarkBand(bandTop, page.settings, page.source, page.watermarkImage, wrapped.bitmap.get());
+  wrapped.bitmap.reset();
+  wrapped.rows.Unlock();
+  return drawn;
+}
 
 // Copies the band's rows of the source in, draws the watermark on the band and locks it again for
 // the copy out. direct: the source rows are released once they are in the band.
@@ -137,6 +227,13 @@ bool RenderBanded(const Page& page, ReadRows& sourceRows, Band& band, unsigned i
   const unsigned int height = page.source->height;
   for (unsigned int bandTop = 0; bandTop < height; bandTop += bandHeight) {
     if (bandHeight > height - bandTop) bandHeight = height - bandTop;
+    // Drawn where its destination rows lie when they can be had; the band stays locked, untouched,
+    // for a later band whose rows cannot.
+    RowsInPlace wrapped;
+    if (page.inPlace && WrapDestinationRows(destination, bandTop, bandHeight, wrapped)) {
+      if (!DrawInPlace(page, sourceRows, bandTop, bandHeight, false, destination, wrapped)) return false;
+      continue;
+    }
     if (!DrawBand(page, sourceRows, bandTop, bandHeight, false, band)) return false;
     const unsigned int rows = band.bits.data().Height;
     WriteRows destinationRows(destination, bandTop, rows);
@@ -182,6 +279,16 @@ bool ReadSpoolBack(SpoolFile& spool, BitmapBuffer* destination, std::size_t rowS
   return true;
 }
 
+// The whole page drawn on the destination's rows, with no band: the page is copied once. False,
+// with nothing drawn or held, when the rows with a trial block beside them cannot be had or GDI+
+// keeps such rows otherwise; drawn tells whether the drawing then succeeded.
+bool RenderInPlace(const Page& page, ReadRows& sourceRows, BitmapBuffer* destination, bool& drawn) {
+  RowsInPlace wrapped;
+  if (!page.inPlace || !WrapDestinationRows(destination, 0, page.source->height, wrapped)) return false;
+  drawn = DrawInPlace(page, sourceRows, 0, page.source->height, true, destination, wrapped);
+  return true;
+}
+
 bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const WatermarkSettings* settings,
             const BitmapBuffer* watermarkImage) {
   const unsigned int width = source->width;
@@ -196,7 +303,8 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
   std::vector<RowRun> spooled;
   bool direct = false;
   bool rendered = false;
-  std::size_t rowSize = 0;
+  const std::size_t rowSize = static_cast<std::size_t>(BitsPerPixel(source->format)) * width / 8;
+  const Page page{source, settings, watermarkImage, rowSize, RowsTakeDrawing(destination, source, rowSize)};
   {
     GdiplusSession gdiplus;
     if (!gdiplus.started()) {
@@ -205,24 +313,24 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
       return false;
     }
 
-    Band band;
-    WriteRows destinationRows;
-    const unsigned int bandHeight = FindBandHeight(destination, width, height, band, destinationRows);
-    if (bandHeight == 0) {
-      sourceRows.Unlock();
-      ReportError(kNoMemory);
-      return false;
-    }
-
-    rowSize = static_cast<std::size_t>(BitsPerPixel(source->format)) * band.bits.data().Width / 8;
-    const Page page{source, settings, watermarkImage, rowSize};
-    direct = bandHeight == height;
-    if (direct) {
-      rendered = RenderDirect(page, sourceRows, band, destinationRows, destination);
-    } else {
-      // Banded: the destination is locked a band at a time from here on.
-      destinationRows.Unlock();
-      rendered = RenderBanded(page, sourceRows, band, bandHeight, destination, spool, spooled);
+    direct = RenderInPlace(page, sourceRows, destination, rendered);
+    if (!direct) {
+      Band band;
+      WriteRows destinationRows;
+      const unsigned int bandHeight = FindBandHeight(destination, width, height, band, destinationRows);
+      if (bandHeight == 0) {
+        sourceRows.Unlock();
+        ReportError(kNoMemory);
+        return false;
+      }
+      direct = bandHeight == height;
+      if (direct) {
+        rendered = RenderDirect(page, sourceRows, band, destinationRows, destination);
+      } else {
+        // Banded: the destination is locked a band at a time from here on.
+        destinationRows.Unlock();
+        rendered = RenderBanded(page, sourceRows, band, bandHeight, destination, spool, spooled);
+      }
     }
     // The source, the band, the destination rows and GDI+ go here, before the spool is read back.
     sourceRows.Unlock();

@@ -147,6 +147,47 @@ TEST(GdiplusBitmap, CallerMemoryIsUsedInPlace) {
   EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
 }
 
+// What drawing on a caller's rows relies on: drawing lands in the caller's memory at once, write
+// locks and flips work on it in place, and neither disposal nor the last shut-down frees it.
+TEST(GdiplusBitmap, CallerMemoryIsDrawnOnInPlaceAndOutlivesTheBitmap) {
+  std::vector<std::uint8_t> memory(8 * 4, 9);  // rows of 2 pixels (6 bytes) padded to 8
+  GpBitmap* bitmap = nullptr;
+  {
+    GdiplusSession session;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 4, 8, PixelFormat24bppRGB, memory.data(), &bitmap), Ok);
+    GpBitmap* mark = NewBitmap(1, 1, PixelFormat24bppRGB);
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(mark, nullptr, ImageLockModeWrite, PixelFormat24bppRGB, &data), Ok);
+    std::memcpy(data.Scan0, "\x10\x20\x30", 3);
+    ASSERT_EQ(GdipBitmapUnlockBits(mark, &data), Ok);
+
+    GpGraphics* graphics = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(bitmap, &graphics), Ok);
+    ASSERT_EQ(GdipDrawImageRectRect(graphics, mark, 1, 2, 1, 1, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr), Ok);
+    EXPECT_EQ(GdipDeleteGraphics(graphics), Ok);
+    std::vector<std::uint8_t> expected(8 * 4, 9);
+    std::memcpy(&expected[2 * 8 + 3], "\x10\x20\x30", 3);
+    EXPECT_EQ(memory, expected);  // row 2, pixel 1; the padding is left alone
+
+    // A write lock is the caller's memory too, and a flip moves the caller's rows.
+    Rect lastRow{0, 3, 2, 1};
+    ASSERT_EQ(GdipBitmapLockBits(bitmap, &lastRow, ImageLockModeWrite, PixelFormat24bppRGB, &data), Ok);
+    EXPECT_EQ(data.Scan0, memory.data() + 3 * 8);
+    static_cast<std::uint8_t*>(data.Scan0)[0] = 1;
+    ASSERT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+    ASSERT_EQ(GdipImageRotateFlip(bitmap, RotateNoneFlipY), Ok);
+    EXPECT_EQ(memory[0], 1);
+    EXPECT_EQ(std::memcmp(&memory[1 * 8 + 3], "\x10\x20\x30", 3), 0);
+    EXPECT_EQ(GdipDisposeImage(mark), Ok);
+    EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
+
+    // Left alive, the bitmap is reclaimed by the shut-down; the memory stays the caller's.
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 4, 8, PixelFormat24bppRGB, memory.data(), &bitmap), Ok);
+  }
+  EXPECT_EQ(memory[0], 1);
+  memory.assign(memory.size(), 0);  // still the caller's to write and free
+}
+
 // What the band renderer relies on: a read lock in the bitmap's own format is its memory, so what is
 // written through it is in the bitmap afterwards.
 TEST(GdiplusBitmap, ReadLockInOwnFormatExposesTheBitmapsMemory) {

@@ -318,11 +318,13 @@ TEST(ImageWatermark, BandedRendersEqualTheOneBandRender) {
     unsigned pageWidth, pageHeight;
     unsigned imageWidth, imageHeight;  // 0: the PNG fixture
     double alpha;
+    std::size_t bandCounts;  // distinct band counts that the headrooms give
   } cases[] = {
-      {"whole pixels", 1000, 800, 200, 100, 0.5},
-      {"half pixels both ways", 1001, 997, 200, 101, 0.6},
-      {"file with alpha at a half row", 640, 509, 0, 0, 0.8},
-      {"taller than the page", 900, 333, 50, 500, 1.0},
+      {"whole pixels", 1000, 800, 200, 100, 0.5, 3},
+      {"half pixels both ways", 1001, 997, 200, 101, 0.6, 3},
+      {"file with alpha at a half row", 640, 509, 0, 0, 0.8, 3},
+      // The image's room is a third of the page: every headroom gives bands of a quarter or an eighth.
+      {"taller than the page", 900, 333, 50, 500, 1.0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,15 +337,17 @@ TEST(ImageWatermark, BandedRendersEqualTheOneBandRender) {
     ASSERT_NE(whole.pixels, ReadRows(*page, std::size_t{c.pageWidth} * 3)) << "the watermark was drawn";
 
     // Headroom for a band of h rows and the trial block of h + 1 rows, plus room for the watermark
-    // image: the search then settles on the largest height of its halving sequence that fits.
+    // image: the search then settles on the largest height of its halving sequence that fits. It
+    // stays below the trial block of the whole page, which drawing the page in place would take.
     const std::size_t row = std::size_t{c.pageWidth} * 3 + 4;
     const std::size_t imageRoom = std::size_t{c.imageWidth + 26} * (c.imageHeight + 14) * 8 + (16 << 10);
+    const std::size_t wholePageTrial = (std::size_t{c.pageHeight} + 1) * c.pageWidth * 3;
     std::set<std::size_t> bandCounts;
     for (unsigned rows : {c.pageHeight * 2 / 5, c.pageHeight / 5, c.pageHeight / 10, c.pageHeight / 20, c.pageHeight / 40, 6u}) {
       SCOPED_TRACE(testing::Message() << "headroom for " << rows << " rows");
       const std::size_t decodes = qel::gdiplus::FileDecodeCount();
       const RenderResult banded = Render(*page, settings, watermark.get(),
-                                         (2 * std::size_t{rows} + 1) * row + imageRoom);
+                                         std::min((2 * std::size_t{rows} + 1) * row + imageRoom, wholePageTrial - 1));
       ASSERT_TRUE(banded.ok);
       EXPECT_GT(banded.bands, 1u);
       bandCounts.insert(banded.bands);
@@ -352,7 +356,7 @@ TEST(ImageWatermark, BandedRendersEqualTheOneBandRender) {
         EXPECT_EQ(qel::gdiplus::FileDecodeCount(), decodes + 1) << "decoded once a render";
       }
     }
-    EXPECT_GE(bandCounts.size(), 3u);
+    EXPECT_GE(bandCounts.size(), c.bandCounts);
   }
 }
 
