@@ -80,7 +80,7 @@ class SerialJpegRowWriter final : public RowWriter {
   ImageView view_;
   MetadataToWrite metadata_;
   JpegSettings settings_;
-  std::vector<JOCTET> buffer_;
+  StripBytes buffer_;  // written before it is read: left uncleared
   std::vector<JOCTET> scratch_;
   jpeg_compress_struct info_{};
   JpegError error_{};
@@ -91,7 +91,10 @@ class SerialJpegRowWriter final : public RowWriter {
 // The parallel encoder's strips, compressed on worker threads while the caller goes on with the
 // next rows: each strip's rows are copied into a buffer of its own, handed to the workers once
 // complete, and the compressed strips are written in order as they come back. At most a window of
-// strips is in flight; a caller that gets that far ahead waits for the oldest.
+// strips is in flight; a caller that gets that far ahead waits for the oldest. A worker is started
+// only when a strip is ready and every worker started is busy, so a page whose rows come slower
+// than they are compressed keeps few threads; the buffers come from and go back to the kept strip
+// buffers.
 class StripJpegRowWriter final : public RowWriter {
  public:
   StripJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
@@ -111,8 +114,14 @@ class StripJpegRowWriter final : public RowWriter {
       std::lock_guard hold(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    queuedChanged_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    KeepStripBuffer(std::move(filling_));
+    for (StripBytes& spare : spareBuffers_) KeepStripBuffer(std::move(spare));
+    for (Strip& strip : strips_) {
+      KeepStripBuffer(std::move(strip.rows));
+      KeepStripBuffer(std::move(strip.result.bytes));
+    }
   }
   StripJpegRowWriter(const StripJpegRowWriter&) = delete;
   StripJpegRowWriter& operator=(const StripJpegRowWriter&) = delete;
@@ -125,9 +134,13 @@ class StripJpegRowWriter final : public RowWriter {
         if (filling_.empty() && !StartStrip()) return status_;
         const std::uint32_t room = StripRows(fillingStrip_) - filledRows_;
         const std::uint32_t now = std::min(room, count - i);
-        for (std::uint32_t r = 0; r < now; ++r)
-          std::memcpy(filling_.data() + std::size_t{filledRows_ + r} * view_.stride,
-                      rows + std::size_t{i + r} * stride, view_.stride);
+        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * view_.stride;
+        if (stride == view_.stride) {
+          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * stride);
+        } else {
+          for (std::uint32_t r = 0; r < now; ++r)
+            std::memcpy(target + std::size_t{r} * view_.stride, rows + std::size_t{i + r} * stride, view_.stride);
+        }
         filledRows_ += now;
         rowsTaken_ += now;
         i += now;
@@ -169,6 +182,7 @@ class StripJpegRowWriter final : public RowWriter {
     if (nextToWrite_ + window_ <= submitted_ && WriteFinished(false, nextToWrite_ + 1) != EncodeStatus::Ok)
       return false;
     fillingStrip_ = submitted_;
+    const std::size_t bytes = std::size_t{StripRows(fillingStrip_)} * view_.stride;
     {
       std::lock_guard hold(mutex_);
       if (!spareBuffers_.empty()) {
@@ -176,41 +190,47 @@ class StripJpegRowWriter final : public RowWriter {
         spareBuffers_.pop_back();
       }
     }
-    filling_.resize(std::size_t{StripRows(fillingStrip_)} * view_.stride);
+    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
+    filling_.resize(bytes);
     filledRows_ = 0;
     return true;
   }
 
-  // Hands the filled strip to the workers (started at the first strip), or compresses it here when
-  // no worker could be started.
+  // Hands the filled strip to a worker, starting one when none is idle and fewer than threads_
+  // run, or compresses it here when no worker could be started.
   void Submit() {
-    if (!started_) StartWorkers();
     Strip& strip = strips_[fillingStrip_];
     strip.rows = std::move(filling_);
     filling_ = StripBytes();
     ++submitted_;
+    bool startOne = false;
+    {
+      std::lock_guard hold(mutex_);
+      queued_.push_back(fillingStrip_);
+      startOne = idle_ < queued_.size() && workers_.size() < threads_ && threads_ > 1;
+    }
+    if (startOne) StartWorker();
     if (workers_.empty()) {
+      {
+        std::lock_guard hold(mutex_);
+        queued_.pop_back();
+      }
       if (!here_) here_.emplace(view_, metadata_, settings_, plan_);
       here_->Compress(fillingStrip_, strip.result, 0, strip.rows.data());
       strip.done = true;
       spareBuffers_.push_back(std::move(strip.rows));
       return;
     }
-    {
-      std::lock_guard hold(mutex_);
-      queued_.push_back(fillingStrip_);
-    }
-    changed_.notify_all();
+    queuedChanged_.notify_one();
   }
 
-  void StartWorkers() {
-    started_ = true;
-    if (threads_ <= 1) return;
-    workers_.reserve(threads_);
+  void StartWorker() {
     try {
-      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+      workers_.reserve(threads_);
+      workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
-      // Fewer threads than asked for: those started do the work, or this one alone.
+      // No more threads: those started do the work, or this one alone.
+      threads_ = static_cast<unsigned>(std::max<std::size_t>(workers_.size(), 1));
     }
   }
 
@@ -220,7 +240,9 @@ class StripJpegRowWriter final : public RowWriter {
       std::uint32_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        ++idle_;
+        queuedChanged_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        --idle_;
         if (stopping_) return;  // the writer is going: what is still queued will not be written
         index = queued_.front();
         queued_.pop_front();
@@ -244,7 +266,7 @@ class StripJpegRowWriter final : public RowWriter {
           strip.rows = StripBytes();
         }
       }
-      changed_.notify_all();
+      stripDone_.notify_one();
     }
   }
 
@@ -257,13 +279,14 @@ class StripJpegRowWriter final : public RowWriter {
       Strip& strip = strips_[nextToWrite_];
       if (!workers_.empty()) {
         std::unique_lock lock(mutex_);
-        if (nextToWrite_ < until) changed_.wait(lock, [&] { return strip.done; });
+        if (nextToWrite_ < until) stripDone_.wait(lock, [&] { return strip.done; });
         if (!strip.done) break;
       }
       const StripResult& result = strip.result;
       if (result.status != EncodeStatus::Ok) return Fail(result.status);
       if (!WriteStrip(result, nextToWrite_, file_)) return Fail(EncodeStatus::WriteFailed);
-      strip.result = StripResult{};  // its bytes are in the file
+      KeepStripBuffer(std::move(strip.result.bytes));  // its bytes are in the file
+      strip.result = StripResult{};
       ++nextToWrite_;
     }
     return EncodeStatus::Ok;
@@ -286,16 +309,17 @@ class StripJpegRowWriter final : public RowWriter {
   std::uint32_t rowsTaken_ = 0;
   std::uint32_t submitted_ = 0;
   std::uint32_t nextToWrite_ = 0;
-  bool started_ = false;
   std::optional<StripCompressor> here_;  // when no worker could be started
+  std::vector<std::thread> workers_;     // started by the calling thread only
 
   // Shared with the workers, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queuedChanged_;  // workers wait for a strip (or the end)
+  std::condition_variable stripDone_;      // the calling thread waits for a compressed strip
   std::deque<std::uint32_t> queued_;
+  std::size_t idle_ = 0;                   // workers waiting for a strip
   std::vector<StripBytes> spareBuffers_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace
