@@ -10,11 +10,13 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <utility>
 
 #include "codec_test_support.h"
 #include "host/codecs/parallel_jpeg.h"
+#include "host/codecs/row_streams.h"
 
 namespace {
 
@@ -252,6 +254,59 @@ TEST(ParallelJpegOutput, EncodeToFileSplitsLargeImagesWhenThreadsAllow) {
 
   const auto smaller = MakePage(1999, 1000, PixelLayout::Bgr24);
   EXPECT_EQ(LayoutOf(codec_test::Encode(smaller.View(), options)).restartMarkers, 0);
+}
+
+// Rows given band by band, as the streaming command gives them; packed copies rows into a buffer
+// with no padding first (the writer's path for rows back to back).
+std::vector<std::uint8_t> EncodeByRows(const codec_test::TestImage& image, const EncodeOptions& options,
+                                       std::uint32_t bandRows, bool packed) {
+  std::FILE* file = std::tmpfile();
+  qel::codecs::EncodeStatus status = EncodeStatus::Ok;
+  auto writer = qel::codecs::OpenRowWriter(image.width, image.height, nullptr, options, file, status);
+  EXPECT_EQ(status, EncodeStatus::Ok);
+  if (!writer) return {};
+  const std::size_t rowBytes = std::size_t{image.width} * 3;
+  std::vector<std::uint8_t> band;
+  for (std::uint32_t top = 0; top < image.height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, image.height - top);
+    const std::uint8_t* first = image.pixels.data() + top * image.stride;
+    std::size_t stride = image.stride;
+    if (packed) {
+      band.resize(rowBytes * rows);
+      for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(band.data() + r * rowBytes, first + r * image.stride, rowBytes);
+      first = band.data();
+      stride = rowBytes;
+    }
+    EXPECT_EQ(writer->Write(first, stride, rows), EncodeStatus::Ok);
+  }
+  EXPECT_EQ(writer->Finish(), EncodeStatus::Ok);
+  writer.reset();
+  std::fseek(file, 0, SEEK_END);
+  return ReadBack(file);
+}
+
+// The strip buffers are kept from page to page: pages of other widths and heights, one after the
+// other, written by rows in bands of any height, give the bytes of the whole-image encoder.
+TEST(ParallelJpegOutput, RowsAfterPagesOfOtherSizesGiveTheWholeImageBytes) {
+  struct Case {
+    std::uint32_t width, height, bandRows;
+    unsigned threads;
+    bool packed;
+  };
+  const Case cases[] = {
+      {2600, 1100, 256, 4, false}, {1500, 1400, 37, 2, true}, {2600, 1100, 1100, 15, true},
+      {3001, 900, 1, 3, false},    {1500, 1400, 256, 4, true},
+  };
+  for (const Case& test : cases) {
+    const auto image = MakePage(test.width, test.height, PixelLayout::Bgr24);
+    EncodeOptions options;
+    options.format = FileFormat::Jpeg;
+    options.threads = test.threads;
+    const auto whole = codec_test::Encode(image.View(), options);
+    EXPECT_GT(LayoutOf(whole).restartMarkers, 0) << test.width;
+    EXPECT_TRUE(EncodeByRows(image, options, test.bandRows, test.packed) == whole)
+        << test.width << "x" << test.height << " in bands of " << test.bandRows;
+  }
 }
 
 std::size_t ThreadsOfThisProcess() {
