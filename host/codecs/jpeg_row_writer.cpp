@@ -1,7 +1,11 @@
 // JPEG written by rows the way EncodeToFile writes the whole image: one libjpeg-turbo compressor fed
-// band after band for small images or one thread, and otherwise the parallel encoder's strips,
-// each compressed on a worker thread as soon as its rows are all here. The bytes are the same as
-// the whole-image encoder's either way.
+// band after band for small images or one thread, and otherwise the parallel encoder's strips.
+// One compressor whose restart interval is a strip writes the strips' very bytes (a restart marker
+// flushes the bits and resets the DC predictions as the end of a strip's own image does), so a
+// page of a few megapixels, whose decoding and drawing keep the caller busier than compressing
+// does, is compressed on the calling thread; a larger one has each strip compressed on a worker
+// thread as soon as its rows are all here, which costs a copy of the rows and the hand-offs. The
+// bytes are the same as the whole-image encoder's in every case.
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,14 +26,20 @@
 namespace qel::codecs::detail {
 namespace {
 
+// From this size on (a 48 MP page, not an A4 scan or a 12 MP photo) the strips are compressed on
+// worker threads: compressing on the calling thread would then hold up the rows that follow.
+constexpr std::uint64_t kStripThreadsPixels = 16'000'000;
+
 // One compressor over the whole image, its rows given band by band.
 class SerialJpegRowWriter final : public RowWriter {
  public:
+  // restartInterval 0 writes no restart markers.
   SerialJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
-                      const JpegSettings& settings, std::FILE* file)
+                      const JpegSettings& settings, std::uint32_t restartInterval, std::FILE* file)
       : view_{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24},
         metadata_(metadata),
         settings_(settings),
+        restartInterval_(restartInterval),
         buffer_(kJpegOutputChunk) {
     InstallJpegError(info_, error_);
     PrepareJpegFileDestination(destination_, file, buffer_.data());
@@ -46,6 +56,7 @@ class SerialJpegRowWriter final : public RowWriter {
     created_ = true;
     info_.dest = &destination_.manager;
     ConfigureJpegCompressor(info_, view_, view_.height, settings_, metadata_);
+    info_.restart_interval = restartInterval_;
     jpeg_start_compress(&info_, TRUE);
     WriteJpegMetadataMarkers(info_, metadata_, scratch_);
     return EncodeStatus::Ok;
@@ -80,6 +91,7 @@ class SerialJpegRowWriter final : public RowWriter {
   ImageView view_;
   MetadataToWrite metadata_;
   JpegSettings settings_;
+  std::uint32_t restartInterval_;
   StripBytes buffer_;  // written before it is read: left uncleared
   std::vector<JOCTET> scratch_;
   jpeg_compress_struct info_{};
@@ -333,11 +345,15 @@ std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t 
   }
   const JpegSettings settings = JpegSettingsFor(options);
   const ImageView shape{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24};
+  std::uint32_t restartInterval = 0;
   if (JpegParallelPays(shape, options.threads)) {
-    status = EncodeStatus::Ok;
-    return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
+    if (std::uint64_t{width} * height >= kStripThreadsPixels) {
+      status = EncodeStatus::Ok;
+      return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
+    }
+    restartInterval = PlanStrips(shape, settings.chroma, 0).restartInterval;
   }
-  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, file);
+  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, restartInterval, file);
   status = writer->Start();
   if (status != EncodeStatus::Ok) return nullptr;
   return writer;

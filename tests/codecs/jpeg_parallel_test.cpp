@@ -259,10 +259,11 @@ TEST(ParallelJpegOutput, EncodeToFileSplitsLargeImagesWhenThreadsAllow) {
 // Rows given band by band, as the streaming command gives them; packed copies rows into a buffer
 // with no padding first (the writer's path for rows back to back).
 std::vector<std::uint8_t> EncodeByRows(const codec_test::TestImage& image, const EncodeOptions& options,
-                                       std::uint32_t bandRows, bool packed) {
+                                       const qel::codecs::ImageMetadata* metadata, std::uint32_t bandRows,
+                                       bool packed) {
   std::FILE* file = std::tmpfile();
   qel::codecs::EncodeStatus status = EncodeStatus::Ok;
-  auto writer = qel::codecs::OpenRowWriter(image.width, image.height, nullptr, options, file, status);
+  auto writer = qel::codecs::OpenRowWriter(image.width, image.height, metadata, options, file, status);
   EXPECT_EQ(status, EncodeStatus::Ok);
   if (!writer) return {};
   const std::size_t rowBytes = std::size_t{image.width} * 3;
@@ -285,26 +286,34 @@ std::vector<std::uint8_t> EncodeByRows(const codec_test::TestImage& image, const
   return ReadBack(file);
 }
 
-// The strip buffers are kept from page to page: pages of other widths and heights, one after the
-// other, written by rows in bands of any height, give the bytes of the whole-image encoder.
+// Rows give the bytes of the whole-image strip encoder, whether one compressor writes the strips'
+// restart markers on the calling thread (pages of a few megapixels) or workers compress the strips
+// (from 16 MP), whose buffers are kept from page to page: pages of other widths and heights, one
+// after the other, in bands of any height, with metadata in the first strip's headers or none.
 TEST(ParallelJpegOutput, RowsAfterPagesOfOtherSizesGiveTheWholeImageBytes) {
   struct Case {
     std::uint32_t width, height, bandRows;
     unsigned threads;
     bool packed;
+    bool metadata;
   };
   const Case cases[] = {
-      {2600, 1100, 256, 4, false}, {1500, 1400, 37, 2, true}, {2600, 1100, 1100, 15, true},
-      {3001, 900, 1, 3, false},    {1500, 1400, 256, 4, true},
+      {2600, 1100, 256, 4, false, false}, {1500, 1400, 37, 2, true, true},   {2600, 1100, 1100, 15, true, false},
+      {3001, 900, 1, 3, false, false},    {4100, 4000, 256, 8, false, true}, {4000, 4001, 100, 3, true, false},
+      {1500, 1400, 256, 4, true, false},
   };
+  qel::codecs::ImageMetadata metadata;
+  metadata.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  metadata.icc.assign(3000, 0x5A);
   for (const Case& test : cases) {
     const auto image = MakePage(test.width, test.height, PixelLayout::Bgr24);
     EncodeOptions options;
     options.format = FileFormat::Jpeg;
     options.threads = test.threads;
-    const auto whole = codec_test::Encode(image.View(), options);
+    const qel::codecs::ImageMetadata* given = test.metadata ? &metadata : nullptr;
+    const auto whole = codec_test::Encode(image.View(), options, given);
     EXPECT_GT(LayoutOf(whole).restartMarkers, 0) << test.width;
-    EXPECT_TRUE(EncodeByRows(image, options, test.bandRows, test.packed) == whole)
+    EXPECT_TRUE(EncodeByRows(image, options, given, test.bandRows, test.packed) == whole)
         << test.width << "x" << test.height << " in bands of " << test.bandRows;
   }
 }
