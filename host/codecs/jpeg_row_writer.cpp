@@ -2,10 +2,10 @@
 // band after band for small images or one thread, and otherwise the parallel encoder's strips.
 // One compressor whose restart interval is a strip writes the strips' very bytes (a restart marker
 // flushes the bits and resets the DC predictions as the end of a strip's own image does), so a
-// page of a few megapixels, whose decoding and drawing keep the caller busier than compressing
-// does, is compressed on the calling thread; a larger one has each strip compressed on a worker
-// thread as soon as its rows are all here, which costs a copy of the rows and the hand-offs. The
-// bytes are the same as the whole-image encoder's in every case.
+// page of a few megapixels is compressed by that one compressor on a thread of its own, which
+// keeps up with the caller's decoding and drawing; a larger page has each strip compressed by a
+// compressor of its own on worker threads as soon as its rows are all here. The bytes are the
+// same as the whole-image encoder's in every case.
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,7 +27,8 @@ namespace qel::codecs::detail {
 namespace {
 
 // From this size on (a 48 MP page, not an A4 scan or a 12 MP photo) the strips are compressed on
-// worker threads: compressing on the calling thread would then hold up the rows that follow.
+// worker threads: one compressor would no longer keep up with the rows. Below it one compressor
+// costs less CPU time: no strip starts its own image, and no more threads are woken.
 constexpr std::uint64_t kStripThreadsPixels = 16'000'000;
 
 // One compressor over the whole image, its rows given band by band.
@@ -98,6 +99,184 @@ class SerialJpegRowWriter final : public RowWriter {
   JpegError error_{};
   JpegFileDestination destination_{};
   bool created_ = false;
+};
+
+// The one compressor with restart markers, fed from a thread of its own: the caller's rows are
+// copied into buffers of a strip's rows, and the thread compresses them in order while the caller
+// decodes and draws the next ones. At most two buffers wait; a caller that gets that far ahead
+// waits for the compressor. Without a thread the rows are compressed on the calling thread.
+class BehindJpegRowWriter final : public RowWriter {
+ public:
+  BehindJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
+                      const JpegSettings& settings, const StripPlan& plan, std::FILE* file)
+      : serial_(width, height, metadata, settings, plan.restartInterval, file),
+        height_(height),
+        rowBytes_(std::size_t{width} * 3),
+        bufferRows_(plan.stripRows) {}
+
+  ~BehindJpegRowWriter() override {
+    {
+      std::lock_guard hold(mutex_);
+      abandoned_ = true;  // what is still queued will not be written
+      closed_ = true;
+    }
+    queuedChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    KeepStripBuffer(std::move(filling_));
+    for (StripBytes& spare : spare_) KeepStripBuffer(std::move(spare));
+    for (Queued& queued : queued_) KeepStripBuffer(std::move(queued.rows));
+  }
+  BehindJpegRowWriter(const BehindJpegRowWriter&) = delete;
+  BehindJpegRowWriter& operator=(const BehindJpegRowWriter&) = delete;
+
+  EncodeStatus Start() { return serial_.Start(); }
+
+  EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    if (count > height_ - rowsTaken_) return EncodeStatus::InvalidArgument;
+    try {
+      for (std::uint32_t i = 0; i < count;) {
+        if (filling_.empty() && !StartBuffer()) return Status();
+        const std::uint32_t now = std::min(fillingRows_ - filledRows_, count - i);
+        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * rowBytes_;
+        if (stride == rowBytes_) {
+          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * rowBytes_);
+        } else {
+          for (std::uint32_t r = 0; r < now; ++r)
+            std::memcpy(target + std::size_t{r} * rowBytes_, rows + std::size_t{i + r} * stride, rowBytes_);
+        }
+        filledRows_ += now;
+        rowsTaken_ += now;
+        i += now;
+        if (filledRows_ == fillingRows_ && !Submit()) return Status();
+      }
+    } catch (const std::bad_alloc&) {
+      Fail(EncodeStatus::OutOfMemory);
+    }
+    return Status();
+  }
+
+  EncodeStatus Finish() override {
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    if (rowsTaken_ != height_) return EncodeStatus::InvalidArgument;
+    {
+      std::lock_guard hold(mutex_);
+      closed_ = true;
+    }
+    queuedChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    return serial_.Finish();
+  }
+
+ private:
+  struct Queued {
+    StripBytes rows;
+    std::uint32_t count;
+  };
+
+  EncodeStatus Status() {
+    std::lock_guard hold(mutex_);
+    return status_;
+  }
+  void Fail(EncodeStatus status) {
+    std::lock_guard hold(mutex_);
+    if (status_ == EncodeStatus::Ok) status_ = status;
+  }
+
+  // A buffer for the next rows, once fewer than two wait; false when the compressor failed.
+  bool StartBuffer() {
+    fillingRows_ = std::min(bufferRows_, height_ - rowsTaken_);
+    const std::size_t bytes = std::size_t{fillingRows_} * rowBytes_;
+    {
+      std::unique_lock lock(mutex_);
+      bufferDone_.wait(lock, [&] { return queued_.size() < 2 || status_ != EncodeStatus::Ok; });
+      if (status_ != EncodeStatus::Ok) return false;
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
+    filling_.resize(bytes);
+    filledRows_ = 0;
+    return true;
+  }
+
+  // Hands the filled buffer to the compressor's thread (started at the first), or compresses it
+  // here when there is none; false when the compressor failed.
+  bool Submit() {
+    if (!started_) {
+      started_ = true;
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        // No thread: the rows are compressed here.
+      }
+    }
+    if (!worker_.joinable()) {
+      const EncodeStatus status = serial_.Write(filling_.data(), rowBytes_, filledRows_);
+      if (status != EncodeStatus::Ok) Fail(status);
+      filledRows_ = 0;
+      spare_.push_back(std::move(filling_));
+      filling_ = StripBytes();
+      return status == EncodeStatus::Ok;
+    }
+    {
+      std::lock_guard hold(mutex_);
+      queued_.push_back(Queued{std::move(filling_), filledRows_});
+    }
+    filling_ = StripBytes();
+    queuedChanged_.notify_one();
+    return true;
+  }
+
+  void Work() {
+    for (;;) {
+      Queued next;
+      {
+        std::unique_lock lock(mutex_);
+        queuedChanged_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+        if (abandoned_ || queued_.empty()) return;
+        next = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      const EncodeStatus status = Status() == EncodeStatus::Ok ? serial_.Write(next.rows.data(), rowBytes_, next.count)
+                                                               : EncodeStatus::Ok;
+      {
+        std::lock_guard hold(mutex_);
+        if (status != EncodeStatus::Ok && status_ == EncodeStatus::Ok) status_ = status;
+        try {
+          spare_.push_back(std::move(next.rows));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      bufferDone_.notify_one();
+    }
+  }
+
+  SerialJpegRowWriter serial_;  // used by one thread at a time: the worker while it runs
+  std::uint32_t height_;
+  std::size_t rowBytes_;
+  std::uint32_t bufferRows_;
+
+  // The calling thread's side.
+  StripBytes filling_;
+  std::uint32_t fillingRows_ = 0;
+  std::uint32_t filledRows_ = 0;
+  std::uint32_t rowsTaken_ = 0;
+  bool started_ = false;
+  std::thread worker_;
+
+  // Shared with the worker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable queuedChanged_;  // the worker waits for rows (or the end)
+  std::condition_variable bufferDone_;     // the caller waits for room
+  std::deque<Queued> queued_;
+  std::vector<StripBytes> spare_;
+  EncodeStatus status_ = EncodeStatus::Ok;
+  bool closed_ = false;
+  bool abandoned_ = false;
 };
 
 // The parallel encoder's strips, compressed on worker threads while the caller goes on with the
@@ -345,15 +524,18 @@ std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t 
   }
   const JpegSettings settings = JpegSettingsFor(options);
   const ImageView shape{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24};
-  std::uint32_t restartInterval = 0;
   if (JpegParallelPays(shape, options.threads)) {
     if (std::uint64_t{width} * height >= kStripThreadsPixels) {
       status = EncodeStatus::Ok;
       return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
     }
-    restartInterval = PlanStrips(shape, settings.chroma, 0).restartInterval;
+    auto behind = std::make_unique<BehindJpegRowWriter>(width, height, metadata, settings,
+                                                        PlanStrips(shape, settings.chroma, 0), file);
+    status = behind->Start();
+    if (status != EncodeStatus::Ok) return nullptr;
+    return behind;
   }
-  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, restartInterval, file);
+  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, 0, file);
   status = writer->Start();
   if (status != EncodeStatus::Ok) return nullptr;
   return writer;
