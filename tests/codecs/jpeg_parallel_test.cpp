@@ -351,4 +351,35 @@ TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
+// Rows written onto a full disk or into a file that fills part way: the failure comes back from a
+// Write or from Finish, never Ok, and no thread of the writer outlives it, also when the writer is
+// dropped before its end.
+TEST(ParallelJpegOutput, RowWritersReportFailedWritesAndLeaveNoThread) {
+  const std::size_t threadsBefore = ThreadsOfThisProcess();
+  for (const auto& [width, height] : {std::pair{2600u, 1100u}, std::pair{4100u, 4000u}}) {
+    const auto image = MakePage(width, height, PixelLayout::Bgr24);
+    EncodeOptions options;
+    options.format = FileFormat::Jpeg;
+    options.threads = 4;
+    std::vector<char> room(100 * 1024);
+    for (int target = 0; target < 3; ++target) {
+      std::FILE* file = target == 0 ? std::fopen("/dev/full", "wb") : fmemopen(room.data(), room.size(), "wb");
+      ASSERT_NE(file, nullptr);
+      EncodeStatus status = EncodeStatus::Ok;
+      auto writer = qel::codecs::OpenRowWriter(width, height, nullptr, options, file, status);
+      ASSERT_TRUE(writer) << width;
+      const std::uint32_t rowsGiven = target == 2 ? height / 2 : height;  // the last is dropped half way
+      for (std::uint32_t top = 0; top < rowsGiven && status == EncodeStatus::Ok; top += 256)
+        status = writer->Write(image.pixels.data() + top * image.stride, image.stride, std::min(256u, rowsGiven - top));
+      if (target != 2) {
+        if (status == EncodeStatus::Ok) status = writer->Finish();
+        EXPECT_EQ(status, EncodeStatus::WriteFailed) << width << " target " << target;
+      }
+      writer.reset();
+      std::fclose(file);
+      EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << width << " target " << target;
+    }
+  }
+}
+
 }  // namespace
