@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/mark_image_cache.h"
 #include "host/codecs/image_encoders.h"
 #include "host/colour/colour_profile.h"
 #include "host/colour/rgb_row_converter.h"
@@ -41,7 +42,7 @@ const std::string& ImageInPageProfile::FileFor(const codecs::ImageMetadata& page
   if (!ownProfile) {
     // A page without a profile of its own is sRGB: only an image in a profile of its own changes.
     Decode();
-    const bool imageProfile = !image_.metadata.icc.empty() && !image_.metadata.convertedToSrgb;
+    const bool imageProfile = !image_->metadata.icc.empty() && !image_->metadata.convertedToSrgb;
     if (!imageProfile) return imagePath_;
   }
   const std::vector<std::uint8_t>& target = ownProfile ? page.icc : colour::SrgbProfileBytes();
@@ -55,27 +56,26 @@ const std::string& ImageInPageProfile::FileFor(const codecs::ImageMetadata& page
 void ImageInPageProfile::Decode() {
   if (decoded_) return;
   decoded_ = true;
-  codecs::DecodeOptions options;
-  options.readMetadata = true;  // the image's own profile
-  if (codecs::DecodeFile(imagePath_, options, image_) != codecs::DecodeStatus::Ok) image_ = codecs::DecodedImage{};
+  DecodeMarkImage(imagePath_, kept_);  // with the image's own profile
+  if (kept_) image_ = kept_.get();
 }
 
 bool ImageInPageProfile::Convert(const std::vector<std::uint8_t>& profile, std::string& path) {
   Decode();
-  if (image_.pixels.empty()) return false;
+  if (image_->pixels.empty()) return false;
   // Grey and CMYK images were converted into sRGB on reading and carry sRGB's profile then.
-  const bool alpha = image_.layout == codecs::PixelLayout::Bgra32;
-  const colour::RgbRowConverter converter = colour::RgbRowConverter::Between(image_.metadata.icc, profile, alpha);
+  const bool alpha = image_->layout == codecs::PixelLayout::Bgra32;
+  const colour::RgbRowConverter converter = colour::RgbRowConverter::Between(image_->metadata.icc, profile, alpha);
   if (!converter) return false;
-  const std::size_t rowBytes = std::size_t{image_.width} * (alpha ? 4 : 3);
-  std::vector<std::uint8_t> rows(rowBytes * image_.height);
-  for (std::uint32_t y = 0; y < image_.height; ++y)
-    converter.Convert(image_.pixels.data() + std::size_t{y} * image_.stride, rows.data() + y * rowBytes, image_.width);
+  const std::size_t rowBytes = std::size_t{image_->width} * (alpha ? 4 : 3);
+  std::vector<std::uint8_t> rows(rowBytes * image_->height);
+  for (std::uint32_t y = 0; y < image_->height; ++y)
+    converter.Convert(image_->pixels.data() + std::size_t{y} * image_->stride, rows.data() + y * rowBytes, image_->width);
   codecs::EncodeOptions encode;
   encode.format = codecs::FileFormat::Png;
   encode.pngCompressionLevel = 1;
   encode.threads = 1;
-  const codecs::ImageView view{rows.data(), image_.width, image_.height, rowBytes, image_.layout};
+  const codecs::ImageView view{rows.data(), image_->width, image_->height, rowBytes, image_->layout};
   // Written under a unique name, opened, and unlinked at once: the open descriptor keeps the copy
   // for this process (and forked workers) by its /proc name, and nothing is left behind however
   // the process ends.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ class ImageInPageProfile {
 
   std::string imagePath_;
   std::vector<int> descriptors_;  // the copies, unlinked, open for reading
-  codecs::DecodedImage image_;
+  std::shared_ptr<const codecs::DecodedImage> kept_;
+  const codecs::DecodedImage* image_ = &empty_;  // kept_'s image, or empty_ when it cannot be read
+  codecs::DecodedImage empty_;
   bool decoded_ = false;
   std::map<std::vector<std::uint8_t>, std::string> files_;  // page profile -> converted copy
 };

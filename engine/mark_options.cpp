@@ -1,8 +1,11 @@
 // The options of one mark: their registration on a parser and the checks of their values.
 #include "engine/mark_options.h"
 
+#include <memory>
+
 #include "engine/colour_names.h"
 #include "engine/input_files.h"
+#include "engine/mark_image_cache.h"
 #include "engine/number_text.h"
 #include "host/codecs/image_codecs.h"
 
@@ -82,11 +85,9 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
   std::string reason;
   if (!mark.image.empty() && !CheckInputFile(mark.image, reason)) return refuse("--image: " + mark.image + ": " + reason);
   if (!mark.image.empty()) {
-    codecs::DecodedImage probe;
+    std::shared_ptr<const codecs::DecodedImage> probe;
     std::string variant;
-    codecs::DecodeOptions decode;
-    decode.variant = &variant;
-    const codecs::DecodeStatus status = codecs::DecodeFile(mark.image, decode, probe);
+    const codecs::DecodeStatus status = DecodeMarkImage(mark.image, probe, &variant);
     if (status != codecs::DecodeStatus::Ok)
       return refuse("--image: " + mark.image + ": " + codecs::DescribeFailure(status, variant));
   }

@@ -1,7 +1,11 @@
 // JPEG written by rows the way EncodeToFile writes the whole image: one libjpeg-turbo compressor fed
-// band after band for small images or one thread, and otherwise the parallel encoder's strips,
-// each compressed on a worker thread as soon as its rows are all here. The bytes are the same as
-// the whole-image encoder's either way.
+// band after band for small images or one thread, and otherwise the parallel encoder's strips.
+// One compressor whose restart interval is a strip writes the strips' very bytes (a restart marker
+// flushes the bits and resets the DC predictions as the end of a strip's own image does), so a
+// page of a few megapixels is compressed by that one compressor on a thread of its own, which
+// keeps up with the caller's decoding and drawing; a larger page has each strip compressed by a
+// compressor of its own on worker threads as soon as its rows are all here. The bytes are the
+// same as the whole-image encoder's in every case.
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,14 +26,21 @@
 namespace qel::codecs::detail {
 namespace {
 
+// From this size on (a 48 MP page, not an A4 scan or a 12 MP photo) the strips are compressed on
+// worker threads: one compressor would no longer keep up with the rows. Below it one compressor
+// costs less CPU time: no strip starts its own image, and no more threads are woken.
+constexpr std::uint64_t kStripThreadsPixels = 16'000'000;
+
 // One compressor over the whole image, its rows given band by band.
 class SerialJpegRowWriter final : public RowWriter {
  public:
+  // restartInterval 0 writes no restart markers.
   SerialJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
-                      const JpegSettings& settings, std::FILE* file)
+                      const JpegSettings& settings, std::uint32_t restartInterval, std::FILE* file)
       : view_{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24},
         metadata_(metadata),
         settings_(settings),
+        restartInterval_(restartInterval),
         buffer_(kJpegOutputChunk) {
     InstallJpegError(info_, error_);
     PrepareJpegFileDestination(destination_, file, buffer_.data());
@@ -46,6 +57,7 @@ class SerialJpegRowWriter final : public RowWriter {
     created_ = true;
     info_.dest = &destination_.manager;
     ConfigureJpegCompressor(info_, view_, view_.height, settings_, metadata_);
+    info_.restart_interval = restartInterval_;
     jpeg_start_compress(&info_, TRUE);
     WriteJpegMetadataMarkers(info_, metadata_, scratch_);
     return EncodeStatus::Ok;
@@ -80,7 +92,8 @@ class SerialJpegRowWriter final : public RowWriter {
   ImageView view_;
   MetadataToWrite metadata_;
   JpegSettings settings_;
-  std::vector<JOCTET> buffer_;
+  std::uint32_t restartInterval_;
+  StripBytes buffer_;  // written before it is read: left uncleared
   std::vector<JOCTET> scratch_;
   jpeg_compress_struct info_{};
   JpegError error_{};
@@ -88,10 +101,191 @@ class SerialJpegRowWriter final : public RowWriter {
   bool created_ = false;
 };
 
+// The one compressor with restart markers, fed from a thread of its own: the caller's rows are
+// copied into buffers of a strip's rows, and the thread compresses them in order while the caller
+// decodes and draws the next ones. At most two buffers wait; a caller that gets that far ahead
+// waits for the compressor. Without a thread the rows are compressed on the calling thread.
+class BehindJpegRowWriter final : public RowWriter {
+ public:
+  BehindJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
+                      const JpegSettings& settings, const StripPlan& plan, std::FILE* file)
+      : serial_(width, height, metadata, settings, plan.restartInterval, file),
+        height_(height),
+        rowBytes_(std::size_t{width} * 3),
+        bufferRows_(plan.stripRows) {}
+
+  ~BehindJpegRowWriter() override {
+    {
+      std::lock_guard hold(mutex_);
+      abandoned_ = true;  // what is still queued will not be written
+      closed_ = true;
+    }
+    queuedChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    KeepStripBuffer(std::move(filling_));
+    for (StripBytes& spare : spare_) KeepStripBuffer(std::move(spare));
+    for (Queued& queued : queued_) KeepStripBuffer(std::move(queued.rows));
+  }
+  BehindJpegRowWriter(const BehindJpegRowWriter&) = delete;
+  BehindJpegRowWriter& operator=(const BehindJpegRowWriter&) = delete;
+
+  EncodeStatus Start() { return serial_.Start(); }
+
+  EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    if (count > height_ - rowsTaken_) return EncodeStatus::InvalidArgument;
+    try {
+      for (std::uint32_t i = 0; i < count;) {
+        if (filling_.empty() && !StartBuffer()) return Status();
+        const std::uint32_t now = std::min(fillingRows_ - filledRows_, count - i);
+        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * rowBytes_;
+        if (stride == rowBytes_) {
+          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * rowBytes_);
+        } else {
+          for (std::uint32_t r = 0; r < now; ++r)
+            std::memcpy(target + std::size_t{r} * rowBytes_, rows + std::size_t{i + r} * stride, rowBytes_);
+        }
+        filledRows_ += now;
+        rowsTaken_ += now;
+        i += now;
+        if (filledRows_ == fillingRows_ && !Submit()) return Status();
+      }
+    } catch (const std::bad_alloc&) {
+      Fail(EncodeStatus::OutOfMemory);
+    }
+    return Status();
+  }
+
+  EncodeStatus Finish() override {
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    if (rowsTaken_ != height_) return EncodeStatus::InvalidArgument;
+    {
+      std::lock_guard hold(mutex_);
+      closed_ = true;
+    }
+    queuedChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (const EncodeStatus status = Status(); status != EncodeStatus::Ok) return status;
+    return serial_.Finish();
+  }
+
+ private:
+  struct Queued {
+    StripBytes rows;
+    std::uint32_t count;
+  };
+
+  EncodeStatus Status() {
+    std::lock_guard hold(mutex_);
+    return status_;
+  }
+  void Fail(EncodeStatus status) {
+    std::lock_guard hold(mutex_);
+    if (status_ == EncodeStatus::Ok) status_ = status;
+  }
+
+  // A buffer for the next rows, once fewer than two wait; false when the compressor failed.
+  bool StartBuffer() {
+    fillingRows_ = std::min(bufferRows_, height_ - rowsTaken_);
+    const std::size_t bytes = std::size_t{fillingRows_} * rowBytes_;
+    {
+      std::unique_lock lock(mutex_);
+      bufferDone_.wait(lock, [&] { return queued_.size() < 2 || status_ != EncodeStatus::Ok; });
+      if (status_ != EncodeStatus::Ok) return false;
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
+    filling_.resize(bytes);
+    filledRows_ = 0;
+    return true;
+  }
+
+  // Hands the filled buffer to the compressor's thread (started at the first), or compresses it
+  // here when there is none; false when the compressor failed.
+  bool Submit() {
+    if (!started_) {
+      started_ = true;
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        // No thread: the rows are compressed here.
+      }
+    }
+    if (!worker_.joinable()) {
+      const EncodeStatus status = serial_.Write(filling_.data(), rowBytes_, filledRows_);
+      if (status != EncodeStatus::Ok) Fail(status);
+      filledRows_ = 0;
+      spare_.push_back(std::move(filling_));
+      filling_ = StripBytes();
+      return status == EncodeStatus::Ok;
+    }
+    {
+      std::lock_guard hold(mutex_);
+      queued_.push_back(Queued{std::move(filling_), filledRows_});
+    }
+    filling_ = StripBytes();
+    queuedChanged_.notify_one();
+    return true;
+  }
+
+  void Work() {
+    for (;;) {
+      Queued next;
+      {
+        std::unique_lock lock(mutex_);
+        queuedChanged_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+        if (abandoned_ || queued_.empty()) return;
+        next = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      const EncodeStatus status = Status() == EncodeStatus::Ok ? serial_.Write(next.rows.data(), rowBytes_, next.count)
+                                                               : EncodeStatus::Ok;
+      {
+        std::lock_guard hold(mutex_);
+        if (status != EncodeStatus::Ok && status_ == EncodeStatus::Ok) status_ = status;
+        try {
+          spare_.push_back(std::move(next.rows));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      bufferDone_.notify_one();
+    }
+  }
+
+  SerialJpegRowWriter serial_;  // used by one thread at a time: the worker while it runs
+  std::uint32_t height_;
+  std::size_t rowBytes_;
+  std::uint32_t bufferRows_;
+
+  // The calling thread's side.
+  StripBytes filling_;
+  std::uint32_t fillingRows_ = 0;
+  std::uint32_t filledRows_ = 0;
+  std::uint32_t rowsTaken_ = 0;
+  bool started_ = false;
+  std::thread worker_;
+
+  // Shared with the worker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable queuedChanged_;  // the worker waits for rows (or the end)
+  std::condition_variable bufferDone_;     // the caller waits for room
+  std::deque<Queued> queued_;
+  std::vector<StripBytes> spare_;
+  EncodeStatus status_ = EncodeStatus::Ok;
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
 // The parallel encoder's strips, compressed on worker threads while the caller goes on with the
 // next rows: each strip's rows are copied into a buffer of its own, handed to the workers once
 // complete, and the compressed strips are written in order as they come back. At most a window of
-// strips is in flight; a caller that gets that far ahead waits for the oldest.
+// strips is in flight; a caller that gets that far ahead waits for the oldest. A worker is started
+// only when a strip is ready and every worker started is busy, so a page whose rows come slower
+// than they are compressed keeps few threads; the buffers come from and go back to the kept strip
+// buffers.
 class StripJpegRowWriter final : public RowWriter {
  public:
   StripJpegRowWriter(std::uint32_t width, std::uint32_t height, const MetadataToWrite& metadata,
@@ -111,8 +305,14 @@ class StripJpegRowWriter final : public RowWriter {
       std::lock_guard hold(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    queuedChanged_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    KeepStripBuffer(std::move(filling_));
+    for (StripBytes& spare : spareBuffers_) KeepStripBuffer(std::move(spare));
+    for (Strip& strip : strips_) {
+      KeepStripBuffer(std::move(strip.rows));
+      KeepStripBuffer(std::move(strip.result.bytes));
+    }
   }
   StripJpegRowWriter(const StripJpegRowWriter&) = delete;
   StripJpegRowWriter& operator=(const StripJpegRowWriter&) = delete;
@@ -125,9 +325,13 @@ class StripJpegRowWriter final : public RowWriter {
         if (filling_.empty() && !StartStrip()) return status_;
         const std::uint32_t room = StripRows(fillingStrip_) - filledRows_;
         const std::uint32_t now = std::min(room, count - i);
-        for (std::uint32_t r = 0; r < now; ++r)
-          std::memcpy(filling_.data() + std::size_t{filledRows_ + r} * view_.stride,
-                      rows + std::size_t{i + r} * stride, view_.stride);
+        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * view_.stride;
+        if (stride == view_.stride) {
+          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * stride);
+        } else {
+          for (std::uint32_t r = 0; r < now; ++r)
+            std::memcpy(target + std::size_t{r} * view_.stride, rows + std::size_t{i + r} * stride, view_.stride);
+        }
         filledRows_ += now;
         rowsTaken_ += now;
         i += now;
@@ -169,6 +373,7 @@ class StripJpegRowWriter final : public RowWriter {
     if (nextToWrite_ + window_ <= submitted_ && WriteFinished(false, nextToWrite_ + 1) != EncodeStatus::Ok)
       return false;
     fillingStrip_ = submitted_;
+    const std::size_t bytes = std::size_t{StripRows(fillingStrip_)} * view_.stride;
     {
       std::lock_guard hold(mutex_);
       if (!spareBuffers_.empty()) {
@@ -176,41 +381,47 @@ class StripJpegRowWriter final : public RowWriter {
         spareBuffers_.pop_back();
       }
     }
-    filling_.resize(std::size_t{StripRows(fillingStrip_)} * view_.stride);
+    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
+    filling_.resize(bytes);
     filledRows_ = 0;
     return true;
   }
 
-  // Hands the filled strip to the workers (started at the first strip), or compresses it here when
-  // no worker could be started.
+  // Hands the filled strip to a worker, starting one when none is idle and fewer than threads_
+  // run, or compresses it here when no worker could be started.
   void Submit() {
-    if (!started_) StartWorkers();
     Strip& strip = strips_[fillingStrip_];
     strip.rows = std::move(filling_);
     filling_ = StripBytes();
     ++submitted_;
+    bool startOne = false;
+    {
+      std::lock_guard hold(mutex_);
+      queued_.push_back(fillingStrip_);
+      startOne = idle_ < queued_.size() && workers_.size() < threads_ && threads_ > 1;
+    }
+    if (startOne) StartWorker();
     if (workers_.empty()) {
+      {
+        std::lock_guard hold(mutex_);
+        queued_.pop_back();
+      }
       if (!here_) here_.emplace(view_, metadata_, settings_, plan_);
       here_->Compress(fillingStrip_, strip.result, 0, strip.rows.data());
       strip.done = true;
       spareBuffers_.push_back(std::move(strip.rows));
       return;
     }
-    {
-      std::lock_guard hold(mutex_);
-      queued_.push_back(fillingStrip_);
-    }
-    changed_.notify_all();
+    queuedChanged_.notify_one();
   }
 
-  void StartWorkers() {
-    started_ = true;
-    if (threads_ <= 1) return;
-    workers_.reserve(threads_);
+  void StartWorker() {
     try {
-      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+      workers_.reserve(threads_);
+      workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
-      // Fewer threads than asked for: those started do the work, or this one alone.
+      // No more threads: those started do the work, or this one alone.
+      threads_ = static_cast<unsigned>(std::max<std::size_t>(workers_.size(), 1));
     }
   }
 
@@ -220,7 +431,9 @@ class StripJpegRowWriter final : public RowWriter {
       std::uint32_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        ++idle_;
+        queuedChanged_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        --idle_;
         if (stopping_) return;  // the writer is going: what is still queued will not be written
         index = queued_.front();
         queued_.pop_front();
@@ -244,7 +457,7 @@ class StripJpegRowWriter final : public RowWriter {
           strip.rows = StripBytes();
         }
       }
-      changed_.notify_all();
+      stripDone_.notify_one();
     }
   }
 
@@ -257,13 +470,14 @@ class StripJpegRowWriter final : public RowWriter {
       Strip& strip = strips_[nextToWrite_];
       if (!workers_.empty()) {
         std::unique_lock lock(mutex_);
-        if (nextToWrite_ < until) changed_.wait(lock, [&] { return strip.done; });
+        if (nextToWrite_ < until) stripDone_.wait(lock, [&] { return strip.done; });
         if (!strip.done) break;
       }
       const StripResult& result = strip.result;
       if (result.status != EncodeStatus::Ok) return Fail(result.status);
       if (!WriteStrip(result, nextToWrite_, file_)) return Fail(EncodeStatus::WriteFailed);
-      strip.result = StripResult{};  // its bytes are in the file
+      KeepStripBuffer(std::move(strip.result.bytes));  // its bytes are in the file
+      strip.result = StripResult{};
       ++nextToWrite_;
     }
     return EncodeStatus::Ok;
@@ -286,16 +500,17 @@ class StripJpegRowWriter final : public RowWriter {
   std::uint32_t rowsTaken_ = 0;
   std::uint32_t submitted_ = 0;
   std::uint32_t nextToWrite_ = 0;
-  bool started_ = false;
   std::optional<StripCompressor> here_;  // when no worker could be started
+  std::vector<std::thread> workers_;     // started by the calling thread only
 
   // Shared with the workers, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queuedChanged_;  // workers wait for a strip (or the end)
+  std::condition_variable stripDone_;      // the calling thread waits for a compressed strip
   std::deque<std::uint32_t> queued_;
+  std::size_t idle_ = 0;                   // workers waiting for a strip
   std::vector<StripBytes> spareBuffers_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -310,10 +525,17 @@ std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t 
   const JpegSettings settings = JpegSettingsFor(options);
   const ImageView shape{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24};
   if (JpegParallelPays(shape, options.threads)) {
-    status = EncodeStatus::Ok;
-    return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
+    if (std::uint64_t{width} * height >= kStripThreadsPixels) {
+      status = EncodeStatus::Ok;
+      return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
+    }
+    auto behind = std::make_unique<BehindJpegRowWriter>(width, height, metadata, settings,
+                                                        PlanStrips(shape, settings.chroma, 0), file);
+    status = behind->Start();
+    if (status != EncodeStatus::Ok) return nullptr;
+    return behind;
   }
-  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, file);
+  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, 0, file);
   status = writer->Start();
   if (status != EncodeStatus::Ok) return nullptr;
   return writer;

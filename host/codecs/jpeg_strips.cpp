@@ -4,7 +4,11 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include "host/win/memory_budget.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -13,7 +17,53 @@ constexpr std::uint64_t kStripPixels = 512 * 1024;
 constexpr std::uint32_t kMaxRestartInterval = 65535;  // DRI holds 16 bits
 constexpr JOCTET kStartOfScan = 0xDA;
 
+// About two strips per core of 3 bytes a pixel, the rows and the compressed bytes of a page the
+// size of an A4 scan at 300 dpi.
+constexpr std::size_t kKeptStripBytes = std::size_t{48} << 20;
+constexpr std::size_t kKeptStripBuffers = 64;
+
+std::mutex keptStripsMutex;
+std::vector<StripBytes> keptStrips;  // guarded by keptStripsMutex
+std::size_t keptStripBytes = 0;
+
 }  // namespace
+
+StripBytes TakeStripBuffer(std::size_t bytes) {
+  std::lock_guard hold(keptStripsMutex);
+  // The smallest that holds bytes: a page of narrower rows uses what a wider one left.
+  auto best = keptStrips.end();
+  for (auto it = keptStrips.begin(); it != keptStrips.end(); ++it)
+    if (it->capacity() >= bytes && (best == keptStrips.end() || it->capacity() < best->capacity())) best = it;
+  if (best == keptStrips.end()) return StripBytes();
+  StripBytes buffer = std::move(*best);
+  *best = std::move(keptStrips.back());
+  keptStrips.pop_back();
+  keptStripBytes -= buffer.capacity();
+  buffer.clear();
+  return buffer;
+}
+
+void KeepStripBuffer(StripBytes&& buffer) {
+  const std::size_t bytes = buffer.capacity();
+  if (bytes == 0) return;
+  StripBytes given = std::move(buffer);
+  if (qel::memory::Limit() != 0) return;
+  std::lock_guard hold(keptStripsMutex);
+  if (keptStrips.size() >= kKeptStripBuffers || keptStripBytes + bytes > kKeptStripBytes) return;
+  try {
+    keptStrips.push_back(std::move(given));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  keptStripBytes += bytes;
+}
+
+void ReleaseStripBuffers() {
+  std::vector<StripBytes> released;
+  std::lock_guard hold(keptStripsMutex);
+  released.swap(keptStrips);
+  keptStripBytes = 0;
+}
 
 StripPlan PlanStrips(const ImageView& image, JpegChroma chroma, std::uint32_t mcuRowsPerStrip) {
   const std::uint32_t mcuSize = JpegMcuSize(chroma);

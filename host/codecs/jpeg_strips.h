@@ -48,6 +48,17 @@ struct UnclearedAllocator : std::allocator<T> {
 };
 using StripBytes = std::vector<JOCTET, UnclearedAllocator<JOCTET>>;
 
+// Strip buffers (rows waiting to be compressed, compressed strips) kept from strip to strip and
+// from page to page: a fresh buffer of a strip's size is mapped anew and faults in every page on
+// first write, a kept one is already in memory. Its bytes are left as they are: every byte used is
+// written before it is read. At most a few pages' worth of strips is kept, and nothing while a
+// memory limit is set.
+// A kept buffer that holds bytes without growing, emptied; or a new, empty one.
+StripBytes TakeStripBuffer(std::size_t bytes);
+void KeepStripBuffer(StripBytes&& buffer);
+// Gives every kept strip buffer back to the system.
+void ReleaseStripBuffers();
+
 struct StripResult {
   StripBytes bytes;  // libjpeg's output for the strip, a JPEG file of its own
   std::size_t dataBegin = 0;  // the entropy-coded segment, between the SOS header and EOI
@@ -100,8 +111,10 @@ class StripCompressor {
     }
     const std::uint32_t rowCount = std::min(plan_.stripRows, image_.height - firstRow);
     // About what a noisy strip takes at high quality; the destination grows should it need more.
-    result.bytes.resize(static_cast<std::size_t>(image_.width) * rowCount + 1024 +
-                        (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0));
+    const std::size_t expected = static_cast<std::size_t>(image_.width) * rowCount + 1024 +
+        (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0);
+    if (result.bytes.capacity() < expected) result.bytes = TakeStripBuffer(expected);
+    result.bytes.resize(expected);
     destination_.bytes = &result.bytes;
     error_.outOfMemory = false;
     if (!Run(index, firstRow, rowCount, source, bufferTop)) {

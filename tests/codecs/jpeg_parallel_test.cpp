@@ -10,11 +10,13 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <utility>
 
 #include "codec_test_support.h"
 #include "host/codecs/parallel_jpeg.h"
+#include "host/codecs/row_streams.h"
 
 namespace {
 
@@ -254,6 +256,68 @@ TEST(ParallelJpegOutput, EncodeToFileSplitsLargeImagesWhenThreadsAllow) {
   EXPECT_EQ(LayoutOf(codec_test::Encode(smaller.View(), options)).restartMarkers, 0);
 }
 
+// Rows given band by band, as the streaming command gives them; packed copies rows into a buffer
+// with no padding first (the writer's path for rows back to back).
+std::vector<std::uint8_t> EncodeByRows(const codec_test::TestImage& image, const EncodeOptions& options,
+                                       const qel::codecs::ImageMetadata* metadata, std::uint32_t bandRows,
+                                       bool packed) {
+  std::FILE* file = std::tmpfile();
+  qel::codecs::EncodeStatus status = EncodeStatus::Ok;
+  auto writer = qel::codecs::OpenRowWriter(image.width, image.height, metadata, options, file, status);
+  EXPECT_EQ(status, EncodeStatus::Ok);
+  if (!writer) return {};
+  const std::size_t rowBytes = std::size_t{image.width} * 3;
+  std::vector<std::uint8_t> band;
+  for (std::uint32_t top = 0; top < image.height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, image.height - top);
+    const std::uint8_t* first = image.pixels.data() + top * image.stride;
+    std::size_t stride = image.stride;
+    if (packed) {
+      band.resize(rowBytes * rows);
+      for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(band.data() + r * rowBytes, first + r * image.stride, rowBytes);
+      first = band.data();
+      stride = rowBytes;
+    }
+    EXPECT_EQ(writer->Write(first, stride, rows), EncodeStatus::Ok);
+  }
+  EXPECT_EQ(writer->Finish(), EncodeStatus::Ok);
+  writer.reset();
+  std::fseek(file, 0, SEEK_END);
+  return ReadBack(file);
+}
+
+// Rows give the bytes of the whole-image strip encoder, whether one compressor writes the strips'
+// restart markers on the calling thread (pages of a few megapixels) or workers compress the strips
+// (from 16 MP), whose buffers are kept from page to page: pages of other widths and heights, one
+// after the other, in bands of any height, with metadata in the first strip's headers or none.
+TEST(ParallelJpegOutput, RowsAfterPagesOfOtherSizesGiveTheWholeImageBytes) {
+  struct Case {
+    std::uint32_t width, height, bandRows;
+    unsigned threads;
+    bool packed;
+    bool metadata;
+  };
+  const Case cases[] = {
+      {2600, 1100, 256, 4, false, false}, {1500, 1400, 37, 2, true, true},   {2600, 1100, 1100, 15, true, false},
+      {3001, 900, 1, 3, false, false},    {4100, 4000, 256, 8, false, true}, {4000, 4001, 100, 3, true, false},
+      {1500, 1400, 256, 4, true, false},
+  };
+  qel::codecs::ImageMetadata metadata;
+  metadata.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  metadata.icc.assign(3000, 0x5A);
+  for (const Case& test : cases) {
+    const auto image = MakePage(test.width, test.height, PixelLayout::Bgr24);
+    EncodeOptions options;
+    options.format = FileFormat::Jpeg;
+    options.threads = test.threads;
+    const qel::codecs::ImageMetadata* given = test.metadata ? &metadata : nullptr;
+    const auto whole = codec_test::Encode(image.View(), options, given);
+    EXPECT_GT(LayoutOf(whole).restartMarkers, 0) << test.width;
+    EXPECT_TRUE(EncodeByRows(image, options, given, test.bandRows, test.packed) == whole)
+        << test.width << "x" << test.height << " in bands of " << test.bandRows;
+  }
+}
+
 std::size_t ThreadsOfThisProcess() {
   std::size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -285,6 +349,37 @@ TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
   EXPECT_EQ(qel::codecs::EncodeToFile(image.View(), nullptr, options, small), EncodeStatus::WriteFailed);
   std::fclose(small);
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+// Rows written onto a full disk or into a file that fills part way: the failure comes back from a
+// Write or from Finish, never Ok, and no thread of the writer outlives it, also when the writer is
+// dropped before its end.
+TEST(ParallelJpegOutput, RowWritersReportFailedWritesAndLeaveNoThread) {
+  const std::size_t threadsBefore = ThreadsOfThisProcess();
+  for (const auto& [width, height] : {std::pair{2600u, 1100u}, std::pair{4100u, 4000u}}) {
+    const auto image = MakePage(width, height, PixelLayout::Bgr24);
+    EncodeOptions options;
+    options.format = FileFormat::Jpeg;
+    options.threads = 4;
+    std::vector<char> room(100 * 1024);
+    for (int target = 0; target < 3; ++target) {
+      std::FILE* file = target == 0 ? std::fopen("/dev/full", "wb") : fmemopen(room.data(), room.size(), "wb");
+      ASSERT_NE(file, nullptr);
+      EncodeStatus status = EncodeStatus::Ok;
+      auto writer = qel::codecs::OpenRowWriter(width, height, nullptr, options, file, status);
+      ASSERT_TRUE(writer) << width;
+      const std::uint32_t rowsGiven = target == 2 ? height / 2 : height;  // the last is dropped half way
+      for (std::uint32_t top = 0; top < rowsGiven && status == EncodeStatus::Ok; top += 256)
+        status = writer->Write(image.pixels.data() + top * image.stride, image.stride, std::min(256u, rowsGiven - top));
+      if (target != 2) {
+        if (status == EncodeStatus::Ok) status = writer->Finish();
+        EXPECT_EQ(status, EncodeStatus::WriteFailed) << width << " target " << target;
+      }
+      writer.reset();
+      std::fclose(file);
+      EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << width << " target " << target;
+    }
+  }
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndRefusesWhatDoesNotFit) {
   }
 }
 
+// The large size twice: the second block may be the first one's mapping, written all over before
+// it was freed, and must read as zeros all the same.
 TEST(GlobalAlloc, ZeroFillsAndChargesTheBudgetUntilFreed) {
-  for (std::size_t bytes : {std::size_t{24}, std::size_t{3} << 20}) {
+  for (std::size_t bytes : {std::size_t{24}, std::size_t{3} << 20, std::size_t{3} << 20, std::size_t{24}}) {
     const std::size_t before = qel::memory::InUse();
     auto* block = static_cast<unsigned char*>(GlobalAlloc(GPTR, bytes));
     ASSERT_NE(block, nullptr);
