@@ -1,12 +1,13 @@
-// RunBands: inline, one band bitmap takes every band's rows in turn. Overlapped, three band bitmaps
-// take turns: the one being read, the one being drawn, and the one drawn before, whose drawn copy
-// may share its rows until the write-behind thread has written it. Only the calling thread makes
-// and frees bitmaps; each stage's time is counted on the thread that runs it.
+// RunBands: inline, one band bitmap takes every band's rows in turn. Overlapped, two take turns: one
+// is read into while the other is drawn; a band the plug-in left as it was comes back as a copy
+// sharing its rows, and its bitmap is read into again only once that copy is written. Only the
+// calling thread makes and frees bitmaps; each stage's time is counted on the thread that runs it.
 #include "engine/band_pipeline.h"
 
 #include <algorithm>
 #include <chrono>
 
+#include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/stage_thread.h"
 
@@ -132,10 +133,18 @@ bool RunInline(BandedPage& page, std::string& error) {
   return true;
 }
 
+// True when the drawn band is a copy that still shares the band's rows (nothing was drawn on it).
+bool SharesRows(const BitmapBuffer& drawn, const BitmapBuffer& band) {
+  const ReadLock drawnRows(drawn);
+  const ReadLock bandRows(band);
+  return drawnRows.rows() != nullptr && drawnRows.rows() == bandRows.rows();
+}
+
 bool RunOverlapped(BandedPage& page, std::string& error) {
-  constexpr std::uint32_t kInputBands = 3;
+  constexpr std::uint32_t kInputBands = 2;
   InputBand inputs[kInputBands];
   OutputBand output;
+  bool outputSharesInput = false;  // the band being written is a copy sharing its input band's rows
   // Declared after the bands they use, so that they wait for their stage before the bands go.
   Stage readAhead(ReadAheadThread());
   Stage writeBehind(WriteBehindThread());
@@ -151,8 +160,18 @@ bool RunOverlapped(BandedPage& page, std::string& error) {
       error = output.written ? input.error : output.error;
       return false;
     }
-    // The next band's bitmap last held the band two before, whose drawn copy is written and gone.
     if (index + 1 < bands) {
+      // The next band's bitmap held the band before, which is drawn; a drawn copy that shares
+      // its rows is written before they are read over.
+      if (outputSharesInput) {
+        writeBehind.Wait();
+        if (!output.written) {
+          error = output.error;
+          return false;
+        }
+        output.drawn.reset();
+        outputSharesInput = false;
+      }
       InputBand& next = inputs[(index + 1) % kInputBands];
       const std::uint32_t top = (index + 1) * page.bandRows;
       if (Prepare(next, top, page.RowsAt(top), page.width, page.resolution))
@@ -166,6 +185,7 @@ bool RunOverlapped(BandedPage& page, std::string& error) {
       error = output.written ? drawError : output.error;
       return false;
     }
+    outputSharesInput = SharesRows(*drawn, *input.band);
     output.drawn = std::move(drawn);
     // The last band is written here: there is nothing left to draw beside it.
     if (index + 1 < bands) writeBehind.Start([&page, &output] { page.Write(output); });
