@@ -130,7 +130,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
                    std::uint32_t bandRows, std::string& text, JobTimes& times, std::string& message,
                    std::string& note, std::string& error) {
-  if (!watermarker.DrawsInBands() || bandRows == 0) return BandedOutcome::NotSuitable;
+  if (!watermarker.DrawsInBands()) return BandedOutcome::NotSuitable;
   if (IsStandardStream(job.input) || IsStandardStream(job.output)) return BandedOutcome::NotSuitable;
   if (std::string reason; !CheckInputFile(job.input, reason)) return BandedOutcome::NotSuitable;
 
@@ -160,6 +160,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
 
   const std::uint32_t width = reader->width();
   const std::uint32_t height = reader->height();
+  if (bandRows == kAutomaticBandRows) bandRows = AutomaticBandRows(width);
   codecs::ImageMetadata metadata = reader->metadata();
   metadata.orientation = 1;
   const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
@@ -264,6 +265,11 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
 }
 
 }  // namespace
+
+std::uint32_t AutomaticBandRows(std::uint32_t width) {
+  const std::size_t rowBytes = std::max<std::size_t>(1, std::size_t{width} * 3);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 16, kMostBandRows));
+}
 
 BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
                                    PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,
