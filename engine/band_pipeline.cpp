@@ -140,14 +140,14 @@ bool SharesRows(const BitmapBuffer& drawn, const BitmapBuffer& band) {
   return drawnRows.rows() != nullptr && drawnRows.rows() == bandRows.rows();
 }
 
-bool RunOverlapped(BandedPage& page, std::string& error) {
+bool RunOverlapped(BandedPage& page, BandOverlap overlap, std::string& error) {
   constexpr std::uint32_t kInputBands = 2;
   InputBand inputs[kInputBands];
   OutputBand output;
   bool outputSharesInput = false;  // the band being written is a copy sharing its input band's rows
   // Declared after the bands they use, so that they wait for their stage before the bands go.
-  Stage readAhead(ReadAheadThread());
-  Stage writeBehind(WriteBehindThread());
+  Stage readAhead(overlap.readAhead ? ReadAheadThread() : nullptr);
+  Stage writeBehind(overlap.writeBehind ? WriteBehindThread() : nullptr);
 
   const std::uint32_t bands = (page.height + page.bandRows - 1) / page.bandRows;
   // The first band is read here: there is nothing yet to overlap it with.
@@ -199,15 +199,15 @@ bool RunOverlapped(BandedPage& page, std::string& error) {
 
 }  // namespace
 
-bool RunBands(std::uint32_t width, std::uint32_t height, std::uint32_t bandRows, int resolution, bool overlapped,
+bool RunBands(std::uint32_t width, std::uint32_t height, std::uint32_t bandRows, int resolution, BandOverlap overlap,
               const BandStages& stages, BandTimes& times, std::string& error) {
   if (width == 0 || height == 0 || bandRows == 0) {
     error = "a page without rows";
     return false;
   }
   BandedPage page{width, height, bandRows, resolution, stages, times};
-  const bool pipeline = overlapped && height > bandRows && ReadAheadThread() != nullptr;
-  return pipeline ? RunOverlapped(page, error) : RunInline(page, error);
+  const bool pipeline = (overlap.readAhead || overlap.writeBehind) && height > bandRows && ReadAheadThread() != nullptr;
+  return pipeline ? RunOverlapped(page, overlap, error) : RunInline(page, error);
 }
 
 }  // namespace qel::engine

@@ -29,10 +29,16 @@ struct BandTimes {
   double writeMs = 0;
 };
 
+// Which stages run beside the drawing; none: every stage in turn on the calling thread.
+struct BandOverlap {
+  bool readAhead = false;
+  bool writeBehind = false;
+};
+
 // Runs the stages over the bands of bandRows rows (the last one shorter) of a page width x height,
 // the bands being 24-bit bitmaps at resolution. Returns when every stage has ended, with or
 // without a failure: false with the message. What a stage throws is thrown here after that.
-bool RunBands(std::uint32_t width, std::uint32_t height, std::uint32_t bandRows, int resolution, bool overlapped,
+bool RunBands(std::uint32_t width, std::uint32_t height, std::uint32_t bandRows, int resolution, BandOverlap overlap,
               const BandStages& stages, BandTimes& times, std::string& error);
 
 }  // namespace qel::engine

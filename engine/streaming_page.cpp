@@ -232,9 +232,13 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
     return status == codecs::EncodeStatus::Ok;
   };
   // A worker with one thread's share of the cores runs the stages in turn: a second busy thread
-  // would only take a core from another worker.
+  // would only take a core from another worker. JPEG rows are only handed to the encoder's strip
+  // threads, which is not worth a thread's wake-up per band.
+  BandOverlap overlap;
+  overlap.readAhead = options.threads != 1;
+  overlap.writeBehind = options.threads != 1 && encode.format != codecs::FileFormat::Jpeg;
   BandTimes bandTimes;
-  const bool drawnInBands = RunBands(width, height, bandRows, resolution, options.threads != 1, stages, bandTimes, error);
+  const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
   times.readMs += bandTimes.readMs;
   times.drawMs += bandTimes.drawMs;
   times.writeMs += bandTimes.writeMs;

@@ -15,6 +15,7 @@
 
 namespace {
 
+using qel::engine::BandOverlap;
 using qel::engine::BandStages;
 using qel::engine::BandTimes;
 using qel::engine::OwnedBitmap;
@@ -99,8 +100,15 @@ struct FakePage {
   }
 };
 
+// In turn; reading ahead only; reading ahead and writing behind.
+constexpr BandOverlap kOverlaps[] = {{false, false}, {true, false}, {true, true}};
+
+std::string Describe(BandOverlap overlap) {
+  return !overlap.readAhead ? "in turn" : overlap.writeBehind ? "read ahead, written behind" : "read ahead";
+}
+
 TEST(BandPipeline, EveryRowIsWrittenOnceInOrderOverPageAndBandHeights) {
-  for (const bool overlapped : {false, true}) {
+  for (const BandOverlap overlap : kOverlaps) {
     for (const FakePage::Drawing drawing :
          {FakePage::Drawing::NewBitmap, FakePage::Drawing::SharedCopy, FakePage::Drawing::EveryOtherShared}) {
       for (const std::uint32_t height : {1u, 2u, 256u, 601u, 1000u}) {
@@ -109,17 +117,16 @@ TEST(BandPipeline, EveryRowIsWrittenOnceInOrderOverPageAndBandHeights) {
           page.drawing = drawing;
           BandTimes times;
           std::string error;
-          ASSERT_TRUE(qel::engine::RunBands(kWidth, height, bandRows, 96, overlapped, page.Stages(), times, error))
+          ASSERT_TRUE(qel::engine::RunBands(kWidth, height, bandRows, 96, overlap, page.Stages(), times, error))
               << error;
-          const std::string where = (overlapped ? "overlapped, " : "in turn, ") + std::to_string(height) +
+          const std::string where = Describe(overlap) + ", " + std::to_string(height) +
                                     " rows in bands of " + std::to_string(bandRows) +
                                     ", drawing " + std::to_string(static_cast<int>(drawing));
           EXPECT_EQ(page.rowsRead, height) << where;
           EXPECT_TRUE(page.written == page.Expected(height)) << where;
-          // Overlapped, a page of more than one band reads and writes beside the drawing.
-          const bool beside = overlapped && height > bandRows;
-          EXPECT_EQ(page.readElsewhere, beside) << where;
-          EXPECT_EQ(page.writtenElsewhere, beside) << where;
+          // Overlapped, a page of more than one band reads or writes beside the drawing.
+          EXPECT_EQ(page.readElsewhere, overlap.readAhead && height > bandRows) << where;
+          EXPECT_EQ(page.writtenElsewhere, overlap.writeBehind && height > bandRows) << where;
         }
       }
     }
@@ -142,14 +149,14 @@ TEST(BandPipeline, AFailureInAnyStageStopsThePageWithItsMessage) {
       {"write mid-page", &FakePage::writeFailsAt, 400, "cannot write out.png: No space left on device"},
       {"write of the last band", &FakePage::writeFailsAt, 600, "cannot write out.png: No space left on device"},
   };
-  for (const bool overlapped : {false, true}) {
+  for (const BandOverlap overlap : kOverlaps) {
     for (const Case& c : cases) {
       FakePage page;
       page.*c.failsAt = c.row;
       BandTimes times;
       std::string error;
-      const std::string where = std::string(overlapped ? "overlapped, " : "in turn, ") + c.what;
-      EXPECT_FALSE(qel::engine::RunBands(kWidth, 601, 100, 96, overlapped, page.Stages(), times, error)) << where;
+      const std::string where = Describe(overlap) + ", " + c.what;
+      EXPECT_FALSE(qel::engine::RunBands(kWidth, 601, 100, 96, overlap, page.Stages(), times, error)) << where;
       EXPECT_EQ(error, c.message) << where;
       // The bands before the failing one were written and no write was tried after it; reading
       // ahead goes no further than two bands on.
@@ -162,8 +169,8 @@ TEST(BandPipeline, AFailureInAnyStageStopsThePageWithItsMessage) {
 }
 
 TEST(BandPipeline, TheFailureMetFirstInTurnIsTheOneReported) {
-  for (const bool overlapped : {false, true}) {
-    const std::string where = overlapped ? "overlapped" : "in turn";
+  for (const BandOverlap overlap : kOverlaps) {
+    const std::string where = Describe(overlap);
     // The band before is written before the next band is read or drawn.
     FakePage writeThenRead;
     writeThenRead.writeFailsAt = 150;
@@ -180,25 +187,25 @@ TEST(BandPipeline, TheFailureMetFirstInTurnIsTheOneReported) {
                                  std::pair{&drawThenRead, "the watermark was not drawn"}}) {
       BandTimes times;
       std::string error;
-      EXPECT_FALSE(qel::engine::RunBands(kWidth, 601, 100, 96, overlapped, page->Stages(), times, error)) << where;
+      EXPECT_FALSE(qel::engine::RunBands(kWidth, 601, 100, 96, overlap, page->Stages(), times, error)) << where;
       EXPECT_EQ(error, message) << where;
     }
   }
 }
 
 TEST(BandPipeline, WhatAStageThrowsReachesTheCallerAfterEveryStageEnded) {
-  for (const bool overlapped : {false, true}) {
+  for (const BandOverlap overlap : kOverlaps) {
     FakePage page;
     page.readFailsAt = 350;
     page.readThrows = true;
     BandTimes times;
     std::string error;
-    EXPECT_THROW(qel::engine::RunBands(kWidth, 601, 100, 96, overlapped, page.Stages(), times, error),
+    EXPECT_THROW(qel::engine::RunBands(kWidth, 601, 100, 96, overlap, page.Stages(), times, error),
                  std::runtime_error);
-    EXPECT_TRUE(page.written == page.Expected(300)) << overlapped;
+    EXPECT_TRUE(page.written == page.Expected(300)) << Describe(overlap);
     // The stage threads are free for the next page.
     FakePage next;
-    EXPECT_TRUE(qel::engine::RunBands(kWidth, 601, 100, 96, overlapped, next.Stages(), times, error)) << error;
+    EXPECT_TRUE(qel::engine::RunBands(kWidth, 601, 100, 96, overlap, next.Stages(), times, error)) << error;
     EXPECT_TRUE(next.written == next.Expected(601));
   }
 }
