@@ -7,6 +7,8 @@
 #
 #   bench/page_cpu.sh [BUILD_FOLDER [WIDTHxHEIGHT [RUNS]]]   (defaults: build, 6000x8000, 5)
 #   JPEG_LIMIT=1.0 RAW_LIMIT=0.6 bench/page_cpu.sh            (the defaults)
+#   JPEG_WALL=0.37 RAW_WALL=0.29 bench/page_cpu.sh            (also fails when qel's best wall time,
+#                                                             in seconds, is above; unset: not checked)
 #
 # The job: white "CONFIDENTIAL" in DejaVu Sans Bold at 35 % turned 45 degrees, over it a 600 x 300
 # logo at 50 %, both centred; JPEG quality 90 with 4:2:0 chroma. The page is smooth gradients with
@@ -19,6 +21,8 @@ size=${2:-6000x8000}
 runs=${3:-5}
 jpeg_limit=${JPEG_LIMIT:-1.0}
 raw_limit=${RAW_LIMIT:-0.6}
+jpeg_wall=${JPEG_WALL:-}
+raw_wall=${RAW_WALL:-}
 qel=$build/bin/qel
 gnu_time=/usr/bin/time
 [[ -x $qel ]] || { echo "no $qel: build first (scripts/build.sh)" >&2; exit 2; }
@@ -92,6 +96,12 @@ for kind in jpg rgb; do
   printf '%-6s %12s %10s %12d %14s %8s\n' "$kind" "$cpu" "$wall" $(( peak * 1024 / 1000000 )) "$copy" "$ratio"
   if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then
     echo "$kind: qel's CPU is $ratio times Pillow's copy, more than $limit" >&2
+    failed=1
+  fi
+  wall_limit=$jpeg_wall
+  [[ $kind == rgb ]] && wall_limit=$raw_wall
+  if [[ -n $wall_limit ]] && awk -v w="$wall" -v l="$wall_limit" 'BEGIN { exit !(w > l) }'; then
+    echo "$kind: qel's best wall time is $wall s, more than $wall_limit s" >&2
     failed=1
   fi
 done

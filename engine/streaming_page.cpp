@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/band_pipeline.h"
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
@@ -129,7 +130,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
                    std::uint32_t bandRows, std::string& text, JobTimes& times, std::string& message,
                    std::string& note, std::string& error) {
-  if (!watermarker.DrawsInBands() || bandRows == 0) return BandedOutcome::NotSuitable;
+  if (!watermarker.DrawsInBands()) return BandedOutcome::NotSuitable;
   if (IsStandardStream(job.input) || IsStandardStream(job.output)) return BandedOutcome::NotSuitable;
   if (std::string reason; !CheckInputFile(job.input, reason)) return BandedOutcome::NotSuitable;
 
@@ -159,6 +160,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
 
   const std::uint32_t width = reader->width();
   const std::uint32_t height = reader->height();
+  if (bandRows == kAutomaticBandRows) bandRows = AutomaticBandRows(width);
   codecs::ImageMetadata metadata = reader->metadata();
   metadata.orientation = 1;
   const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
@@ -208,44 +210,39 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   times.readMs += MillisecondsSince(start);
 
   KeptGdiplus gdiplus;
-  // One band bitmap takes every band's rows in turn (the last, shorter band has its own): its pages
-  // stay mapped from band to band.
-  OwnedBitmap band;
-  for (std::uint32_t top = 0; top < height; top += bandRows) {
-    const std::uint32_t rows = std::min(bandRows, height - top);
-    start = std::chrono::steady_clock::now();
-    if (!band || band->height != rows) band.reset(NewBitmap(width, rows, Bgr24, resolution));
-    if (!band) {
-      error = "out of memory for a band of " + std::to_string(rows) + " rows";
-      return BandedOutcome::Failed;
-    }
-    {
-      WriteLock lock(*band);
-      const codecs::DecodeStatus status =
-          lock.rows() != nullptr ? reader->Read(lock.rows(), band->stride, rows) : codecs::DecodeStatus::OutOfMemory;
-      if (status != codecs::DecodeStatus::Ok) {
-        error = codecs::DescribeStatus(status);
-        return BandedOutcome::Failed;
-      }
-    }
-    times.readMs += MillisecondsSince(start);
-    start = std::chrono::steady_clock::now();
-    OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
-    if (!drawn) return BandedOutcome::Failed;
-    times.drawMs += MillisecondsSince(start);
-    start = std::chrono::steady_clock::now();
-    ReadLock lock(*drawn);
+  BandStages stages;
+  stages.read = [&reader](BitmapBuffer& band, std::string& failure) {
+    WriteLock lock(band);
+    const codecs::DecodeStatus status =
+        lock.rows() != nullptr ? reader->Read(lock.rows(), band.stride, band.height) : codecs::DecodeStatus::OutOfMemory;
+    if (status != codecs::DecodeStatus::Ok) failure = codecs::DescribeStatus(status);
+    return status == codecs::DecodeStatus::Ok;
+  };
+  stages.draw = [&](BitmapBuffer& band, std::uint32_t top, std::string& failure) {
+    return watermarker.DrawBand(band, top, width, height, job.input, job.output, failure);
+  };
+  stages.write = [&](const BitmapBuffer& drawn, std::string& failure) {
+    ReadLock lock(drawn);
     if (lock.rows() == nullptr) {
-      error = "the drawn band cannot be read";
-      return BandedOutcome::Failed;
+      failure = "the drawn band cannot be read";
+      return false;
     }
-    encoded = writer->Write(lock.rows(), drawn->stride, rows);
-    if (encoded != codecs::EncodeStatus::Ok) {
-      error = writeFailure(encoded);
-      return BandedOutcome::Failed;
-    }
-    times.writeMs += MillisecondsSince(start);
-  }
+    const codecs::EncodeStatus status = writer->Write(lock.rows(), drawn.stride, drawn.height);
+    if (status != codecs::EncodeStatus::Ok) failure = writeFailure(status);
+    return status == codecs::EncodeStatus::Ok;
+  };
+  // A worker with one thread's share of the cores runs the stages in turn: a second busy thread
+  // would only take a core from another worker. JPEG rows are only handed to the encoder's strip
+  // threads, which is not worth a thread's wake-up per band.
+  BandOverlap overlap;
+  overlap.readAhead = options.threads != 1;
+  overlap.writeBehind = options.threads != 1 && encode.format != codecs::FileFormat::Jpeg;
+  BandTimes bandTimes;
+  const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
+  times.readMs += bandTimes.readMs;
+  times.drawMs += bandTimes.drawMs;
+  times.writeMs += bandTimes.writeMs;
+  if (!drawnInBands) return BandedOutcome::Failed;
   start = std::chrono::steady_clock::now();
   if (const codecs::DecodeStatus status = reader->Finish(); status != codecs::DecodeStatus::Ok) {
     error = codecs::DescribeStatus(status);
@@ -272,6 +269,11 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
 }
 
 }  // namespace
+
+std::uint32_t AutomaticBandRows(std::uint32_t width) {
+  const std::size_t rowBytes = std::max<std::size_t>(1, std::size_t{width} * 3);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 16, kMostBandRows));
+}
 
 BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
                                    PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,

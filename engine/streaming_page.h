@@ -3,6 +3,7 @@
 // page is never whole in memory. The written file equals the whole-page path's byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,9 +21,19 @@ enum class BandedOutcome {
   Failed,       // the outcome's message says why; nothing was left at the output
 };
 
-inline constexpr std::uint32_t kPageBandRows = 256;
+// Bands of about this many bytes stay in a core's cache from one stage to the next, and few of
+// them are in memory at once; a band has at most kMostBandRows rows.
+inline constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+inline constexpr std::uint32_t kMostBandRows = 256;
+// The band height that lets the page's width choose: about kBandBytes of rows, from 16 to kMostBandRows.
+inline constexpr std::uint32_t kAutomaticBandRows = 0;
+inline constexpr std::uint32_t kPageBandRows = kAutomaticBandRows;
 
-// Draws the job's page in bands of bandRows rows when its input and output formats allow it. text
+// The rows of one automatic band of a page width pixels wide.
+std::uint32_t AutomaticBandRows(std::uint32_t width);
+
+// Draws the job's page in bands of bandRows rows (kAutomaticBandRows: as its width chooses) when
+// its input and output formats allow it. The stages overlap unless --threads is 1. text
 // is the text the watermarker draws: a template with fields is filled in there from the page's
 // size and metadata before the first band. On Written, the outcome's message holds the output and,
 // with --verbose, the times and the band height; its note and times are the whole-page path's.

@@ -135,6 +135,10 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       {"page.tif", FileFormat::Tiff, "", 0, 601},
       {"page.tif", FileFormat::Tiff, "png", 2, 601},
       {"page.png", FileFormat::Png, "tiff", 0, 601},
+      // Pages of one row: one band, overlapped or not.
+      {"page.jpg", FileFormat::Jpeg, "", 3, 1},
+      {"page.rgb", FileFormat::Unknown, "", 1, 1},
+      {"page.png", FileFormat::Png, "tiff", 0, 1},
   };
   for (const Case& c : cases) {
     // Wide enough for chunks of 87 rows in the PNG encoder, so that bands and chunks cut apart.
@@ -162,7 +166,7 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       EXPECT_NE(WholePage(job, false), whole) << c.input << ": the text colour was not converted";
     }
     job.output = folder / "banded.out";
-    for (std::uint32_t rows : {1u, 50u, 87u, 256u, c.height}) {
+    for (std::uint32_t rows : {qel::engine::kAutomaticBandRows, 1u, 50u, 87u, 256u, c.height}) {
       std::string error;
       ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << c.input << ": " << error;
       EXPECT_TRUE(Bytes(job.output) == whole)
