@@ -14,6 +14,7 @@
 
 #include "engine/bitmap_memory.h"
 #include "engine/lbitmap_library.h"
+#include "engine/mark_image_cache.h"
 #include "engine/page_colour.h"
 #include "engine/spool_diagnosis.h"
 #include "engine/standard_error_capture.h"
@@ -204,9 +205,9 @@ bool PageWatermarker::Prepare(std::string& error) {
   for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, 0, {}});
   for (Mark& mark : marks_) {
     if (mark.options->image.empty()) continue;
-    codecs::DecodedImage image;
-    if (codecs::DecodeFile(mark.options->image, codecs::DecodeOptions{}, image) == codecs::DecodeStatus::Ok)
-      mark.imageExtent = TurnedExtent(image.width, image.height, mark.options->placement.imageAngle);
+    std::shared_ptr<const codecs::DecodedImage> image;
+    if (DecodeMarkImage(mark.options->image, image) == codecs::DecodeStatus::Ok && image)
+      mark.imageExtent = TurnedExtent(image->width, image->height, mark.options->placement.imageAngle);
     std::unique_ptr<ImageInPageProfile>& inProfile = imagesInProfile_[mark.options->image];
     if (!inProfile) inProfile = std::make_unique<ImageInPageProfile>(mark.options->image);
   }
