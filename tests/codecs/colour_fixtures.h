@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/file_builders.h"
+#include "codecs/libjpeg_writer.h"
 
 namespace colourtest {
 
@@ -127,32 +128,11 @@ inline Bytes IccpChunk(const Bytes& profile) {
 // A JPEG of CMYK samples as given (4 bytes a pixel); with adobe, the Adobe marker says they are
 // inverted (255 = no ink) as Adobe's writers store them. The profile, if any, goes in APP2.
 inline Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const Bytes& samples, bool adobe, const Bytes& profile) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, JCS_CMYK);
-  jpeg_set_quality(&info, 100, TRUE);
-  info.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_start_compress(&info, TRUE);
-  if (!profile.empty()) jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + std::size_t{y} * width * 4);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return codec_test::LibjpegFile(width, height, 4, JCS_CMYK, samples, profile, [adobe](jpeg_compress_struct& info) {
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+  });
 }
 
 // Flat areas of distinct inks (8 x 8 pixels each, so JPEG's blocks hold one colour), ink values
