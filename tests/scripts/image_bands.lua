@@ -5,17 +5,7 @@
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
 local logo_path = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
 
-local function same_pixels(a, b, what)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
-        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
-      end
-    end
-  end
-end
+local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
 
 -- A page whose rows differ, so that a row out of place shows: stripes of watermarks.
 local function striped_page(width, height)

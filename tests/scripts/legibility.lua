@@ -181,15 +181,8 @@ end
 
 -- Banded (spooled) renders of outlined, shadowed marks, placed, turned and tiled, equal the one-band render.
 do
-  local function same_pixels(a, b, what)
-    for y = 0, a:height() - 1 do
-      for x = 0, a:width() - 1 do
-        local r1, g1, b1 = a:pixel(x, y)
-        local r2, g2, b2 = b:pixel(x, y)
-        if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then error(string.format("%s: pixel %d,%d differs", what, x, y), 2) end
-      end
-    end
-  end
+  local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+  local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
   for _, extra in ipairs({
     { { "GR", "south" }, { "MG", 7 }, { "AS", 2 }, { "AV", 20 }, { "HB", 5 } },
     { { "FW", 0.9 }, { "AS", 2 }, { "AV", -35 }, { "HB", 3 }, { "TA", "right" }, { "LS", 1.3 } },

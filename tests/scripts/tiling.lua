@@ -1,15 +1,8 @@
 -- Tiled marks: copies at the gap asked, covering the page; the pattern turned as a whole; banded and
 -- spooled renders equal the render in one band, byte for byte.
 
-local function same_pixels(a, b, what)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then error(string.format("%s: pixel %d,%d differs", what, x, y), 2) end
-    end
-  end
-end
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
 
 -- An image tile of 10 x 6 with gaps of 5 and 4: black exactly on a lattice of 15 x 10 cells.
 do

@@ -1,0 +1,20 @@
+-- Pixel comparisons shared by the script tests, which load this file with dofile from the source
+-- folder: local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").
+local checks = {}
+
+-- Raises an error at the caller, naming what and the first pixel whose red, green or blue differs
+-- between the bitmaps a and b, or saying that their sizes differ.
+function checks.same_pixels(a, b, what)
+  if a:width() ~= b:width() or a:height() ~= b:height() then error(what .. ": sizes differ", 2) end
+  for y = 0, a:height() - 1 do
+    for x = 0, a:width() - 1 do
+      local r1, g1, b1 = a:pixel(x, y)
+      local r2, g2, b2 = b:pixel(x, y)
+      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
+        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
+      end
+    end
+  end
+end
+
+return checks
