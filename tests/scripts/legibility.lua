@@ -182,7 +182,7 @@ end
 -- Banded (spooled) renders of outlined, shadowed marks, placed, turned and tiled, equal the one-band render.
 do
   local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
-  local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
+  local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
   for _, extra in ipairs({
     { { "GR", "south" }, { "MG", 7 }, { "AS", 2 }, { "AV", 20 }, { "HB", 5 } },
     { { "FW", 0.9 }, { "AS", 2 }, { "AV", -35 }, { "HB", 3 }, { "TA", "right" }, { "LS", 1.3 } },
@@ -192,14 +192,7 @@ do
     local args = { { "IM", page }, { "SW", "Legible\nmark" }, { "SF", "DejaVu Sans" }, { "SZ", 22 }, { "NC", 0xFFFFFF },
                    { "AL", 0.7 }, { "SK", 2.5 }, { "SC", 0x102030 }, { "HX", 3 }, { "HY", 4 }, { "HC", 0x000000 } }
     for _, parameter in ipairs(extra) do table.insert(args, 2, parameter) end
-    local whole = assert(Watermark(unpack(args)))
-    collectgarbage("collect")
-    local page_bytes = page:stride() * page:height()
-    qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 1.6))
-    local banded = Watermark(unpack(args))
-    qel.memory.set_limit(0)
-    assert(banded, "the spooled call failed: " .. extra[1][1])
-    same_pixels(banded, whole, "banded, " .. extra[1][1])
+    checks.spooled_equals_whole(args, "banded, " .. extra[1][1])
   end
 end
 

@@ -17,4 +17,19 @@ function checks.same_pixels(a, b, what)
   end
 end
 
+-- Calls Watermark with args (the page first) twice: freely, and with memory beside what is in use
+-- for the result and about half a band only, so that the call spools its bands. The two results
+-- must be equal pixel for pixel; what names the case in the error.
+function checks.spooled_equals_whole(args, what)
+  local page = args[1][2]
+  local whole = assert(Watermark(unpack(args)))
+  collectgarbage("collect")
+  local page_bytes = page:stride() * page:height()
+  qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 1.6))
+  local banded = Watermark(unpack(args))
+  qel.memory.set_limit(0)
+  if not banded then error(what .. ": the spooled call failed", 2) end
+  checks.same_pixels(banded, whole, what)
+end
+
 return checks
