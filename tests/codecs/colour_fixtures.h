@@ -18,19 +18,13 @@
 
 #include "codecs/file_builders.h"
 #include "codecs/libjpeg_writer.h"
+#include "codecs/saved_profile.h"
 
 namespace colourtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using codec_test::SaveProfile;
 
 // A grey profile with a linear tone curve: mid grey 128 is much lighter than sRGB's 128.
 inline Bytes LinearGreyProfile() {

@@ -7,6 +7,7 @@
 
 #include "codec_test_support.h"
 #include "file_builders.h"
+#include "saved_profile.h"
 #include "host/codecs/exif_directory.h"
 
 namespace {
@@ -67,12 +68,7 @@ Bytes MakeIcc() {
   Bytes extra(100);
   for (std::size_t i = 0; i < extra.size(); ++i) extra[i] = static_cast<std::uint8_t>(i * 7 + 3);
   cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), static_cast<cmsUInt32Number>(extra.size()));
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes icc(size);
-  cmsSaveProfileToMem(profile, icc.data(), &size);
-  cmsCloseProfile(profile);
-  return icc;
+  return codec_test::SaveProfile(profile);
 }
 
 const std::string kXmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
