@@ -2,18 +2,28 @@
 -- folder: local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").
 local checks = {}
 
--- Raises an error at the caller, naming what and the first pixel whose red, green or blue differs
--- between the bitmaps a and b, or saying that their sizes differ.
-function checks.same_pixels(a, b, what)
-  if a:width() ~= b:width() or a:height() ~= b:height() then error(what .. ": sizes differ", 2) end
+-- The first pixel, as x and y, whose red, green or blue differs between the bitmaps a and b of one
+-- size; nil when there is none.
+function checks.first_difference(a, b)
   for y = 0, a:height() - 1 do
     for x = 0, a:width() - 1 do
       local r1, g1, b1 = a:pixel(x, y)
       local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
-        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
-      end
+      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then return x, y end
     end
+  end
+  return nil
+end
+
+-- Raises an error at the caller, naming what and the first pixel that differs between the bitmaps
+-- a and b, or saying that their sizes differ.
+function checks.same_pixels(a, b, what)
+  if a:width() ~= b:width() or a:height() ~= b:height() then error(what .. ": sizes differ", 2) end
+  local x, y = checks.first_difference(a, b)
+  if x then
+    local r1, g1, b1 = a:pixel(x, y)
+    local r2, g2, b2 = b:pixel(x, y)
+    error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
   end
 end
 
