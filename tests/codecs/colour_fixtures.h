@@ -143,4 +143,10 @@ inline Bytes CmykAreas(std::uint32_t& width, std::uint32_t& height) {
   return samples;
 }
 
+// CMYK samples as Adobe's writers store them: inverted, 255 = no ink.
+inline Bytes AdobeInverted(Bytes samples) {
+  for (std::uint8_t& sample : samples) sample = static_cast<std::uint8_t>(255 - sample);
+  return samples;
+}
+
 }  // namespace colourtest
