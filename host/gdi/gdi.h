@@ -23,8 +23,10 @@ constexpr BYTE FF_SWISS = 0x20;
 constexpr DWORD FR_PRIVATE = 0x10;
 constexpr DWORD FR_NOT_ENUM = 0x20;
 
-// The published logical font: 92 bytes with a UTF-16 face name.
-struct LOGFONTW {
+// The published logical font in its two forms, which differ only in the characters of the face
+// name: UTF-16 (LOGFONTW, 92 bytes) and the ANSI code page, UTF-8 here (LOGFONTA, 60 bytes).
+template <typename FaceCharacter>
+struct GdiLogicalFont {
   LONG lfHeight;
   LONG lfWidth;
   LONG lfEscapement;
@@ -38,27 +40,11 @@ struct LOGFONTW {
   BYTE lfClipPrecision;
   BYTE lfQuality;
   BYTE lfPitchAndFamily;
-  WCHAR lfFaceName[LF_FACESIZE];
+  FaceCharacter lfFaceName[LF_FACESIZE];
 };
+using LOGFONTW = GdiLogicalFont<WCHAR>;
+using LOGFONTA = GdiLogicalFont<char>;
 static_assert(sizeof(LOGFONTW) == 92);
-
-// The same in the ANSI form: 60 bytes, the face name in the ANSI code page (UTF-8 here).
-struct LOGFONTA {
-  LONG lfHeight;
-  LONG lfWidth;
-  LONG lfEscapement;
-  LONG lfOrientation;
-  LONG lfWeight;
-  BYTE lfItalic;
-  BYTE lfUnderline;
-  BYTE lfStrikeOut;
-  BYTE lfCharSet;
-  BYTE lfOutPrecision;
-  BYTE lfClipPrecision;
-  BYTE lfQuality;
-  BYTE lfPitchAndFamily;
-  char lfFaceName[LF_FACESIZE];
-};
 static_assert(sizeof(LOGFONTA) == 60);
 
 // One run of Unicode code units: wcLow .. wcLow + cGlyphs - 1.

@@ -2,6 +2,7 @@
 // faces through fontconfig, a device context holds a selected font, and the Unicode ranges and face
 // name of the selected font come from its face's character map and family name.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -242,19 +243,9 @@ int GetObjectA(HGDIOBJ object, int bufferSize, void* buffer) {
     if (bufferSize <= 0) return 0;
     LOGFONTA ansi{};
     const LOGFONTW& wide = font->logical;
-    ansi.lfHeight = wide.lfHeight;
-    ansi.lfWidth = wide.lfWidth;
-    ansi.lfEscapement = wide.lfEscapement;
-    ansi.lfOrientation = wide.lfOrientation;
-    ansi.lfWeight = wide.lfWeight;
-    ansi.lfItalic = wide.lfItalic;
-    ansi.lfUnderline = wide.lfUnderline;
-    ansi.lfStrikeOut = wide.lfStrikeOut;
-    ansi.lfCharSet = wide.lfCharSet;
-    ansi.lfOutPrecision = wide.lfOutPrecision;
-    ansi.lfClipPrecision = wide.lfClipPrecision;
-    ansi.lfQuality = wide.lfQuality;
-    ansi.lfPitchAndFamily = wide.lfPitchAndFamily;
+    // Every field before the face name lies alike in both forms: they are copied at once.
+    static_assert(offsetof(LOGFONTA, lfFaceName) == offsetof(LOGFONTW, lfFaceName));
+    std::memcpy(&ansi, &wide, offsetof(LOGFONTA, lfFaceName));
     // The ANSI code page is UTF-8: the whole name survives, cut only to the field.
     const std::size_t length = qel::fonts::BoundedLength(wide.lfFaceName, LF_FACESIZE);
     qel::fonts::CopyTerminated(qel::fonts::Utf16ToUtf8(wide.lfFaceName, length), ansi.lfFaceName, LF_FACESIZE);

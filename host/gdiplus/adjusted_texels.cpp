@@ -1,8 +1,10 @@
-// Adjusted texel rows, and the rows a block of target pixels reaches.
+// Adjusted texel rows, the device pixels an image can reach, and the rows a block of them reaches.
 #include "host/gdiplus/adjusted_texels.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "host/gdiplus/affine.h"
 
 namespace qel::gdiplus {
 
@@ -25,6 +27,41 @@ Status AdjustedTexels::Make(const SourceView& source, const Texels& texels, std:
     }
   }
   return Ok;
+}
+
+bool SplitForSampling(const AffineMatrixD& toDevice, SamplingMapping& mapping) {
+  mapping.wholeX = std::floor(toDevice.dx);
+  mapping.wholeY = std::floor(toDevice.dy);
+  AffineMatrixD local = toDevice;
+  local.dx -= mapping.wholeX;
+  local.dy -= mapping.wholeY;
+  return Invert(local, mapping.toSource);
+}
+
+void DeviceRange(double low, double high, UINT limit, std::int64_t& first, std::int64_t& end) {
+  const double lowClamped = std::clamp(std::floor(low), 0.0, static_cast<double>(limit));
+  const double highClamped = std::clamp(std::ceil(high), 0.0, static_cast<double>(limit));
+  first = static_cast<std::int64_t>(lowClamped);
+  end = static_cast<std::int64_t>(highClamped);
+}
+
+bool DevicePixelsReached(const AffineMatrixD& toDevice, const Texels& texels, double reachU, double reachV,
+                         UINT width, UINT height, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0,
+                         std::int64_t& y1) {
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  const double cornersX[2] = {texels.left - reachU, texels.right + reachU};
+  const double cornersY[2] = {texels.top - reachV, texels.bottom + reachV};
+  for (double cx : cornersX) {
+    for (double cy : cornersY) {
+      double x, y;
+      Apply(toDevice, cx, cy, x, y);
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+  }
+  DeviceRange(minX, maxX, width, x0, x1);
+  DeviceRange(minY, maxY, height, y0, y1);
+  return x0 < x1 && y0 < y1;
 }
 
 bool TexelRowsReached(const AffineMatrixD& toSource, const Texels& texels, std::int64_t x0, std::int64_t x1,

@@ -31,6 +31,25 @@ class AdjustedTexels {
   std::size_t columns_ = 0;
 };
 
+// A mapping into the device split for sampling: the whole-pixel part of its translation (wholeX,
+// wholeY) taken out and the rest inverted, so that a page drawn in bands of whole rows samples the
+// same points as one drawn at once.
+struct SamplingMapping {
+  double wholeX = 0, wholeY = 0;
+  AffineMatrixD toSource;
+};
+// False for a degenerate mapping, which draws nothing.
+bool SplitForSampling(const AffineMatrixD& toDevice, SamplingMapping& mapping);
+
+// A device range [first, end) from real bounds [low, high), cut to [0, limit).
+void DeviceRange(double low, double high, UINT limit, std::int64_t& first, std::int64_t& end);
+
+// The target pixels [x0, x1) x [y0, y1) that can receive any of the texels, widened by reachU and
+// reachV texels, through toDevice; false when there are none.
+bool DevicePixelsReached(const AffineMatrixD& toDevice, const Texels& texels, double reachU, double reachV,
+                         UINT width, UINT height, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0,
+                         std::int64_t& y1);
+
 // The texel rows, widened by reach rows either way and cut to the texels, that target pixels
 // [x0, x1) x [y0, y1) map back to through toSource (after the whole-pixel shift wholeX, wholeY);
 // false when there are none.

@@ -59,15 +59,10 @@ double Widening(double perPixelA, double perPixelB) {
 
 Status DrawBicubic(BitmapObject& target, const SourceView& source, const Texels& texels, const AffineMatrixD& toDevice,
                    const ColourAdjuster& adjuster, DrawImageAbort callback, void* callbackData) {
-  // The whole-pixel part of the translation is taken out and the device pixel shifted by it exactly,
-  // so that a page drawn in bands of whole rows samples the same points as one drawn at once.
-  const double wholeX = std::floor(toDevice.dx);
-  const double wholeY = std::floor(toDevice.dy);
-  AffineMatrixD local = toDevice;
-  local.dx -= wholeX;
-  local.dy -= wholeY;
-  AffineMatrixD toSource;
-  if (!Invert(local, toSource)) return Ok;  // a degenerate mapping draws nothing
+  SamplingMapping mapping;
+  if (!SplitForSampling(toDevice, mapping)) return Ok;  // a degenerate mapping draws nothing
+  const double wholeX = mapping.wholeX, wholeY = mapping.wholeY;
+  const AffineMatrixD& toSource = mapping.toSource;
 
   // One device pixel to the right moves (m11, m12) in the image, one down (m21, m22).
   // Past kMaxBicubicTaps texels a pixel the cubic stops widening: such a reduction is sampled.
@@ -80,23 +75,8 @@ Status DrawBicubic(BitmapObject& target, const SourceView& source, const Texels&
 
   // Device pixels that can receive any of the image: its texels widened by the cubic's reach.
   const double reachU = 2 * widenU + 0.5, reachV = 2 * widenV + 0.5;
-  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
-  const double cornersX[2] = {texels.left - reachU, texels.right + reachU};
-  const double cornersY[2] = {texels.top - reachV, texels.bottom + reachV};
-  for (double cx : cornersX) {
-    for (double cy : cornersY) {
-      double x, y;
-      Apply(toDevice, cx, cy, x, y);
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
-  }
-  const double limitX = static_cast<double>(target.width), limitY = static_cast<double>(target.height);
-  const auto x0 = static_cast<std::int64_t>(std::clamp(std::floor(minX), 0.0, limitX));
-  const auto x1 = static_cast<std::int64_t>(std::clamp(std::ceil(maxX), 0.0, limitX));
-  const auto y0 = static_cast<std::int64_t>(std::clamp(std::floor(minY), 0.0, limitY));
-  const auto y1 = static_cast<std::int64_t>(std::clamp(std::ceil(maxY), 0.0, limitY));
-  if (x0 >= x1 || y0 >= y1) return Ok;
+  std::int64_t x0, x1, y0, y1;
+  if (!DevicePixelsReached(toDevice, texels, reachU, reachV, target.width, target.height, x0, x1, y0, y1)) return Ok;
 
   // The texel rows those pixels can reach, adjusted by the colour matrix once.
   std::int64_t rowFirst = 0, rowEnd = 0;

@@ -13,44 +13,18 @@
 namespace qel::gdiplus {
 namespace {
 
-// A device range [low, high) from real bounds, cut to [0, limit).
-void DeviceRange(double low, double high, UINT limit, std::int64_t& first, std::int64_t& end) {
-  const double lowClamped = std::clamp(std::floor(low), 0.0, static_cast<double>(limit));
-  const double highClamped = std::clamp(std::ceil(high), 0.0, static_cast<double>(limit));
-  first = static_cast<std::int64_t>(lowClamped);
-  end = static_cast<std::int64_t>(highClamped);
-}
-
 // Any invertible mapping: each target pixel centre mapped back into the image.
 Status DrawBilinearGeneral(BitmapObject& target, const SourceView& source, const Texels& texels,
                            const AffineMatrixD& toDevice, const ColourAdjuster& adjuster, DrawImageAbort callback,
                            void* callbackData) {
-  // The whole-pixel part of the translation is taken out and the device pixel shifted by it exactly,
-  // so that a page drawn in bands of whole rows samples the same points as one drawn at once.
-  const double wholeX = std::floor(toDevice.dx);
-  const double wholeY = std::floor(toDevice.dy);
-  AffineMatrixD local = toDevice;
-  local.dx -= wholeX;
-  local.dy -= wholeY;
-  AffineMatrixD toSource;
-  if (!Invert(local, toSource)) return Ok;  // a degenerate mapping draws nothing
+  SamplingMapping mapping;
+  if (!SplitForSampling(toDevice, mapping)) return Ok;  // a degenerate mapping draws nothing
+  const double wholeX = mapping.wholeX, wholeY = mapping.wholeY;
+  const AffineMatrixD& toSource = mapping.toSource;
 
   // Device pixels that can receive any of the image: its texels widened by half a texel.
-  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
-  const double cornersX[2] = {texels.left - 0.5, texels.right + 0.5};
-  const double cornersY[2] = {texels.top - 0.5, texels.bottom + 0.5};
-  for (double cx : cornersX) {
-    for (double cy : cornersY) {
-      double x, y;
-      Apply(toDevice, cx, cy, x, y);
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
-  }
   std::int64_t x0, x1, y0, y1;
-  DeviceRange(minX, maxX, target.width, x0, x1);
-  DeviceRange(minY, maxY, target.height, y0, y1);
-  if (x0 >= x1 || y0 >= y1) return Ok;
+  if (!DevicePixelsReached(toDevice, texels, 0.5, 0.5, target.width, target.height, x0, x1, y0, y1)) return Ok;
 
   // The texel rows those pixels can reach, adjusted by the colour matrix once.
   std::int64_t rowFirst = 0, rowEnd = 0;

@@ -4,8 +4,10 @@
 #include "host/gdiplus/object_table.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
@@ -22,19 +24,7 @@ using ObjectsOf = std::unordered_map<const Key*, std::unique_ptr<Object>>;
 
 // Keys are the tag pointers the caller holds (GpImage*, GpFont*, GpBrush*, ...).
 struct ObjectTable {
-  std::mutex mutex;
-  ObjectsOf<GpImage, BitmapObject> bitmaps;
-  ObjectsOf<GpGraphics, GraphicsObject> graphics;
-  ObjectsOf<GpImageAttributes, ImageAttributesObject> attributes;
-  ObjectsOf<GpFont, FontObject> fonts;
-  ObjectsOf<GpFontFamily, FontFamilyObject> families;
-  ObjectsOf<GpStringFormat, StringFormatObject> formats;
-  ObjectsOf<GpBrush, SolidFillObject> brushes;
-  ObjectsOf<GpMatrix, MatrixObject> matrices;
-  ObjectsOf<GpPath, PathObject> paths;
-  ObjectsOf<GpPen, PenObject> pens;
-
-  // Every object, moved out of the table at once and destroyed with it.
+  // Every object, by kind. Members are destroyed in reverse: the contexts, declared first, go last.
   struct Contents {
     ObjectsOf<GpGraphics, GraphicsObject> graphics;
     ObjectsOf<GpImageAttributes, ImageAttributesObject> attributes;
@@ -51,6 +41,9 @@ struct ObjectTable {
              brushes.size() + matrices.size() + paths.size() + pens.size();
     }
   };
+
+  std::mutex mutex;
+  Contents objects;
 };
 
 ObjectTable& Table() {
@@ -97,93 +90,51 @@ void NoteObjectDeleted() { live_objects.fetch_sub(1); }
 std::size_t LiveObjectCount() { return live_objects.load(); }
 std::size_t ObjectsLeftAtShutdownCount() { return left_at_shutdown.load(); }
 
+// AdoptName, FindName and DisposeName for one kind of object kept in Table().objects.member.
+#define QEL_OBJECT_TABLE_ENTRY_POINTS(Name, Key, Object, member)                                              \
+  Object* Adopt##Name(std::unique_ptr<Object> object) {                                                      \
+    return Adopt<Key>(Table().objects.member, std::move(object));                                            \
+  }                                                                                                          \
+  Object* Find##Name(const Key* key) { return Find<Key>(Table().objects.member, key); }                      \
+  bool Dispose##Name(const Key* key) { return Dispose<Key>(Table().objects.member, key); }
+
+// Bitmaps dispose on their own below: the contexts drawing on one are let go of it first.
 BitmapObject* AdoptBitmap(std::unique_ptr<BitmapObject> bitmap) {
-  return Adopt<GpImage>(Table().bitmaps, std::move(bitmap));
+  return Adopt<GpImage>(Table().objects.bitmaps, std::move(bitmap));
 }
-BitmapObject* FindBitmap(const GpImage* image) { return Find<GpImage>(Table().bitmaps, image); }
+BitmapObject* FindBitmap(const GpImage* image) { return Find<GpImage>(Table().objects.bitmaps, image); }
 bool DisposeBitmap(const GpImage* image) {
   if (image == nullptr) return false;
   {
     // Contexts drawing on the bitmap lose their target rather than keep a dangling one.
     std::lock_guard guard(Table().mutex);
-    const auto found = Table().bitmaps.find(image);
-    if (found == Table().bitmaps.end()) return false;
-    for (auto& [key, graphics] : Table().graphics) {
+    ObjectTable::Contents& objects = Table().objects;
+    const auto found = objects.bitmaps.find(image);
+    if (found == objects.bitmaps.end()) return false;
+    for (auto& [key, graphics] : objects.graphics) {
       if (graphics->target == found->second.get()) graphics->target = nullptr;
     }
   }
-  return Dispose<GpImage>(Table().bitmaps, image);
+  return Dispose<GpImage>(Table().objects.bitmaps, image);
 }
 
-GraphicsObject* AdoptGraphics(std::unique_ptr<GraphicsObject> graphics) {
-  return Adopt<GpGraphics>(Table().graphics, std::move(graphics));
-}
-GraphicsObject* FindGraphics(const GpGraphics* graphics) { return Find<GpGraphics>(Table().graphics, graphics); }
-bool DisposeGraphics(const GpGraphics* graphics) { return Dispose<GpGraphics>(Table().graphics, graphics); }
+QEL_OBJECT_TABLE_ENTRY_POINTS(Graphics, GpGraphics, GraphicsObject, graphics)
+QEL_OBJECT_TABLE_ENTRY_POINTS(ImageAttributes, GpImageAttributes, ImageAttributesObject, attributes)
+QEL_OBJECT_TABLE_ENTRY_POINTS(Font, GpFont, FontObject, fonts)
+QEL_OBJECT_TABLE_ENTRY_POINTS(Family, GpFontFamily, FontFamilyObject, families)
+QEL_OBJECT_TABLE_ENTRY_POINTS(StringFormat, GpStringFormat, StringFormatObject, formats)
+QEL_OBJECT_TABLE_ENTRY_POINTS(SolidFill, GpBrush, SolidFillObject, brushes)
+QEL_OBJECT_TABLE_ENTRY_POINTS(Matrix, GpMatrix, MatrixObject, matrices)
+QEL_OBJECT_TABLE_ENTRY_POINTS(Path, GpPath, PathObject, paths)
+QEL_OBJECT_TABLE_ENTRY_POINTS(Pen, GpPen, PenObject, pens)
 
-ImageAttributesObject* AdoptImageAttributes(std::unique_ptr<ImageAttributesObject> attributes) {
-  return Adopt<GpImageAttributes>(Table().attributes, std::move(attributes));
-}
-ImageAttributesObject* FindImageAttributes(const GpImageAttributes* attributes) {
-  return Find<GpImageAttributes>(Table().attributes, attributes);
-}
-bool DisposeImageAttributes(const GpImageAttributes* attributes) {
-  return Dispose<GpImageAttributes>(Table().attributes, attributes);
-}
-
-FontObject* AdoptFont(std::unique_ptr<FontObject> font) { return Adopt<GpFont>(Table().fonts, std::move(font)); }
-FontObject* FindFont(const GpFont* font) { return Find<GpFont>(Table().fonts, font); }
-bool DisposeFont(const GpFont* font) { return Dispose<GpFont>(Table().fonts, font); }
-
-FontFamilyObject* AdoptFamily(std::unique_ptr<FontFamilyObject> family) {
-  return Adopt<GpFontFamily>(Table().families, std::move(family));
-}
-FontFamilyObject* FindFamily(const GpFontFamily* family) { return Find<GpFontFamily>(Table().families, family); }
-bool DisposeFamily(const GpFontFamily* family) { return Dispose<GpFontFamily>(Table().families, family); }
-
-StringFormatObject* AdoptStringFormat(std::unique_ptr<StringFormatObject> format) {
-  return Adopt<GpStringFormat>(Table().formats, std::move(format));
-}
-StringFormatObject* FindStringFormat(const GpStringFormat* format) {
-  return Find<GpStringFormat>(Table().formats, format);
-}
-bool DisposeStringFormat(const GpStringFormat* format) { return Dispose<GpStringFormat>(Table().formats, format); }
-
-SolidFillObject* AdoptSolidFill(std::unique_ptr<SolidFillObject> brush) {
-  return Adopt<GpBrush>(Table().brushes, std::move(brush));
-}
-SolidFillObject* FindSolidFill(const GpBrush* brush) { return Find<GpBrush>(Table().brushes, brush); }
-bool DisposeSolidFill(const GpBrush* brush) { return Dispose<GpBrush>(Table().brushes, brush); }
-
-MatrixObject* AdoptMatrix(std::unique_ptr<MatrixObject> matrix) {
-  return Adopt<GpMatrix>(Table().matrices, std::move(matrix));
-}
-MatrixObject* FindMatrix(const GpMatrix* matrix) { return Find<GpMatrix>(Table().matrices, matrix); }
-bool DisposeMatrix(const GpMatrix* matrix) { return Dispose<GpMatrix>(Table().matrices, matrix); }
-
-PathObject* AdoptPath(std::unique_ptr<PathObject> path) { return Adopt<GpPath>(Table().paths, std::move(path)); }
-PathObject* FindPath(const GpPath* path) { return Find<GpPath>(Table().paths, path); }
-bool DisposePath(const GpPath* path) { return Dispose<GpPath>(Table().paths, path); }
-
-PenObject* AdoptPen(std::unique_ptr<PenObject> pen) { return Adopt<GpPen>(Table().pens, std::move(pen)); }
-PenObject* FindPen(const GpPen* pen) { return Find<GpPen>(Table().pens, pen); }
-bool DisposePen(const GpPen* pen) { return Dispose<GpPen>(Table().pens, pen); }
+#undef QEL_OBJECT_TABLE_ENTRY_POINTS
 
 void ReclaimObjectsAtLastShutdown() {
   ObjectTable::Contents reclaimed;
   {
     std::lock_guard guard(Table().mutex);
-    ObjectTable& table = Table();
-    reclaimed.graphics.swap(table.graphics);
-    reclaimed.attributes.swap(table.attributes);
-    reclaimed.bitmaps.swap(table.bitmaps);
-    reclaimed.fonts.swap(table.fonts);
-    reclaimed.families.swap(table.families);
-    reclaimed.formats.swap(table.formats);
-    reclaimed.brushes.swap(table.brushes);
-    reclaimed.matrices.swap(table.matrices);
-    reclaimed.paths.swap(table.paths);
-    reclaimed.pens.swap(table.pens);
+    std::swap(reclaimed, Table().objects);
   }
   left_at_shutdown.fetch_add(reclaimed.size());
   live_objects.fetch_sub(reclaimed.size());

@@ -17,19 +17,14 @@
 #include <vector>
 
 #include "codecs/file_builders.h"
+#include "codecs/libjpeg_writer.h"
+#include "codecs/saved_profile.h"
 
 namespace colourtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using codec_test::SaveProfile;
 
 // A grey profile with a linear tone curve: mid grey 128 is much lighter than sRGB's 128.
 inline Bytes LinearGreyProfile() {
@@ -127,32 +122,11 @@ inline Bytes IccpChunk(const Bytes& profile) {
 // A JPEG of CMYK samples as given (4 bytes a pixel); with adobe, the Adobe marker says they are
 // inverted (255 = no ink) as Adobe's writers store them. The profile, if any, goes in APP2.
 inline Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const Bytes& samples, bool adobe, const Bytes& profile) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, JCS_CMYK);
-  jpeg_set_quality(&info, 100, TRUE);
-  info.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_start_compress(&info, TRUE);
-  if (!profile.empty()) jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + std::size_t{y} * width * 4);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return codec_test::LibjpegFile(width, height, 4, JCS_CMYK, samples, profile, [adobe](jpeg_compress_struct& info) {
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+  });
 }
 
 // Flat areas of distinct inks (8 x 8 pixels each, so JPEG's blocks hold one colour), ink values
@@ -166,6 +140,12 @@ inline Bytes CmykAreas(std::uint32_t& width, std::uint32_t& height) {
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
       std::memcpy(&samples[(std::size_t{y} * width + x) * 4], kInks[(y / 8) * 4 + x / 8], 4);
+  return samples;
+}
+
+// CMYK samples as Adobe's writers store them: inverted, 255 = no ink.
+inline Bytes AdobeInverted(Bytes samples) {
+  for (std::uint8_t& sample : samples) sample = static_cast<std::uint8_t>(255 - sample);
   return samples;
 }
 

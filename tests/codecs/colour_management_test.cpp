@@ -92,8 +92,7 @@ TEST(ColourManagement, CmykFilesShowTheirProfilesColours) {
   const Bytes profile = colourtest::SquaredCmykProfile();
   std::uint32_t width = 0, height = 0;
   const Bytes inks = colourtest::CmykAreas(width, height);
-  Bytes inverted = inks;
-  for (std::uint8_t& sample : inverted) sample = static_cast<std::uint8_t>(255 - sample);
+  const Bytes inverted = colourtest::AdobeInverted(inks);
   struct Case {
     const char* name;
     Bytes file;

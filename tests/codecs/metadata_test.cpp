@@ -7,6 +7,7 @@
 
 #include "codec_test_support.h"
 #include "file_builders.h"
+#include "saved_profile.h"
 #include "host/codecs/exif_directory.h"
 
 namespace {
@@ -19,25 +20,45 @@ using qel::codecs::FileFormat;
 using qel::codecs::ImageMetadata;
 using qel::codecs::PixelLayout;
 
+// An EXIF block in one byte order: the TIFF header (byte order, 42, first directory at 8), then the
+// values and directory entries as they are put.
+class ExifWriter {
+ public:
+  explicit ExifWriter(bool bigEndian) : bigEndian_(bigEndian) {
+    Append(bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    U16(42);
+    U32(8);
+  }
+  void U16(std::uint32_t v) {
+    if (bigEndian_) Append({std::uint8_t(v >> 8), std::uint8_t(v)});
+    else Append({std::uint8_t(v), std::uint8_t(v >> 8)});
+  }
+  void U32(std::uint32_t v) {
+    if (bigEndian_) { U16(v >> 16); U16(v & 0xFFFF); }
+    else { U16(v & 0xFFFF); U16(v >> 16); }
+  }
+  // A directory entry: its value inline (shortValue: a SHORT and two bytes of padding) or an offset.
+  void Entry(std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value, bool shortValue) {
+    U16(tag); U16(type); U32(count);
+    if (shortValue) { U16(value); U16(0); } else { U32(value); }
+  }
+  void Append(std::initializer_list<std::uint8_t> bytes) { out_.insert(out_.end(), bytes); }
+  void AppendText(const std::string& text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  Bytes Take() { return std::move(out_); }
+
+ private:
+  bool bigEndian_;
+  Bytes out_;
+};
+
 // A TIFF-structured EXIF block whose first directory has a Make tag and then the orientation.
 Bytes MakeExif(int orientation, bool bigEndian) {
-  Bytes out;
-  auto u16 = [&](std::uint32_t v) {
-    if (bigEndian) out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-    else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-  };
-  auto u32 = [&](std::uint32_t v) {
-    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
-    else { u16(v & 0xFFFF); u16(v >> 16); }
-  };
-  out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
-  u16(42);
-  u32(8);
-  u16(2);
-  u16(0x010F); u16(2); u32(4); out.insert(out.end(), {'Q', 'e', 'l', 0});  // Make, ASCII, inline
-  u16(0x0112); u16(3); u32(1); u16(static_cast<std::uint32_t>(orientation)); u16(0);
-  u32(0);
-  return out;
+  ExifWriter exif(bigEndian);
+  exif.U16(2);
+  exif.U16(0x010F); exif.U16(2); exif.U32(4); exif.Append({'Q', 'e', 'l', 0});  // Make, ASCII, inline
+  exif.Entry(0x0112, 3, 1, static_cast<std::uint32_t>(orientation), true);
+  exif.U32(0);
+  return exif.Take();
 }
 
 // A small RGB profile that Little CMS and libpng accept (sRGB's), with a private tag of bytes
@@ -47,12 +68,7 @@ Bytes MakeIcc() {
   Bytes extra(100);
   for (std::size_t i = 0; i < extra.size(); ++i) extra[i] = static_cast<std::uint8_t>(i * 7 + 3);
   cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), static_cast<cmsUInt32Number>(extra.size()));
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes icc(size);
-  cmsSaveProfileToMem(profile, icc.data(), &size);
-  cmsCloseProfile(profile);
-  return icc;
+  return codec_test::SaveProfile(profile);
 }
 
 const std::string kXmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
@@ -348,39 +364,23 @@ TEST(PngRawProfiles, ExifAndXmpFromImageMagickText) {
 // EXIF directory, which holds DateTimeOriginal (ASCII, out of line), ExposureTime (RATIONAL, out of
 // line), ISO (SHORT, inline) and an interoperability pointer.
 Bytes MakeCameraExif(bool bigEndian) {
-  Bytes out;
-  auto u16 = [&](std::uint32_t v) {
-    if (bigEndian) out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-    else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-  };
-  auto u32 = [&](std::uint32_t v) {
-    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
-    else { u16(v & 0xFFFF); u16(v >> 16); }
-  };
-  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value, bool shortValue) {
-    u16(tag); u16(type); u32(count);
-    if (shortValue) { u16(value); u16(0); } else { u32(value); }
-  };
-  out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
-  u16(42);
-  u32(8);
-  u16(2);
-  entry(0x0112, 3, 1, 3, true);
-  entry(0x8769, 4, 1, 38, false);  // the EXIF directory right after this one
-  u32(0);
+  ExifWriter exif(bigEndian);
+  exif.U16(2);
+  exif.Entry(0x0112, 3, 1, 3, true);
+  exif.Entry(0x8769, 4, 1, 38, false);  // the EXIF directory right after this one
+  exif.U32(0);
   // EXIF directory at 38: 4 entries, values from 38 + 2 + 48 + 4 = 92.
-  u16(4);
-  entry(0x9003, 2, 20, 92, false);
-  entry(0x829A, 5, 1, 112, false);
-  entry(0x8827, 3, 1, 400, true);
-  entry(0xA005, 4, 1, 0, false);
-  u32(0);
-  const std::string date = "2024:05:06 07:08:09";
-  out.insert(out.end(), date.begin(), date.end());
-  out.push_back(0);
-  u32(1);
-  u32(250);
-  return out;
+  exif.U16(4);
+  exif.Entry(0x9003, 2, 20, 92, false);
+  exif.Entry(0x829A, 5, 1, 112, false);
+  exif.Entry(0x8827, 3, 1, 400, true);
+  exif.Entry(0xA005, 4, 1, 0, false);
+  exif.U32(0);
+  exif.AppendText("2024:05:06 07:08:09");
+  exif.Append({0});
+  exif.U32(1);
+  exif.U32(250);
+  return exif.Take();
 }
 
 // The raw value bytes of tag in the EXIF directory of a block, or empty.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/libjpeg_writer.h"
+
 namespace variant_files {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -109,32 +111,10 @@ inline Bytes HandMadeJpeg(std::uint8_t startOfFrame, std::uint8_t precision) {
 
 // A baseline YCbCr JPEG of width x height pixels of one RGB colour, through libjpeg.
 inline Bytes LibjpegFile(std::uint32_t width, std::uint32_t height, const std::uint8_t rgb[3]) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &memory, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  Bytes row(width * 3);
-  for (std::uint32_t x = 0; x < width; ++x)
-    for (int c = 0; c < 3; ++c) row[x * 3 + c] = rgb[c];
-  for (std::uint32_t y = 0; y < height; ++y) {
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(memory, memory + size);
-  std::free(memory);
-  return bytes;
+  Bytes samples(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = rgb[i % 3];
+  return codec_test::LibjpegFile(width, height, 3, JCS_RGB, samples, {},
+                                 [](jpeg_compress_struct& info) { jpeg_set_quality(&info, 95, TRUE); });
 }
 
 // An old-style JPEG TIFF (compression 6) as early writers made them: the whole JPEG interchange

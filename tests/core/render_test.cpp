@@ -132,18 +132,21 @@ TEST_F(RenderTest, AWatermarkAcrossBandBoundariesComesOutAsInOneBand) {
   for (BitmapBuffer* bitmap : {mark, source, direct, spooled}) coretest::DeleteBitmap(bitmap);
 }
 
-// Renders a 10-pixel-wide page (30-byte rows, 32-byte band rows) through the spool while files may
-// grow to fileLimit bytes only.
-bool RenderSpooledWithFileLimit(const WatermarkSettings& settings, rlim_t fileLimit, std::string& errors) {
+// Renders a page of the geometry, filled with the pattern of seed, through the spool: memory for the
+// page and an eighth of it beside what is in use, and files that may grow to fileLimit bytes only.
+// A page rendered must equal its source.
+bool RenderSpooledWithFileLimit(const WatermarkSettings& settings, const Geometry& page, unsigned seed,
+                                rlim_t fileLimit, std::string& errors) {
   struct rlimit previous;
-  getrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
   const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  BitmapBuffer* source = coretest::NewBitmap(10, 20000, 32);
-  coretest::FillPattern(source, 4);
-  BitmapBuffer* destination = coretest::NewBitmap(10, 20000, 32);
+  BitmapBuffer* source = coretest::NewBitmap(page.width, page.height, page.stride);
+  coretest::FillPattern(source, seed);
+  BitmapBuffer* destination = coretest::NewBitmap(page.width, page.height, page.stride);
   bool rendered;
   {
-    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 20000 * 32 + 20000 * 32 / 8);
+    const std::size_t pageBytes = std::size_t{page.height} * page.stride;
+    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + pageBytes + pageBytes / 8);
     const BitmapBuffer sourceCopy(source);
     testing::internal::CaptureStderr();
     struct rlimit small = previous;
@@ -166,8 +169,10 @@ TEST_F(RenderTest, TheSpoolHoldsTheRowBytesOfTheRowsItTakesAndNothingMore) {
   // Half bands: the first goes straight into the destination, and the second, whose rows cannot be
   // had beside the band, takes 30 bytes a row for 10000 rows: exactly 300000 bytes fit, one byte less
   // does not.
-  EXPECT_TRUE(RenderSpooledWithFileLimit(settings, 300000, errors)) << errors;
-  EXPECT_FALSE(RenderSpooledWithFileLimit(settings, 299999, errors));
+  // A 10-pixel-wide page: 30-byte rows, 32-byte band rows.
+  const Geometry page{10, 20000, 32};
+  EXPECT_TRUE(RenderSpooledWithFileLimit(settings, page, 4, 300000, errors)) << errors;
+  EXPECT_FALSE(RenderSpooledWithFileLimit(settings, page, 4, 299999, errors));
   EXPECT_EQ(errors, "Error:##err_no_memory##\n");
   watch.Collect();
   ASSERT_EQ(watch.created.size(), 2u);
@@ -211,33 +216,13 @@ TEST_F(RenderTest, ASourceThatCannotBeLockedOrABandThatCannotBeHadFails) {
 
 TEST_F(RenderTest, ASpoolThatCannotBeWrittenFailsTheRenderAndIsRemoved) {
   // Files of this process may grow to 4 KiB only: the spool's writes fail part way.
-  struct rlimit previous;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  BitmapBuffer* source = coretest::NewBitmap(200, 1000, 600);
-  coretest::FillPattern(source, 2);
-  BitmapBuffer* destination = coretest::NewBitmap(200, 1000, 600);
-  bool rendered;
-  {
-    coretest::ScopedMemoryLimit limit(qel::memory::InUse() + 600 * 1000 + 600 * 1000 / 8);
-    const BitmapBuffer sourceCopy(source);
-    testing::internal::CaptureStderr();
-    struct rlimit small = previous;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    rendered = RenderWatermark(destination, &sourceCopy, &settings, nullptr);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    errors = testing::internal::GetCapturedStderr();
-  }
-  std::signal(SIGXFSZ, previousHandler);
+  const bool rendered = RenderSpooledWithFileLimit(settings, {200, 1000, 600}, 2, 4096, errors);
   watch.Collect();
   EXPECT_FALSE(rendered);
   EXPECT_EQ(errors, "Error:##err_no_memory##\n");
   ASSERT_EQ(watch.created.size(), 1u);
   EXPECT_EQ(watch.deleted, watch.created);
   EXPECT_TRUE(tmp.Entries().empty());
-  coretest::DeleteBitmap(source);
-  coretest::DeleteBitmap(destination);
 }
 
 }  // namespace

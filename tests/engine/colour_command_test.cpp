@@ -147,8 +147,7 @@ TEST_F(ColourCommand, ACmykPageWithAProfileShowsTheSameColours) {
   const Bytes profile = colourtest::SquaredCmykProfile();
   std::uint32_t width = 0, height = 0;
   const Bytes inks = colourtest::CmykAreas(width, height);
-  Bytes inverted = inks;
-  for (std::uint8_t& sample : inverted) sample = static_cast<std::uint8_t>(255 - sample);
+  const Bytes inverted = colourtest::AdobeInverted(inks);
   const std::string input = folder_ / "print.jpg";
   WriteBytes(input, colourtest::CmykJpeg(width, height, inverted, true, profile));
   // A watermark image of opacity 0 leaves every pixel to compare.

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "codecs/saved_profile.h"
+
 extern char** environ;
 
 namespace enginetest {
@@ -279,12 +281,7 @@ std::vector<std::uint8_t> IccProfile() {
   std::vector<std::uint8_t> extra(400);
   for (std::uint32_t i = 0; i < 400; ++i) extra[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
   cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), extra.data(), 400);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return codec_test::SaveProfile(profile);
 }
 
 }  // namespace enginetest

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "codecs/saved_profile.h"
 #include "engine_test_support.h"
 
 using enginetest::Pattern;
@@ -100,12 +101,7 @@ std::vector<std::uint8_t> DescribedProfile(const char* description) {
   cmsMLUsetASCII(text, "en", "US", description);
   cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
   cmsMLUfree(text);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return codec_test::SaveProfile(profile);
 }
 
 TEST(MetadataKept, EveryPairOfFormatsKeepsWhatBothCarryAsExiftoolReadsIt) {

@@ -43,6 +43,20 @@ std::vector<std::uint8_t> RowsOf(const BitmapBuffer& bitmap) {
   return std::vector<std::uint8_t>(lock.rows(), lock.rows() + std::size_t{bitmap.stride} * bitmap.height);
 }
 
+// A script written as mark.lua and set as the command's watermark script, with a 9 x 7 page.png
+// beside it; the test prepares the watermarker.
+struct ScriptedWatermarker {
+  explicit ScriptedWatermarker(const std::string& script) {
+    WriteText(folder / "mark.lua", script);
+    options.script = folder / "mark.lua";
+    WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
+  }
+  ScriptEngine engine;
+  ScratchFolder folder;
+  WatermarkOptions options;
+  PageWatermarker watermarker{engine, options};
+};
+
 }  // namespace
 
 TEST(ScriptHostUnit, ScriptsSeeTheirArgumentsAndTheDefaultCallBackKeepsTheStatus) {
@@ -103,19 +117,15 @@ TEST(ScriptHostUnit, TheBuiltPluginRegistersAndDrawsTheCommandsPage) {
 }
 
 TEST(ScriptHostUnit, AScriptsReasonIsTheCommandsMessage) {
-  ScriptEngine engine;
-  ScratchFolder folder;
-  WriteText(folder / "mark.lua",
-            "function watermark(page, params, info)\n"
-            "  if info.input:match('keep') then return page end\n"
-            "  return nil, 'not today: ' .. params[1][1] .. ' ' .. page:width()\n"
-            "end\n");
-  WatermarkOptions options;
-  options.script = folder / "mark.lua";
-  PageWatermarker watermarker(engine, options);
+  ScriptedWatermarker scripted(
+      "function watermark(page, params, info)\n"
+      "  if info.input:match('keep') then return page end\n"
+      "  return nil, 'not today: ' .. params[1][1] .. ' ' .. page:width()\n"
+      "end\n");
+  const ScratchFolder& folder = scripted.folder;
+  PageWatermarker& watermarker = scripted.watermarker;
   std::string error;
   ASSERT_TRUE(watermarker.Prepare(error)) << error;
-  WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
 
   Page page = ReadTestPage(folder / "page.png");
   EXPECT_EQ(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr);
@@ -130,23 +140,19 @@ TEST(ScriptHostUnit, AScriptsReasonIsTheCommandsMessage) {
 }
 
 TEST(ScriptHostUnit, WhatTheCallWritesToStandardErrorIsPassedOnAndTokenLinesBecomeTheMessage) {
-  ScriptEngine engine;
-  ScratchFolder folder;
-  WriteText(folder / "mark.lua",
-            "function watermark(page, params, info)\n"
-            "  io.stderr:write('a note from the script\\n')\n"
-            "  if info.input:match('fail') then\n"
-            "    io.stderr:write('Error:##err_no_memory##\\n', 'ERROR common: Error:##err_no_memory##\\n')\n"
-            "    return nil, 'refused'\n"
-            "  end\n"
-            "  return page\n"
-            "end\n");
-  WatermarkOptions options;
-  options.script = folder / "mark.lua";
-  PageWatermarker watermarker(engine, options);
+  ScriptedWatermarker scripted(
+      "function watermark(page, params, info)\n"
+      "  io.stderr:write('a note from the script\\n')\n"
+      "  if info.input:match('fail') then\n"
+      "    io.stderr:write('Error:##err_no_memory##\\n', 'ERROR common: Error:##err_no_memory##\\n')\n"
+      "    return nil, 'refused'\n"
+      "  end\n"
+      "  return page\n"
+      "end\n");
+  const ScratchFolder& folder = scripted.folder;
+  PageWatermarker& watermarker = scripted.watermarker;
   std::string error;
   ASSERT_TRUE(watermarker.Prepare(error)) << error;
-  WritePicture(folder / "page.png", Pattern(9, 7, false), qel::codecs::FileFormat::Png);
 
   ::testing::internal::CaptureStderr();
   Page page = ReadTestPage(folder / "page.png");

@@ -80,25 +80,8 @@ assert(reference and status == "Watermark:OK", "the render without faults failed
 
 -- The tightest limit found that renders through the spool: room for the result and a few bands,
 -- not for a band of the page's full height.
-collectgarbage("collect")
-local page_bytes = page:stride() * page:height()
-local base = qel.memory.in_use()
-local allocations
-for tenths = 30, 5, -1 do
-  collectgarbage("collect")  -- the earlier attempts' results are not counted against the limit
-  qel.memory.set_limit(base + math.floor(page_bytes * tenths / 10))
-  fault.io(temporary)
-  fault.allocations(0)
-  local result = Watermark(unpack(params))
-  local counted = fault.stop_allocations()
-  local calls = fault.stop_io()
-  if result and calls.write > 0 and calls.read > 0 then
-    assert(same_pixels(result, reference), "the spooled render differs from the one-band render")
-    allocations = counted
-    break
-  end
-end
-assert(allocations, "no limit makes the render go through the spool")
+local spool_search = dofile(source_dir .. "/tests/faults/spool_search.lua")
+local _, allocations = spool_search.tightest_spooled_render(params, page, reference, temporary, true)
 collectgarbage("collect")
 
 local memory_before = qel.memory.in_use()

@@ -20,23 +20,9 @@ local reference = Watermark(unpack(params))
 assert(reference and status == "Watermark:OK", "the render without faults failed")
 
 -- The tightest limit found that renders through the spool, and how many calls of each kind it makes.
-collectgarbage("collect")
-local base = qel.memory.in_use()
-local page_bytes = page:stride() * page:height()
-local calls
-for tenths = 30, 5, -1 do
-  collectgarbage("collect")  -- the earlier attempts' results are not counted against the limit
-  qel.memory.set_limit(base + math.floor(page_bytes * tenths / 10))
-  fault.io(temporary)
-  local result = Watermark(unpack(params))
-  local counted = fault.stop_io()
-  if result and counted.write > 0 and counted.read > 0 then
-    assert(same_pixels(result, reference), "the spooled render differs from the one-band render")
-    calls = counted
-    break
-  end
-end
-assert(calls, "no limit makes the render go through the spool")
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local spool_search = dofile(source_dir .. "/tests/faults/spool_search.lua")
+local calls = spool_search.tightest_spooled_render(params, page, reference, temporary)
 collectgarbage("collect")
 
 local descriptors_before = fault.open_descriptors()

@@ -232,23 +232,48 @@ TEST(GdiplusDrawImage, ClipsToTheBitmap) {
   }
 }
 
-// At half a pixel each destination pixel is the average of two source pixels; the edges are half
-// covered. The total coverage is that of the image.
-TEST(GdiplusDrawImage, FractionalOffsetsSampleBilinearly) {
-  GdiplusSession session;
-  TestBitmap page(12, 3, PixelFormat24bppRGB);
-  TestBitmap image(4, 1, PixelFormat24bppRGB);
-  page.Fill(0, 0, 0);
-  image.Write({10, 0, 0, 20, 0, 0, 40, 0, 0, 80, 0, 0});
-  TestGraphics graphics(page.get());
-  ASSERT_EQ(Draw(graphics.get(), image.get(), 2.5f, 1, 4, 1), Ok);
-  const auto after = page.Read();
-  // Pixel 2: half of pixel 0 over black = 5; then (10+20)/2, (20+40)/2, (40+80)/2, half of 80.
-  const int expected[12] = {0, 0, 5, 15, 30, 60, 40, 0, 0, 0, 0, 0};
-  for (int x = 0; x < 12; ++x) {
-    EXPECT_EQ(At(after, 12, 3, x, 1)[0], expected[x]) << x;
-    EXPECT_EQ(At(after, 12, 3, x, 0)[0], 0);
-    EXPECT_EQ(At(after, 12, 3, x, 2)[0], 0);
+// Rows of 24-bit texels drawn onto a black page through a destination and a source rectangle;
+// the texels and the page's pixels are given by their blue value (green and red stay 0).
+TEST(GdiplusDrawImage, RectanglesPlaceTheTexels) {
+  const struct Case {
+    const char* name;
+    INT pageWidth, pageHeight;
+    INT imageWidth, imageHeight;
+    std::vector<std::uint8_t> texels;
+    float x, y, width, height;
+    float sourceX, sourceY, sourceWidth, sourceHeight;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      // At half a pixel each destination pixel is the average of two texels; the edges are half
+      // covered: half of 10 over black, then (10+20)/2, (20+40)/2, (40+80)/2, half of 80.
+      {"fractional offset samples bilinearly",
+       12, 3, 4, 1, {10, 20, 40, 80}, 2.5f, 1, 4, 1, 0, 0, 4, 1,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+        0, 0, 5, 15, 30, 60, 40, 0, 0, 0, 0, 0,  //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"source rectangle selects part of the image",
+       4, 1, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0, 2, 1, 1, 1, 2, 1, {6, 7, 0, 0}},
+      {"mirrored destination flips the image",
+       4, 1, 4, 1, {10, 20, 30, 40}, 4, 0, -4, 1, 0, 0, 4, 1, {40, 30, 20, 10}},
+  };
+  // Blue values as 24-bit pixels.
+  const auto pixels = [](const std::vector<std::uint8_t>& blues) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t blue : blues) bytes.insert(bytes.end(), {blue, 0, 0});
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GdiplusSession session;
+    TestBitmap page(c.pageWidth, c.pageHeight, PixelFormat24bppRGB);
+    TestBitmap image(c.imageWidth, c.imageHeight, PixelFormat24bppRGB);
+    page.Fill(0, 0, 0);
+    image.Write(pixels(c.texels));
+    TestGraphics graphics(page.get());
+    ASSERT_EQ(GdipDrawImageRectRect(graphics.get(), image.get(), c.x, c.y, c.width, c.height, c.sourceX, c.sourceY,
+                                    c.sourceWidth, c.sourceHeight, UnitPixel, nullptr, nullptr, nullptr),
+              Ok);
+    EXPECT_EQ(page.Read(), pixels(c.expected));
   }
 }
 
@@ -457,19 +482,6 @@ TEST(GdiplusDrawImage, DrawingABitmapOntoItselfReadsTheOriginal) {
   EXPECT_EQ(page.Read(), (std::vector<std::uint8_t>{1, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}));
 }
 
-TEST(GdiplusDrawImage, SourceRectangleSelectsPartOfTheImage) {
-  GdiplusSession session;
-  TestBitmap page(4, 1, PixelFormat24bppRGB);
-  TestBitmap image(4, 2, PixelFormat24bppRGB);
-  page.Fill(0, 0, 0);
-  image.Write({1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0, 6, 0, 0, 7, 0, 0, 8, 0, 0});
-  TestGraphics graphics(page.get());
-  ASSERT_EQ(GdipDrawImageRectRect(graphics.get(), image.get(), 0, 0, 2, 1, 1, 1, 2, 1, UnitPixel, nullptr, nullptr,
-                                  nullptr),
-            Ok);
-  EXPECT_EQ(page.Read(), (std::vector<std::uint8_t>{6, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
-}
-
 TEST(GdiplusDrawImage, BadCallsFailWithoutDrawing) {
   GdiplusSession session;
   TestBitmap page(4, 4, PixelFormat24bppRGB);
@@ -551,19 +563,6 @@ TEST(GdiplusDrawImage, ExtremeMappingsStayInBounds) {
       for (std::uint8_t value : page.Read()) EXPECT_LE(value, 200);
     }
   }
-}
-
-TEST(GdiplusDrawImage, MirroredDestinationFlipsTheImage) {
-  GdiplusSession session;
-  TestBitmap page(4, 1, PixelFormat24bppRGB);
-  TestBitmap image(4, 1, PixelFormat24bppRGB);
-  page.Fill(0, 0, 0);
-  image.Write({10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0});
-  TestGraphics graphics(page.get());
-  ASSERT_EQ(GdipDrawImageRectRect(graphics.get(), image.get(), 4, 0, -4, 1, 0, 0, 4, 1, UnitPixel, nullptr, nullptr,
-                                  nullptr),
-            Ok);
-  EXPECT_EQ(page.Read(), (std::vector<std::uint8_t>{40, 0, 0, 30, 0, 0, 20, 0, 0, 10, 0, 0}));
 }
 
 // Random placements, sizes, source rectangles, turns and formats: every call ends with a status,

@@ -7,17 +7,7 @@ local soft_logo = source_dir .. "/tests/imaging/fixtures/soft_white_logo.png"
 -- The Windows build draws with the platform's GDI+, whose filter and rounding differ a little.
 local windows = package.config:sub(1, 1) == "\\"
 
-local function same_pixels(a, b, what)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
-        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
-      end
-    end
-  end
-end
+local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
 
 local white, blue = 0xFFFFFF, 0x0000FF
 local page = LBitmap.new(160, 120, white)

@@ -5,17 +5,7 @@
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
 local logo_path = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
 
-local function same_pixels(a, b, what)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
-        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
-      end
-    end
-  end
-end
+local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 
 -- A page whose rows differ, so that a row out of place shows: stripes of watermarks.
 local function striped_page(width, height)
@@ -47,17 +37,7 @@ for _, case in ipairs(cases) do
   else
     args[#args + 1] = { "WI", mark_bitmap(case.mark[1], case.mark[2]) }
   end
-  local whole = assert(Watermark(unpack(args)))
-  collectgarbage("collect")
-
-  -- Room for the result and half a band with its trial block, not for a whole band.
-  local page_bytes = page:stride() * page:height()
-  qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 1.6))
-  local banded = Watermark(unpack(args))
-  qel.memory.set_limit(0)
-  assert(banded, case.name .. ": the spooled call failed")
-  same_pixels(banded, whole, case.name)
-  whole, banded = nil, nil
+  checks.spooled_equals_whole(args, case.name)
   collectgarbage("collect")
 end
 print("image bands: ok")

@@ -21,18 +21,7 @@ local windows = package.config:sub(1, 1) == "\\"
 local tolerance = windows and 1 or 0
 local function near(value, expected) return math.abs(value - expected) <= tolerance end
 
-local function same_pixels(a, b, what)
-  assert(a:width() == b:width() and a:height() == b:height(), what .. ": sizes differ")
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then
-        error(string.format("%s: pixel %d,%d differs: %d,%d,%d and %d,%d,%d", what, x, y, r1, g1, b1, r2, g2, b2), 2)
-      end
-    end
-  end
-end
+local same_pixels = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua").same_pixels
 
 local page = LBitmap.new(100, 50, 0x336699)
 

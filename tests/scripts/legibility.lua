@@ -181,15 +181,8 @@ end
 
 -- Banded (spooled) renders of outlined, shadowed marks, placed, turned and tiled, equal the one-band render.
 do
-  local function same_pixels(a, b, what)
-    for y = 0, a:height() - 1 do
-      for x = 0, a:width() - 1 do
-        local r1, g1, b1 = a:pixel(x, y)
-        local r2, g2, b2 = b:pixel(x, y)
-        if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then error(string.format("%s: pixel %d,%d differs", what, x, y), 2) end
-      end
-    end
-  end
+  local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+  local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
   for _, extra in ipairs({
     { { "GR", "south" }, { "MG", 7 }, { "AS", 2 }, { "AV", 20 }, { "HB", 5 } },
     { { "FW", 0.9 }, { "AS", 2 }, { "AV", -35 }, { "HB", 3 }, { "TA", "right" }, { "LS", 1.3 } },
@@ -199,14 +192,7 @@ do
     local args = { { "IM", page }, { "SW", "Legible\nmark" }, { "SF", "DejaVu Sans" }, { "SZ", 22 }, { "NC", 0xFFFFFF },
                    { "AL", 0.7 }, { "SK", 2.5 }, { "SC", 0x102030 }, { "HX", 3 }, { "HY", 4 }, { "HC", 0x000000 } }
     for _, parameter in ipairs(extra) do table.insert(args, 2, parameter) end
-    local whole = assert(Watermark(unpack(args)))
-    collectgarbage("collect")
-    local page_bytes = page:stride() * page:height()
-    qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 1.6))
-    local banded = Watermark(unpack(args))
-    qel.memory.set_limit(0)
-    assert(banded, "the spooled call failed: " .. extra[1][1])
-    same_pixels(banded, whole, "banded, " .. extra[1][1])
+    checks.spooled_equals_whole(args, "banded, " .. extra[1][1])
   end
 end
 

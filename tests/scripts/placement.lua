@@ -2,6 +2,9 @@
 -- them (within a pixel, at any angle); relative sizes follow the page; bad placement values are
 -- refused by name.
 
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
+
 local function ink_box(page, background)
   local left, top, right, bottom = math.huge, math.huge, -1, -1
   for y = 0, page:height() - 1 do
@@ -70,13 +73,7 @@ do
     local w, h, em = page_size[1], page_size[2], page_size[3]
     local shared = text_mark(LBitmap.new(w, h, 0xFFFFFF, 72), { { "SP", 0.1 } })
     local sized = text_mark(LBitmap.new(w, h, 0xFFFFFF, 72), { { "GR", "center" }, { "SZ", em } })
-    for y = 0, h - 1 do
-      for x = 0, w - 1 do
-        local a = { shared:pixel(x, y) }
-        local b = { sized:pixel(x, y) }
-        assert(a[1] == b[1] and a[2] == b[2] and a[3] == b[3], string.format("size share on %dx%d: pixel %d,%d", w, h, x, y))
-      end
-    end
+    checks.same_pixels(shared, sized, string.format("size share on %dx%d", w, h))
   end
   for _, angle in ipairs({ 0, 25 }) do
     local fitted = ink_box(text_mark(LBitmap.new(500, 300, 0xFFFFFF), { { "FW", 0.8 }, { "AS", 2 }, { "AV", angle } }), 255)

@@ -4,6 +4,8 @@
 local statuses = {}
 function CallBack(message) statuses[#statuses + 1] = message end
 
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 local white = 0xFFFFFF
 
 -- The box of pixels that differ from white, and the darkest pixel's colour.
@@ -26,16 +28,7 @@ local function ink(bitmap)
            height = bottom - top + 1, r = dr, g = dg, b = db }
 end
 
-local function same(a, b)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local ar, ag, ab = a:pixel(x, y)
-      local br, bg, bb = b:pixel(x, y)
-      if ar ~= br or ag ~= bg or ab ~= bb then return false, x, y end
-    end
-  end
-  return true
-end
+local function same(a, b) return checks.first_difference(a, b) == nil end
 
 -- Black unless an argument says otherwise (NC defaults to -1: white). Arguments are read from the
 -- last to the first, so the first one given wins: the default goes last.
@@ -103,7 +96,6 @@ local limit = qel.memory.limit()
 qel.memory.set_limit(qel.memory.in_use() + math.floor(big:stride() * big:height() * 1.3))
 local banded = watermark(big, unpack(args))
 qel.memory.set_limit(limit)
-local equal, x, y = same(whole, banded)
-assert(equal, "banded render differs at " .. tostring(x) .. "," .. tostring(y))
+checks.same_pixels(banded, whole, "banded render")
 
 print("text watermark: ok")

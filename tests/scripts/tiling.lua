@@ -1,15 +1,8 @@
 -- Tiled marks: copies at the gap asked, covering the page; the pattern turned as a whole; banded and
 -- spooled renders equal the render in one band, byte for byte.
 
-local function same_pixels(a, b, what)
-  for y = 0, a:height() - 1 do
-    for x = 0, a:width() - 1 do
-      local r1, g1, b1 = a:pixel(x, y)
-      local r2, g2, b2 = b:pixel(x, y)
-      if r1 ~= r2 or g1 ~= g2 or b1 ~= b2 then error(string.format("%s: pixel %d,%d differs", what, x, y), 2) end
-    end
-  end
-end
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 
 -- An image tile of 10 x 6 with gaps of 5 and 4: black exactly on a lattice of 15 x 10 cells.
 do
@@ -71,14 +64,7 @@ do
   local args = { { "IM", page }, { "SW", "COPY" }, { "SF", "DejaVu Sans" }, { "SZ", 14 }, { "NC", 0xFFFFFF },
                  { "AL", 0.6 }, { "AS", 2 }, { "AV", 30 }, { "TL", 1 }, { "TX", 13 }, { "TY", 9 }, { "TS", 1 },
                  { "WI", LBitmap.new(9, 7, 0xC03030) }, { "IS", 1.5 } }
-  local whole = assert(Watermark(unpack(args)))
-  collectgarbage("collect")
-  local page_bytes = page:stride() * page:height()
-  qel.memory.set_limit(qel.memory.in_use() + math.floor(page_bytes * 1.6))
-  local banded = Watermark(unpack(args))
-  qel.memory.set_limit(0)
-  assert(banded, "the spooled call failed")
-  same_pixels(banded, whole, "tiled, banded")
+  checks.spooled_equals_whole(args, "tiled, banded")
 end
 
 print("tiling: ok")
