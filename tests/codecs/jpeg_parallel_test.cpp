@@ -11,7 +11,9 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
+#include <thread>
 #include <utility>
 
 #include "codec_test_support.h"
@@ -328,6 +330,18 @@ std::size_t ThreadsOfThisProcess() {
   return count;
 }
 
+// The threads of this process once those that were joined have left /proc: a joined thread may
+// still be listed for a moment after it is reaped, so the count is read again for up to 2 s while
+// it is above expected.
+std::size_t ThreadsOnceJoinedOnesLeft(std::size_t expected) {
+  std::size_t count = ThreadsOfThisProcess();
+  for (int wait = 0; wait < 200 && count > expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadsOfThisProcess();
+  }
+  return count;
+}
+
 TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
   const auto image = MakePage(2000, 1200, PixelLayout::Bgr24);
   EncodeOptions options;
@@ -340,7 +354,7 @@ TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(qel::codecs::EncodeToFile(image.View(), nullptr, options, full), EncodeStatus::WriteFailed);
   std::fclose(full);
-  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+  EXPECT_EQ(ThreadsOnceJoinedOnesLeft(threadsBefore), threadsBefore);
 
   // A file that fills up part way through the scan.
   std::vector<char> room(100 * 1024);
@@ -348,7 +362,7 @@ TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(qel::codecs::EncodeToFile(image.View(), nullptr, options, small), EncodeStatus::WriteFailed);
   std::fclose(small);
-  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+  EXPECT_EQ(ThreadsOnceJoinedOnesLeft(threadsBefore), threadsBefore);
 }
 
 // Rows written onto a full disk or into a file that fills part way: the failure comes back from a
@@ -377,7 +391,7 @@ TEST(ParallelJpegOutput, RowWritersReportFailedWritesAndLeaveNoThread) {
       }
       writer.reset();
       std::fclose(file);
-      EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << width << " target " << target;
+      EXPECT_EQ(ThreadsOnceJoinedOnesLeft(threadsBefore), threadsBefore) << width << " target " << target;
     }
   }
 }
