@@ -30,6 +30,7 @@ struct CallFrame {
   // In.
   const WatermarkOptions* options;
   const MarkOptions* mark;
+  const PlacementOptions* placement;  // the mark's, its outline and shadow colours in the page's profile
   const char* markText;
   BitmapBuffer* page;
   const char* input;
@@ -103,7 +104,7 @@ int PushParameters(lua_State* L, CallFrame& frame, int pageIndex) {
   // Shares in the placement are of the whole page, also when only a band of it is drawn.
   const double pageWidth = frame.pageBand != nullptr ? frame.pageBand[1] : frame.page->width;
   const double pageHeight = frame.pageBand != nullptr ? frame.pageBand[2] : frame.page->height;
-  PushPlacementParameters(L, mark.placement, pageWidth, pageHeight, PushNumberParameter, PushStringParameter);
+  PushPlacementParameters(L, *frame.placement, pageWidth, pageHeight, PushNumberParameter, PushStringParameter);
   return lua_gettop(L) - top;
 }
 
@@ -201,8 +202,8 @@ std::uint32_t TurnedExtent(std::uint32_t width, std::uint32_t height, int degree
 bool PageWatermarker::Prepare(std::string& error) {
   lua_State* L = engine_.state();
   marks_.clear();
-  if (DrawsSomething(options_) || !options_.script.empty()) marks_.push_back(Mark{&options_, true, {}, {}, 0, {}});
-  for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, 0, {}});
+  if (DrawsSomething(options_) || !options_.script.empty()) marks_.push_back(Mark{&options_, true, {}, {}, {}, 0, {}});
+  for (const MarkOptions& mark : options_.marks) marks_.push_back(Mark{&mark, false, mark.text, {}, {}, 0, {}});
   for (Mark& mark : marks_) {
     if (mark.options->image.empty()) continue;
     std::shared_ptr<const codecs::DecodedImage> image;
@@ -239,6 +240,14 @@ void PageWatermarker::SetImageProfile(const codecs::ImageMetadata& page) {
 bool PageWatermarker::PreparePage(const codecs::ImageMetadata& metadata, const TemplateContext& context,
                                   std::string& error) {
   for (Mark& mark : marks_) {
+    // The outline and shadow take the page's profile as the text colour does.
+    const LegibilityOptions& legibility = mark.options->placement.legibility;
+    mark.placement.reset();
+    if (legibility.strokeWidth > 0 || legibility.shadow) {
+      mark.placement = mark.options->placement;
+      mark.placement->legibility.strokeColour = TextColourForPage(metadata, legibility.strokeColour);
+      mark.placement->legibility.shadowColour = TextColourForPage(metadata, legibility.shadowColour);
+    }
     if (mark.own) continue;
     const MarkOptions& options = *mark.options;
     mark.colour = TextColourForPage(metadata, options.colour);
@@ -307,6 +316,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pas
   CallFrame frame{};
   frame.options = &options_;
   frame.mark = &options;
+  frame.placement = mark.placement ? &*mark.placement : &options.placement;
   frame.markText = TextOf(mark).c_str();
   frame.page = &page;
   frame.input = input.c_str();

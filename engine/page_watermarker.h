@@ -63,6 +63,7 @@ class PageWatermarker {
     bool own = false;       // the command's own mark, whose text is the options' (filled in by the caller)
     std::string text;       // the others' text for the page
     std::optional<std::uint32_t> colour;
+    std::optional<PlacementOptions> placement;  // for the page, when its outline or shadow colour was converted
     std::uint32_t imageExtent = 0;  // the larger side of the watermark image, 0 when unknown
     std::string imageFile;          // what the plug-in is given as the image: empty for the file itself
   };

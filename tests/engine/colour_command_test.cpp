@@ -190,6 +190,29 @@ TEST_F(ColourCommand, AnRgbPageKeepsItsProfileAndGetsTheTextColourInItsTerms) {
   EXPECT_NEAR(darkest, 55, 2);
 }
 
+// The outline and the shadow are colours of the watermark too: on a page with a linear profile a
+// mid-grey outline or shadow under a white text holds 55 where it covers fully, as the text would.
+TEST_F(ColourCommand, OutlineAndShadowColoursAreGivenInTheRgbPagesTerms) {
+  const Bytes profile = colourtest::LinearRgbProfile();
+  codec_test::PngContent content;
+  content.width = kWidth;
+  content.height = kHeight;
+  content.rows.assign(std::size_t{kWidth} * kHeight * 3, 255);
+  content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
+  const std::string input = folder_ / "linear.png";
+  WriteBytes(input, codec_test::MakePng(content));
+  for (const auto& [option, value] : {std::pair{"--stroke", "4,#808080"}, std::pair{"--shadow", "6,6,#808080"}}) {
+    const auto outcome = RunQel({"watermark", "--text", "HH", "--size", "30", "--bold", "--color", "#ffffff",
+                                 "--opacity", "100%", option, value, input, "-f", "-o", folder_ / "out.png"});
+    ASSERT_EQ(outcome.exitCode, 0) << option << ": " << outcome.err;
+    const Picture picture = ReadPicture(folder_ / "out.png");
+    int darkest = 255;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) darkest = std::min<int>(darkest, picture.at(x, y)[1]);
+    EXPECT_NEAR(darkest, 55, 2) << option;
+  }
+}
+
 TEST_F(ColourCommand, SixteenBitSamplesAreSaidToBecomeEight) {
   codec_test::PngContent content;
   content.width = 4;
