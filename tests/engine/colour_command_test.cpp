@@ -43,6 +43,24 @@ Bytes GreyPng(const Bytes& greys, const Bytes& profile) {
   return codec_test::MakePng(content);
 }
 
+// A white RGB page carrying a linear-light RGB profile.
+Bytes WhiteLinearRgbPng(const Bytes& profile) {
+  codec_test::PngContent content;
+  content.width = kWidth;
+  content.height = kHeight;
+  content.rows.assign(std::size_t{kWidth} * kHeight * 3, 255);
+  content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
+  return codec_test::MakePng(content);
+}
+
+// The darkest green sample of the picture.
+int DarkestGreen(const Picture& picture) {
+  int darkest = 255;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) darkest = std::min<int>(darkest, picture.at(x, y)[1]);
+  return darkest;
+}
+
 // Pixels of the left and right quarters, where a short centred text never reaches.
 std::vector<std::size_t> AwayFromTheWatermark() {
   std::vector<std::size_t> at;
@@ -169,13 +187,8 @@ TEST_F(ColourCommand, ACmykPageWithAProfileShowsTheSameColours) {
 
 TEST_F(ColourCommand, AnRgbPageKeepsItsProfileAndGetsTheTextColourInItsTerms) {
   const Bytes profile = colourtest::LinearRgbProfile();
-  codec_test::PngContent content;
-  content.width = kWidth;
-  content.height = kHeight;
-  content.rows.assign(std::size_t{kWidth} * kHeight * 3, 255);
-  content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
   const std::string input = folder_ / "linear.png";
-  WriteBytes(input, codec_test::MakePng(content));
+  WriteBytes(input, WhiteLinearRgbPng(profile));
   const auto outcome = RunQel({"watermark", "--text", "HH", "--size", "30", "--bold", "--color", "#808080", "--opacity",
                                "100%", input, "-o", folder_ / "out.png"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -184,32 +197,20 @@ TEST_F(ColourCommand, AnRgbPageKeepsItsProfileAndGetsTheTextColourInItsTerms) {
   const Picture picture = ReadPicture(folder_ / "out.png", &written);
   EXPECT_EQ(written.icc, profile);
   // Fully covered text pixels hold sRGB's mid grey in linear terms: 55, not 128.
-  int darkest = 255;
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    for (std::uint32_t x = 0; x < kWidth; ++x) darkest = std::min<int>(darkest, picture.at(x, y)[1]);
-  EXPECT_NEAR(darkest, 55, 2);
+  EXPECT_NEAR(DarkestGreen(picture), 55, 2);
 }
 
 // The outline and the shadow are colours of the watermark too: on a page with a linear profile a
 // mid-grey outline or shadow under a white text holds 55 where it covers fully, as the text would.
 TEST_F(ColourCommand, OutlineAndShadowColoursAreGivenInTheRgbPagesTerms) {
   const Bytes profile = colourtest::LinearRgbProfile();
-  codec_test::PngContent content;
-  content.width = kWidth;
-  content.height = kHeight;
-  content.rows.assign(std::size_t{kWidth} * kHeight * 3, 255);
-  content.extraChunks.push_back({"iCCP", colourtest::IccpChunk(profile)});
   const std::string input = folder_ / "linear.png";
-  WriteBytes(input, codec_test::MakePng(content));
+  WriteBytes(input, WhiteLinearRgbPng(profile));
   for (const auto& [option, value] : {std::pair{"--stroke", "4,#808080"}, std::pair{"--shadow", "6,6,#808080"}}) {
     const auto outcome = RunQel({"watermark", "--text", "HH", "--size", "30", "--bold", "--color", "#ffffff",
                                  "--opacity", "100%", option, value, input, "-f", "-o", folder_ / "out.png"});
     ASSERT_EQ(outcome.exitCode, 0) << option << ": " << outcome.err;
-    const Picture picture = ReadPicture(folder_ / "out.png");
-    int darkest = 255;
-    for (std::uint32_t y = 0; y < kHeight; ++y)
-      for (std::uint32_t x = 0; x < kWidth; ++x) darkest = std::min<int>(darkest, picture.at(x, y)[1]);
-    EXPECT_NEAR(darkest, 55, 2) << option;
+    EXPECT_NEAR(DarkestGreen(ReadPicture(folder_ / "out.png")), 55, 2) << option;
   }
 }
 
