@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kept_gdiplus.h"
 #include "host/gdiplus/gdiplus.h"
 
 namespace {
@@ -15,22 +16,6 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 8000;
 constexpr int kBandRows = 256;
-
-class Gdiplus {
- public:
-  Gdiplus() {
-    GdiplusStartupInput input;
-    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
-  }
-  ~Gdiplus() {
-    if (token_ != 0) GdiplusShutdown(token_);
-  }
-  Gdiplus(const Gdiplus&) = delete;
-  Gdiplus& operator=(const Gdiplus&) = delete;
-
- private:
-  ULONG_PTR token_ = 0;
-};
 
 // The text, its font and brush; the world turns it about the page's centre.
 struct Text {
@@ -83,7 +68,7 @@ struct Rows {
 void WholePage(benchmark::State& state) {
   Rows page(kHeight);
   for (auto _ : state) {
-    const Gdiplus forThePage;
+    const qel::engine::KeptGdiplus forThePage;
     const Text text(static_cast<float>(state.range(0)));
     GpBitmap* bitmap = page.Bitmap();
     if (!text.Draw(bitmap, 0)) state.SkipWithError("draw failed");
@@ -94,7 +79,7 @@ void WholePage(benchmark::State& state) {
 void InBands(benchmark::State& state) {
   Rows band(kBandRows);
   for (auto _ : state) {
-    const Gdiplus forThePage;
+    const qel::engine::KeptGdiplus forThePage;
     const Text text(static_cast<float>(state.range(0)));
     GpBitmap* bitmap = band.Bitmap();
     for (int top = 0; top < kHeight; top += kBandRows) {
