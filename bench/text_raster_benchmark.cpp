@@ -64,30 +64,23 @@ struct Rows {
 };
 
 // GDI+ is started for each page and shut down after it, so that nothing is kept from one page to
-// the next.
-void WholePage(benchmark::State& state) {
-  Rows page(kHeight);
-  for (auto _ : state) {
-    const qel::engine::KeptGdiplus forThePage;
-    const Text text(static_cast<float>(state.range(0)));
-    GpBitmap* bitmap = page.Bitmap();
-    if (!text.Draw(bitmap, 0)) state.SkipWithError("draw failed");
-    GdipDisposeImage(bitmap);
-  }
-}
-
-void InBands(benchmark::State& state) {
-  Rows band(kBandRows);
+// the next. The page is drawn in bands of bandRows rows on one band bitmap; a band of the page's
+// height draws it whole.
+void DrawInBandsOf(benchmark::State& state, int bandRows) {
+  Rows band(bandRows);
   for (auto _ : state) {
     const qel::engine::KeptGdiplus forThePage;
     const Text text(static_cast<float>(state.range(0)));
     GpBitmap* bitmap = band.Bitmap();
-    for (int top = 0; top < kHeight; top += kBandRows) {
+    for (int top = 0; top < kHeight; top += bandRows) {
       if (!text.Draw(bitmap, top)) state.SkipWithError("draw failed");
     }
     GdipDisposeImage(bitmap);
   }
 }
+
+void WholePage(benchmark::State& state) { DrawInBandsOf(state, kHeight); }
+void InBands(benchmark::State& state) { DrawInBandsOf(state, kBandRows); }
 
 }  // namespace
 
