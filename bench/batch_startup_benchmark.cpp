@@ -22,6 +22,7 @@
 #include "host/qalog/CommonLogger.h"
 #include "include/LBitmap.h"
 #include "plugin/Watermark.h"
+#include "watermark_lua_state.h"
 
 namespace {
 
@@ -69,35 +70,16 @@ BitmapBuffer& SmallPage() {
 }
 
 void SmallPageCall(benchmark::State& state, bool keepGdiplus) {
-  CommonLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  PushLBitmapMetatable(L);
-  lua_pop(L, 1);
-  lua_register(L, "Watermark", Watermark);
-  lua_register(L, "CallBack", [](lua_State*) { return 0; });
-  PushLBitmap(L, CopyGlobalBitmap(&SmallPage()));
-  lua_setglobal(L, "page");
+  lua_State* L = benchsupport::NewWatermarkState(SmallPage());
   lua_pushstring(L, LogoPath().c_str());
   lua_setglobal(L, "logo");
-  if (luaL_loadstring(L, "local result = Watermark({'IM', page}, {'SW', 'CONFIDENTIAL'}, {'SF', 'DejaVu Sans'}, "
-                         "{'SZ', 32}, {'FS', 1}, {'NC', 0xFFFFFF}, {'AS', 2}, {'AV', -45}, {'AL', 0.35}, "
-                         "{'WF', logo}) assert(result, 'Watermark failed')") != 0) {
-    state.SkipWithError("chunk");
-  }
-  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  const int chunk = benchsupport::LoadWatermarkCall(
+      state, L, "Watermark({'IM', page}, {'SW', 'CONFIDENTIAL'}, {'SF', 'DejaVu Sans'}, {'SZ', 32}, {'FS', 1}, "
+                "{'NC', 0xFFFFFF}, {'AS', 2}, {'AV', -45}, {'AL', 0.35}, {'WF', logo})");
   ULONG_PTR token = 0;
   GdiplusStartupInput input;
   if (keepGdiplus && GdiplusStartup(&token, &input, nullptr) != Ok) state.SkipWithError("GdiplusStartup");
-  for (auto _ : state) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      state.SkipWithError(lua_tostring(L, -1));
-      lua_pop(L, 1);
-      break;
-    }
-    lua_gc(L, LUA_GCCOLLECT, 0);
-  }
+  benchsupport::RunEachIteration(state, L, chunk);
   if (token != 0) GdiplusShutdown(token);
   lua_close(L);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -31,6 +31,7 @@
 #include "plugin/Utf8ToWide.h"
 #include "plugin/Watermark.h"
 #include "render/RenderWatermark.h"
+#include "watermark_lua_state.h"
 
 namespace {
 
@@ -256,31 +257,10 @@ void BM_NoTextIn256RowBands(benchmark::State& state) { TextInBands(state, Waterm
 // A Lua state with what the engine gives the module: the LBitmap metatable and Watermark.
 void WatermarkCall(benchmark::State& state, std::size_t spareBytes,
                    const char* call = "Watermark({'IM', page}, {'WF', '/nonexistent/mark.png'})") {
-  // As the engine sets it by default: the DEBUG records of each push are not built.
-  CommonLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  PushLBitmapMetatable(L);
-  lua_pop(L, 1);
-  lua_register(L, "Watermark", Watermark);
-  lua_register(L, "CallBack", [](lua_State*) { return 0; });
-  PushLBitmap(L, CopyGlobalBitmap(&SourcePage()));
-  lua_setglobal(L, "page");
-  const std::string chunkText = std::string("local result = ") + call + " assert(result, 'Watermark failed')";
-  if (luaL_loadstring(L, chunkText.c_str()) != 0) {
-    state.SkipWithError("chunk");
-  }
-  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_State* L = benchsupport::NewWatermarkState(SourcePage());
+  const int chunk = benchsupport::LoadWatermarkCall(state, L, call);
   if (spareBytes != 0) qel::memory::SetLimit(qel::memory::InUse() + spareBytes);
-  for (auto _ : state) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      state.SkipWithError(lua_tostring(L, -1));
-      lua_pop(L, 1);
-      break;
-    }
-    lua_gc(L, LUA_GCCOLLECT, 0);  // the result goes, as a script that moves on would let it
-  }
+  benchsupport::RunEachIteration(state, L, chunk);
   qel::memory::SetLimit(0);
   lua_close(L);
   SetPageCounters(state);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kept_gdiplus.h"
 #include "host/gdiplus/gdiplus.h"
 
 namespace {
@@ -15,22 +16,6 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 8000;
 constexpr int kBandRows = 256;
-
-class Gdiplus {
- public:
-  Gdiplus() {
-    GdiplusStartupInput input;
-    if (GdiplusStartup(&token_, &input, nullptr) != Ok) token_ = 0;
-  }
-  ~Gdiplus() {
-    if (token_ != 0) GdiplusShutdown(token_);
-  }
-  Gdiplus(const Gdiplus&) = delete;
-  Gdiplus& operator=(const Gdiplus&) = delete;
-
- private:
-  ULONG_PTR token_ = 0;
-};
 
 // The text, its font and brush; the world turns it about the page's centre.
 struct Text {
@@ -79,30 +64,23 @@ struct Rows {
 };
 
 // GDI+ is started for each page and shut down after it, so that nothing is kept from one page to
-// the next.
-void WholePage(benchmark::State& state) {
-  Rows page(kHeight);
+// the next. The page is drawn in bands of bandRows rows on one band bitmap; a band of the page's
+// height draws it whole.
+void DrawInBandsOf(benchmark::State& state, int bandRows) {
+  Rows band(bandRows);
   for (auto _ : state) {
-    const Gdiplus forThePage;
-    const Text text(static_cast<float>(state.range(0)));
-    GpBitmap* bitmap = page.Bitmap();
-    if (!text.Draw(bitmap, 0)) state.SkipWithError("draw failed");
-    GdipDisposeImage(bitmap);
-  }
-}
-
-void InBands(benchmark::State& state) {
-  Rows band(kBandRows);
-  for (auto _ : state) {
-    const Gdiplus forThePage;
+    const qel::engine::KeptGdiplus forThePage;
     const Text text(static_cast<float>(state.range(0)));
     GpBitmap* bitmap = band.Bitmap();
-    for (int top = 0; top < kHeight; top += kBandRows) {
+    for (int top = 0; top < kHeight; top += bandRows) {
       if (!text.Draw(bitmap, top)) state.SkipWithError("draw failed");
     }
     GdipDisposeImage(bitmap);
   }
 }
+
+void WholePage(benchmark::State& state) { DrawInBandsOf(state, kHeight); }
+void InBands(benchmark::State& state) { DrawInBandsOf(state, kBandRows); }
 
 }  // namespace
 

@@ -10,6 +10,22 @@ local function save(bitmap, name) assert(bitmap:save(out .. "/" .. name .. "-" .
 local function rgb(colour) return math.floor(colour / 65536) % 256, math.floor(colour / 256) % 256, colour % 256 end
 local function blend(source, page, a) return math.floor((source * a + page * (255 - a)) / 255 + 0.5) end
 
+-- The box (left, right, top, bottom) of the pixels that differ from the page's colour.
+local function changed_box(bitmap, colour)
+  local pr, pg, pb = rgb(colour)
+  local left, right, top, bottom = math.huge, -1, math.huge, -1
+  for y = 0, bitmap:height() - 1 do
+    for x = 0, bitmap:width() - 1 do
+      local r, g, b = bitmap:pixel(x, y)
+      if r ~= pr or g ~= pg or b ~= pb then
+        left, right = math.min(left, x), math.max(right, x)
+        top, bottom = math.min(top, y), math.max(bottom, y)
+      end
+    end
+  end
+  return left, right, top, bottom
+end
+
 -- Image watermark: the box of changed pixels and the largest difference from the exact blend.
 local page_colour, mark_colour = 0x204060, 0xF08010
 local function image_case(name, width, alpha)
@@ -19,17 +35,8 @@ local function image_case(name, width, alpha)
   local pr, pg, pb = rgb(page_colour)
   local mr, mg, mb = rgb(mark_colour)
   local a = math.floor(alpha * 255 + 0.5)
-  local left, right, top, bottom, worst = math.huge, -1, math.huge, -1, 0
-  local edge = {}
-  for y = 0, 199 do
-    for x = 0, width - 1 do
-      local r, g, b = result:pixel(x, y)
-      if r ~= pr or g ~= pg or b ~= pb then
-        left, right = math.min(left, x), math.max(right, x)
-        top, bottom = math.min(top, y), math.max(bottom, y)
-      end
-    end
-  end
+  local left, right, top, bottom = changed_box(result, page_colour)
+  local worst = 0
   for y = top + 1, bottom - 1 do
     for x = left + 1, right - 1 do
       local r, g, b = result:pixel(x, y)
@@ -50,17 +57,7 @@ do
   local page = LBitmap.new(300, 200, page_colour)
   local result = assert(Watermark({ "IM", page }, { "WI", LBitmap.new(60, 40, mark_colour) }, { "AL", 1.0 }, { "IA", 30 }))
   save(result, "image-turned")
-  local pr, pg, pb = rgb(page_colour)
-  local left, right, top, bottom = math.huge, -1, math.huge, -1
-  for y = 0, 199 do
-    for x = 0, 299 do
-      local r, g, b = result:pixel(x, y)
-      if r ~= pr or g ~= pg or b ~= pb then
-        left, right = math.min(left, x), math.max(right, x)
-        top, bottom = math.min(top, y), math.max(bottom, y)
-      end
-    end
-  end
+  local left, right, top, bottom = changed_box(result, page_colour)
   report("image IA 30 changed box", string.format("x %d..%d, y %d..%d", left, right, top, bottom))
   local logo = assert(LBitmap.load(source_dir .. "/tests/imaging/fixtures/soft_white_logo.png"))
   local soft = assert(Watermark({ "IM", LBitmap.new(100, 80, 0xFFFFFF) }, { "WI", logo }, { "AL", 1.0 }, { "IA", 30 }))

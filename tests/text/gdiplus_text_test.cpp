@@ -13,15 +13,6 @@ using namespace text_test;
 
 namespace {
 
-GpFont* MakeFont(const char* family, REAL em, INT style = FontStyleRegular, Unit unit = UnitPixel) {
-  GpFontFamily* made = nullptr;
-  EXPECT_EQ(GdipCreateFontFamilyFromName(Utf16(family).c_str(), nullptr, &made), Ok) << family;
-  GpFont* font = nullptr;
-  EXPECT_EQ(GdipCreateFont(made, em, style, unit, &font), Ok);
-  GdipDeleteFontFamily(made);
-  return font;
-}
-
 struct Drawn {
   RectF box{};
   Ink ink;

@@ -12,15 +12,6 @@ using namespace text_test;
 
 namespace {
 
-GpFont* MakeFont(const char* family, REAL em) {
-  GpFontFamily* made = nullptr;
-  EXPECT_EQ(GdipCreateFontFamilyFromName(Utf16(family).c_str(), nullptr, &made), Ok) << family;
-  GpFont* font = nullptr;
-  EXPECT_EQ(GdipCreateFont(made, em, FontStyleRegular, UnitPixel, &font), Ok);
-  GdipDeleteFontFamily(made);
-  return font;
-}
-
 // Draws text in black with its layout origin at origin, moved to (x, y) and turned by angle there.
 std::vector<std::uint8_t> DrawBlack(Canvas& canvas, const char* text, GpFont* font, REAL x, REAL y, REAL angle,
                                     RectF origin = {0, 0, 0, 0}) {

@@ -158,6 +158,15 @@ std::string OutputPath(const std::string& name) {
   return (folder / name).string();
 }
 
+GpFont* MakeFont(const char* family, REAL em, INT style, Unit unit) {
+  GpFontFamily* made = nullptr;
+  EXPECT_EQ(GdipCreateFontFamilyFromName(Utf16(family).c_str(), nullptr, &made), Ok) << family;
+  GpFont* font = nullptr;
+  EXPECT_EQ(GdipCreateFont(made, em, style, unit, &font), Ok);
+  GdipDeleteFontFamily(made);
+  return font;
+}
+
 }  // namespace text_test
 
 #include "host/bitmap/BitmapBuffer.h"

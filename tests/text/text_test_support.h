@@ -62,6 +62,9 @@ bool WritePng(const std::string& path, const std::vector<std::uint8_t>& bgrRows,
 
 std::u16string Utf16(const std::string& utf8);
 
+// A font of the family at em size (pixels unless unit says); a failure to make it fails the test.
+GpFont* MakeFont(const char* family, REAL em, INT style = FontStyleRegular, Unit unit = UnitPixel);
+
 // Where test pictures go: QEL_TEST_TMP or the build folder, created on demand.
 std::string OutputPath(const std::string& name);
 
