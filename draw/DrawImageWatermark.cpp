@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "draw/AlphaScalingAttributes.h"
 #include "draw/DrawTurnedImage.h"
 #include "draw/GdiplusOwners.h"
 #include "draw/OffPageLog.h"
@@ -130,16 +131,11 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   const WatermarkPlacement& placement = settings->placement;
   if (!ScaledImage(placement, pageWidth, image, bounds)) return false;
 
-  // Identity but for row 3, column 3: red, green and blue kept, alpha multiplied by the settings' alpha.
-  ColorMatrix matrix{};
-  for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
-  matrix.m[3][3] = static_cast<REAL>(settings->alpha);
+  // Red, green and blue kept, alpha multiplied by the settings' alpha.
   OwnedImageAttributes attributes;
-  const Status attributesMade = GdipCreateImageAttributes(attributes.receive());
+  const Status attributesMade = AlphaScalingAttributes(settings->alpha, attributes.receive());
   // Without the attributes the image would be drawn opaque: then it is not drawn at all.
   if (!attributes) return attributesMade != OutOfMemory;
-  GdipSetImageAttributesColorMatrix(attributes.get(), ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
-                                    ColorMatrixFlagsDefault);
 
   // A turned image goes by the box of its turned corners.
   if (const double turn = turned_image::TurnOf(placement); turn != 0) {

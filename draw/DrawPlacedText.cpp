@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "draw/AlphaScalingAttributes.h"
 #include "draw/GdiplusOwners.h"
 #include "draw/OffPageLog.h"
 #include "draw/LegibleMark.h"
@@ -170,7 +171,7 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
   if (art.layers != nullptr) {
     // Composed opaque, laid on the page at the text's opacity.
     status = legible_mark::PaintMark(tile.get(), tileWidth, tileHeight, path, *art.layers, 1 - box.X, 1 - box.Y);
-    if (status == Ok) status = legible_mark::OpacityAttributes(art.layers->opacity, opacity.receive());
+    if (status == Ok) status = AlphaScalingAttributes(art.layers->opacity / 255.0, opacity.receive());
     if (status != Ok) return status;
   } else {
     OwnedGraphics tileGraphics;

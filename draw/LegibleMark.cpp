@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/AlphaScalingAttributes.h"
 #include "draw/BlurShadow.h"
 #include "draw/GdiplusOwners.h"
 
@@ -82,16 +83,6 @@ Status PaintMark(GpBitmap* scratch, INT width, INT height, GpPath* path, const M
   return PaintLayer(scratch, path, dx, dy, layers.text, layers.stroke, layers.penWidth);
 }
 
-Status OpacityAttributes(BYTE opacity, GpImageAttributes** attributes) {
-  const Status status = GdipCreateImageAttributes(attributes);
-  if (status != Ok) return status;
-  ColorMatrix matrix{};
-  for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1;
-  matrix.m[3][3] = static_cast<REAL>(opacity / 255.0);
-  return GdipSetImageAttributesColorMatrix(*attributes, ColorAdjustTypeBitmap, TRUE, &matrix, nullptr,
-                                           ColorMatrixFlagsDefault);
-}
-
 Status DrawMark(GpGraphics* graphics, GpPath* path, const MarkLayers& layers, const RectF& box, double dx,
                 double dy) {
   if (layers.opacity == 0) return Ok;
@@ -111,7 +102,7 @@ Status DrawMark(GpGraphics* graphics, GpPath* path, const MarkLayers& layers, co
   const double left = std::max(markLeft, shownLeft - reach), right = std::min(markRight, shownRight + reach);
   if (right - left > 1 << 24) return Ok;
   OwnedImageAttributes attributes;
-  status = OpacityAttributes(layers.opacity, attributes.receive());
+  status = AlphaScalingAttributes(layers.opacity / 255.0, attributes.receive());
   if (status != Ok) return status;
   // One strip of the rows that show, composed in a scratch of its own and laid on the page.
   const auto width = static_cast<INT>(right - left);

@@ -29,9 +29,6 @@ RectF MarkBox(const RectF& ink, const MarkLayers& layers);
 // Paints the layers of the path, moved by (dx, dy), into the width x height 32bppARGB scratch.
 Status PaintMark(GpBitmap* scratch, INT width, INT height, GpPath* path, const MarkLayers& layers, REAL dx, REAL dy);
 
-// Image attributes that scale alpha by opacity / 255.
-Status OpacityAttributes(BYTE opacity, GpImageAttributes** attributes);
-
 // Draws the mark whose box lies at box on the page (the path moved by dx, dy): only the part that
 // the graphics' bitmap shows (and the blur's reach around it) is composed, at whole pixels, so that
 // every band of a page gets the same pixels.

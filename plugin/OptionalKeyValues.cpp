@@ -3,6 +3,18 @@
 
 #include <cstdlib>
 
+#include "host/win/kernel.h"
+
+int FindKey(lua_State* L, int argumentNumber, const char* name, bool hasValue, const char* const* keys,
+            std::size_t keyCount) {
+  for (std::size_t key = 0; key < keyCount; ++key) {
+    if (_stricmp(name, keys[key]) != 0) continue;
+    if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keys[key]);
+    return static_cast<int>(key);
+  }
+  return -1;
+}
+
 void RaiseKeyError(lua_State* L, int argumentNumber, const char* key, const char* requirement) {
   const char* got = lua_type(L, -1) == LUA_TNUMBER ? lua_pushfstring(L, "%f", lua_tonumber(L, -1))
                     : lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)

@@ -37,12 +37,9 @@ TextAlignment AlignmentNamed(const char* name) {
 bool ReadLegibilityValue(lua_State* L, int argumentNumber, const char* name, bool hasValue,
                          WatermarkLegibility& legibility) {
   static constexpr const char* kKeys[] = {"SK", "SC", "HX", "HY", "HB", "HC", "TA", "LS"};
-  constexpr int kCount = static_cast<int>(std::size(kKeys));
-  int key = 0;
-  while (key < kCount && _stricmp(name, kKeys[key]) != 0) ++key;
-  if (key == kCount) return false;
+  const int key = FindKey(L, argumentNumber, name, hasValue, kKeys, std::size(kKeys));
+  if (key < 0) return false;
   const char* keyName = kKeys[key];
-  if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keyName);
   constexpr const char* kOffset = "a number of pixels from -100000 to 100000";
   switch (key) {
     case 0:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "host/win/kernel.h"
 #include "plugin/OptionalKeyValues.h"
@@ -37,12 +38,9 @@ Gravity GravityNamed(const char* name) {
 bool ReadPlacementValue(lua_State* L, int argumentNumber, const char* name, bool hasValue,
                         WatermarkPlacement& placement) {
   static constexpr const char* kKeys[] = {"GR", "MG", "OX", "OY", "SP", "FW", "IS", "IW", "TL", "TX", "TY", "TS", "IA"};
-  constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
-  int key = 0;
-  while (key < kKeyCount && _stricmp(name, kKeys[key]) != 0) ++key;
-  if (key == kKeyCount) return false;
+  const int key = FindKey(L, argumentNumber, name, hasValue, kKeys, std::size(kKeys));
+  if (key < 0) return false;
   const char* keyName = kKeys[key];
-  if (!hasValue) luaL_error(L, "bad argument #%d to 'Watermark' (%s has no value)", argumentNumber, keyName);
   constexpr const char* kDistance = "a number of pixels from 0 to 10000000";
   constexpr const char* kSignedDistance = "a number of pixels from -10000000 to 10000000";
   constexpr const char* kShare = "a share above 0 and at most 1";
