@@ -142,11 +142,9 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     const SolidFillObject* fill = FindSolidFill(brush);
     const PathObject* found = FindPath(path);
     if (context == nullptr || fill == nullptr || found == nullptr || context->target == nullptr) return InvalidParameter;
-    BitmapObject* bitmap = context->target;
-    const Status owned = MakeMemoryOwn(*bitmap);
-    if (owned != Ok) return owned;
-    RasterTarget target = RasterTargetOf(*bitmap);
-    if (target.bytesPerPixel == 0) return NotImplemented;
+    RasterTarget target;
+    const Status writable = WritableRasterTarget(*context->target, target);
+    if (writable != Ok) return writable;
     if (!ShiftByWorld(*context, target)) return Ok;
     for (const PathString& string : found->strings) {
       DrawLayout(LayOutPathString(string), Multiply(ToDouble(string.transform), context->worldRest), string.originX, string.originY, fill->colour, target);
