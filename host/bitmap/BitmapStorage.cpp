@@ -18,16 +18,16 @@ namespace {
 constexpr std::size_t kSmallestKept = std::size_t{256} << 10;
 constexpr std::size_t kLargestKept = std::size_t{32} << 20;
 
+bool Keepable(std::size_t bytes) { return bytes >= kSmallestKept && bytes <= kLargestKept; }
+
 }  // namespace
 
 std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
   if (bytes == 0) return nullptr;
-  const bool keepable = bytes >= kSmallestKept && bytes <= kLargestKept;
   std::size_t mappedBytes = bytes;
-  std::uint8_t* reused = keepable ? qel::memory::TakeKeptMapping(bytes, mappedBytes) : nullptr;
+  std::uint8_t* reused = Keepable(bytes) ? qel::memory::TakeKeptMapping(bytes, mappedBytes) : nullptr;
   void* block = reused;
   if (block == nullptr) {
-    mappedBytes = bytes;
     block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED) return nullptr;
     // Huge pages cut the page faults of page-sized bitmaps where the system offers them.
@@ -49,8 +49,7 @@ std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
 }
 
 BitmapStorage::~BitmapStorage() {
-  const bool keepable = bytes_ >= kSmallestKept && bytes_ <= kLargestKept;
-  if (!keepable || !qel::memory::KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
+  if (!Keepable(bytes_) || !qel::memory::KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
   qel::memory::Release(chargedBytes_);
 }
 

@@ -25,7 +25,7 @@ class DeflateBlockWalker {
   DeflateBlockWalker();
   bool FindEnd(const std::uint8_t* data, std::size_t size, DeflateStreamEnd& end);
 
- // A canonical Huffman code: codes of up to kFastBits bits decode with one look-up, longer ones
+  // A canonical Huffman code: codes of up to kFastBits bits decode with one look-up, longer ones
   // (rare) by walking the code lengths.
   struct HuffmanCode {
     static constexpr unsigned kFastBits = 10;

@@ -197,8 +197,7 @@ class BehindJpegRowWriter final : public RowWriter {
         spare_.pop_back();
       }
     }
-    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
-    filling_.resize(bytes);
+    SizeStripBuffer(filling_, bytes);
     filledRows_ = 0;
     return true;
   }
@@ -381,8 +380,7 @@ class StripJpegRowWriter final : public RowWriter {
         spareBuffers_.pop_back();
       }
     }
-    if (filling_.capacity() < bytes) filling_ = TakeStripBuffer(bytes);
-    filling_.resize(bytes);
+    SizeStripBuffer(filling_, bytes);
     filledRows_ = 0;
     return true;
   }

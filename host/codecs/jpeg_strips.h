@@ -56,6 +56,11 @@ using StripBytes = std::vector<JOCTET, UnclearedAllocator<JOCTET>>;
 // A kept buffer that holds bytes without growing, emptied; or a new, empty one.
 StripBytes TakeStripBuffer(std::size_t bytes);
 void KeepStripBuffer(StripBytes&& buffer);
+// Makes buffer bytes long: in its own storage when that holds them, else in a kept buffer's.
+inline void SizeStripBuffer(StripBytes& buffer, std::size_t bytes) {
+  if (buffer.capacity() < bytes) buffer = TakeStripBuffer(bytes);
+  buffer.resize(bytes);
+}
 // Gives every kept strip buffer back to the system.
 void ReleaseStripBuffers();
 
@@ -113,8 +118,7 @@ class StripCompressor {
     // About what a noisy strip takes at high quality; the destination grows should it need more.
     const std::size_t expected = static_cast<std::size_t>(image_.width) * rowCount + 1024 +
         (index == 0 ? metadata_.exif.size() + metadata_.xmp.size() + metadata_.icc.size() + metadata_.iptc.size() : 0);
-    if (result.bytes.capacity() < expected) result.bytes = TakeStripBuffer(expected);
-    result.bytes.resize(expected);
+    SizeStripBuffer(result.bytes, expected);
     destination_.bytes = &result.bytes;
     error_.outOfMemory = false;
     if (!Run(index, firstRow, rowCount, source, bufferTop)) {

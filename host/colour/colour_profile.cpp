@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace qel::colour {
 namespace {
@@ -112,10 +114,8 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
     const std::size_t count = wide ? 65536 : 256;
     std::vector<std::uint16_t> greys16(wide ? count : 0);
     std::uint8_t greys8[256];
-    for (std::size_t i = 0; i < count; ++i) {
-      if (wide) greys16[i] = static_cast<std::uint16_t>(i);
-      else greys8[i] = static_cast<std::uint8_t>(i);
-    }
+    std::iota(greys16.begin(), greys16.end(), std::uint16_t{0});
+    std::iota(std::begin(greys8), std::end(greys8), std::uint8_t{0});
     converter.greyTable_.resize(count * 3);
     cmsDoTransform(transform, wide ? static_cast<const void*>(greys16.data()) : greys8, converter.greyTable_.data(),
                    static_cast<cmsUInt32Number>(count));

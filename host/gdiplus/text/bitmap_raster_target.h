@@ -21,6 +21,15 @@ inline RasterTarget RasterTargetOf(const BitmapObject& bitmap) {
   return target;
 }
 
+// The bitmap as a raster target that may be drawn into, its shared rows first made its own;
+// NotImplemented when its format is not one the rasteriser draws into.
+inline Status WritableRasterTarget(BitmapObject& bitmap, RasterTarget& target) {
+  const Status owned = MakeMemoryOwn(bitmap);
+  if (owned != Ok) return owned;
+  target = RasterTargetOf(bitmap);
+  return target.bytesPerPixel == 0 ? NotImplemented : Ok;
+}
+
 // Gives target the whole pixels of the context's world translation as its shift, so that drawing
 // through graphics.worldRest lands where the world puts it; false when the shift is so far that
 // nothing can land on any bitmap.

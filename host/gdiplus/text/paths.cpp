@@ -2,6 +2,7 @@
 // them out, when the path's bounds are asked for or the path is filled or stroked. A string added
 // with a centre or far alignment is kept line by line, each line moved by its own length.
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "host/fonts/font_matching.h"
@@ -61,6 +62,7 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
       return Ok;
     }
     // Each line on its own, moved back along its direction by all or half of its length.
+    const double share = alignment == StringAlignmentCenter ? 0.5 : 1.0;
     std::vector<PathString> lines;
     const double lineHeight = added.face->lineSpacing() * added.emSize / added.face->unitsPerEm();
     std::size_t lineCount = 1;
@@ -73,7 +75,6 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
       line.text = added.text.substr(begin, end - begin);
       begin = end + 1;
       const TextLayout layout = LayOutPathString(line);
-      const double share = alignment == StringAlignmentCenter ? 0.5 : 1.0;
       if (line.vertical) {
         line.originX += static_cast<double>(lineCount - 1 - index) * lineHeight;
         line.originY -= share * layout.height;
@@ -83,6 +84,9 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
       }
       lines.push_back(std::move(line));
     }
+    // Room for every line first: the moves that follow cannot fail, so the path gets all or none.
+    static_assert(std::is_nothrow_move_constructible_v<PathString>);
+    found->strings.reserve(found->strings.size() + lines.size());
     for (PathString& line : lines) found->strings.push_back(std::move(line));
     return Ok;
   });
@@ -142,11 +146,9 @@ Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     const SolidFillObject* fill = FindSolidFill(brush);
     const PathObject* found = FindPath(path);
     if (context == nullptr || fill == nullptr || found == nullptr || context->target == nullptr) return InvalidParameter;
-    BitmapObject* bitmap = context->target;
-    const Status owned = MakeMemoryOwn(*bitmap);
-    if (owned != Ok) return owned;
-    RasterTarget target = RasterTargetOf(*bitmap);
-    if (target.bytesPerPixel == 0) return NotImplemented;
+    RasterTarget target;
+    const Status writable = WritableRasterTarget(*context->target, target);
+    if (writable != Ok) return writable;
     if (!ShiftByWorld(*context, target)) return Ok;
     for (const PathString& string : found->strings) {
       DrawLayout(LayOutPathString(string), Multiply(ToDouble(string.transform), context->worldRest), string.originX, string.originY, fill->colour, target);

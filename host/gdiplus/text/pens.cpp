@@ -42,11 +42,9 @@ Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
     const PathObject* outlines = FindPath(path);
     if (context == nullptr || found == nullptr || outlines == nullptr || context->target == nullptr)
       return InvalidParameter;
-    BitmapObject* bitmap = context->target;
-    const Status owned = MakeMemoryOwn(*bitmap);
-    if (owned != Ok) return owned;
-    const RasterTarget target = RasterTargetOf(*bitmap);
-    if (target.bytesPerPixel == 0) return NotImplemented;
+    RasterTarget target;
+    const Status writable = WritableRasterTarget(*context->target, target);
+    if (writable != Ok) return writable;
     GlyphStroke stroke;
     stroke.width = found->width;
     stroke.join = found->join;
