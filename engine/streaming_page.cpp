@@ -21,6 +21,7 @@
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
+#include "engine/elapsed_time.h"
 #include "engine/input_files.h"
 #include "engine/kept_gdiplus.h"
 #include "engine/page_colour.h"
@@ -121,10 +122,6 @@ bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
   const auto dot = path.find_last_of('.');
   const std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
   return extension == "rgb" || extension == "RGB";
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,

@@ -19,6 +19,7 @@
 
 #include "engine/batch_runner.h"
 #include "engine/batch_selection.h"
+#include "engine/elapsed_time.h"
 #include "engine/font_choice.h"
 #include "engine/json_report.h"
 #include "engine/kept_gdiplus.h"
@@ -107,10 +108,6 @@ class MemoryCap {
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Draws one page: the page resolution as --dpi says, the text colour in the page's own profile,
