@@ -167,15 +167,14 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   // in from the file.
   watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
   watermarker.SetImageProfile(metadata);
-  if (options.textTemplate.HasFields())
-    text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
+  const TemplateContext context{job.input, job.number, width, height, 1, 1, &metadata.exif};
+  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(context);
   if (text.empty() && options.image.empty() && options.script.empty() &&
       (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return BandedOutcome::Failed;
   }
-  if (!watermarker.PreparePage(metadata, {job.input, job.number, width, height, 1, 1, &metadata.exif}, error))
-    return BandedOutcome::Failed;
+  if (!watermarker.PreparePage(metadata, context, error)) return BandedOutcome::Failed;
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {

@@ -123,25 +123,17 @@ OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const Watermark
   watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
   watermarker.SetImageProfile(page.metadata);
   watermarker.SetPage(static_cast<std::uint32_t>(context.page), static_cast<std::uint32_t>(context.pages));
-  if (options.textTemplate.HasFields()) {
-    TemplateContext filled = context;
-    filled.width = page.colour->width;
-    filled.height = page.colour->height;
-    filled.exif = &page.metadata.exif;
-    text = options.textTemplate.Expand(filled);
-  }
+  TemplateContext filled = context;
+  filled.width = page.colour->width;
+  filled.height = page.colour->height;
+  filled.exif = &page.metadata.exif;
+  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(filled);
   if (text.empty() && options.image.empty() && options.script.empty() &&
       (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return nullptr;
   }
-  {
-    TemplateContext filled = context;
-    filled.width = page.colour->width;
-    filled.height = page.colour->height;
-    filled.exif = &page.metadata.exif;
-    if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
-  }
+  if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
   OwnedBitmap drawn;
   {
     MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
