@@ -9,14 +9,11 @@
 
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
+#include "engine/elapsed_time.h"
 #include "engine/stage_thread.h"
 
 namespace qel::engine {
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A band's rows as they are read, with the read's outcome.
 struct InputBand {

@@ -1,5 +1,6 @@
 // ParseColour: hexadecimal forms and the CSS Color Module's named colours.
 #include "engine/colour_names.h"
+#include "engine/lowercase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -81,9 +82,7 @@ std::optional<std::uint32_t> ParseColour(std::string_view text) {
   if (text.size() == 6) {
     if (auto hex = ParseHex(text)) return hex;
   }
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = Lowercase(std::string(text));
   const auto* end = std::end(kNamedColours);
   const auto* found = std::lower_bound(std::begin(kNamedColours), end, lower,
                                        [](const NamedColour& entry, const std::string& name) { return name > entry.name; });

@@ -2,6 +2,7 @@
 // the reason), added through GDI's private-font call, and its family read back through the same
 // matching the stand-ins draw with; a name is looked up among the installed families.
 #include "engine/font_choice.h"
+#include "engine/lowercase.h"
 
 #include <sys/stat.h>
 
@@ -22,11 +23,6 @@ namespace {
 
 // A face name is held in 32 UTF-16 units, as the platform's logical fonts hold it.
 constexpr std::size_t kFaceNameUnits = 32;
-
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool EndsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;

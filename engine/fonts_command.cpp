@@ -1,6 +1,7 @@
 // qel fonts: the families come from the same font matching that draws the text, so every name
 // listed is one that --font finds installed.
 #include "engine/fonts_command.h"
+#include "engine/lowercase.h"
 
 #include <fnmatch.h>
 
@@ -14,11 +15,6 @@
 
 namespace qel::engine {
 namespace {
-
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 class UsageFormatter : public CLI::Formatter {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/colour_names.h"
+#include "engine/lowercase.h"
 #include "engine/number_text.h"
 
 namespace qel::engine {
@@ -78,8 +79,7 @@ bool CheckLegibilityOptions(LegibilityOptions& legibility, std::string& message)
     legibility.shadowColour = *colour;
   }
   if (!given.align.empty()) {
-    std::string lower = given.align;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = Lowercase(given.align);
     if (lower != "left" && lower != "center" && lower != "right")
       return Refuse(message, "--align: '" + given.align + "' is not one of left, center, right (e.g. --align center)");
     legibility.align = lower;

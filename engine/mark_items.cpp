@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/lowercase.h"
 #include "engine/marks_file.h"
 
 namespace qel::engine {
@@ -22,11 +23,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The keys the parser knows, for messages.
 std::string KeyList(const CLI::App& app) {
   std::string list;
@@ -37,7 +33,7 @@ std::string KeyList(const CLI::App& app) {
 
 // A flag's value as the parser takes it, or empty when it is not one.
 std::string FlagValue(const std::string& value) {
-  const std::string lower = Lower(value);
+  const std::string lower = Lowercase(value);
   if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return "true";
   if (lower == "false" || lower == "no" || lower == "off" || lower == "0") return "false";
   return {};
@@ -115,7 +111,7 @@ bool ReadMark(const std::vector<MarkItem>& items, const MarkOptions& defaults, c
   std::vector<std::string> arguments;
   std::set<std::string> given;
   for (const MarkItem& item : items) {
-    const std::string key = Lower(item.key);
+    const std::string key = Lowercase(item.key);
     const CLI::Option* option = key.empty() || key[0] == '-' ? nullptr : app.get_option_no_throw("--" + key);
     if (option == nullptr) {
       error = "unknown key '" + item.key + "' (the keys: " + KeyList(app) + "); " + kMarkForm;

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "engine/input_files.h"
+#include "engine/lowercase.h"
 
 namespace qel::engine {
 namespace {
@@ -22,9 +23,7 @@ std::string ExtensionOf(const std::string& path) {
   const auto dot = path.find_last_of('.');
   const auto slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
+  return Lowercase(path.substr(dot + 1));
 }
 
 // By the extension; else '{' or a '[' that opens no TOML table header is JSON.

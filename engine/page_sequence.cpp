@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/elapsed_time.h"
 #include "engine/page_colour.h"
 #include "engine/standard_streams.h"
 #include "host/codecs/image_pages.h"
@@ -28,10 +29,6 @@ bool MakeFolderFor(const std::string& path, std::string& error) {
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0 || errno != ENOENT; }
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // What the pages of one job said and cost, gathered page by page.
 struct PagesProgress {

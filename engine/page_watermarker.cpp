@@ -311,6 +311,15 @@ void TakeOffPageLines(std::string& reports, bool& text, bool& image) {
 
 OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after,
                                   const std::string& input, const std::string& output, std::string& error) {
+  OffPage offPage;
+  OwnedBitmap drawn = CallPlugin(page, mark, pass, after, input, output, error, offPage);
+  SayWhatIsOffThePage(mark, input, offPage);
+  return drawn;
+}
+
+OwnedBitmap PageWatermarker::CallPlugin(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after,
+                                        const std::string& input, const std::string& output, std::string& error,
+                                        OffPage& offPage) {
   lua_State* L = engine_.state();
   const MarkOptions& options = *mark.options;
   CallFrame frame{};
@@ -329,7 +338,6 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pas
   frame.imageFile = mark.imageFile.empty() ? options.image.c_str() : mark.imageFile.c_str();
   frame.opacity = pass == Pass::ImageOnly && options.imageOpacity ? *options.imageOpacity : options.opacity;
   frame.pageBand = pageBand_;
-  textOffPage_ = imageOffPage_ = false;
   // A script may keep or read the page in ways the command cannot see: only the plug-in's own call
   // lets its copy give the page back.
   const bool discard = after == PageAfterCall::DoneWith && options_.script.empty();
@@ -358,7 +366,7 @@ OwnedBitmap PageWatermarker::Call(BitmapBuffer& page, const Mark& mark, Pass pas
     return nullptr;
   }
   std::string reports = capture.Finish();
-  if (sayOffPage) TakeOffPageLines(reports, textOffPage_, imageOffPage_);
+  if (sayOffPage) TakeOffPageLines(reports, offPage.text, offPage.image);
   if (discard) page.DiscardRowsAfterCopyRead(false);
   if (frame.pageSlot != nullptr) *frame.pageSlot = nullptr;  // the page is the command's again
   luaL_unref(L, LUA_REGISTRYINDEX, frame.pageReference);
@@ -451,17 +459,17 @@ OwnedBitmap PageWatermarker::DrawImageOnCrop(BitmapBuffer& page, const Mark& mar
   return drawn;
 }
 
-void PageWatermarker::SayWhatIsOffThePage(const Mark& mark, const std::string& input) const {
-  if (!textOffPage_ && !imageOffPage_) return;
+void PageWatermarker::SayWhatIsOffThePage(const Mark& mark, const std::string& input, OffPage offPage) const {
+  if (!offPage.text && !offPage.image) return;
   // A page drawn in bands says it with its first band.
   if (pageBand_ != nullptr && pageBand_[0] != 0) return;
   const std::string name = mark.options->label.empty() ? "the mark of --text/--image" : mark.options->label;
   const std::string page = pageCount_ > 1 ? " page " + std::to_string(pageNumber_) : "";
   std::string what;
-  if (textOffPage_) what = "the text '" + TextOf(mark) + "'";
-  if (imageOffPage_) what += (what.empty() ? "the image " : " and the image ") + mark.options->image;
+  if (offPage.text) what = "the text '" + TextOf(mark) + "'";
+  if (offPage.image) what += (what.empty() ? "the image " : " and the image ") + mark.options->image;
   std::fprintf(stderr, "qel watermark: %s%s: %s: %s %s entirely off the page; nothing of it is drawn\n", input.c_str(),
-               page.c_str(), name.c_str(), what.c_str(), textOffPage_ && imageOffPage_ ? "lie" : "lies");
+               page.c_str(), name.c_str(), what.c_str(), offPage.text && offPage.image ? "lie" : "lies");
 }
 
 bool PageWatermarker::DrawsInBands() const { return options_.script.empty(); }
@@ -472,18 +480,13 @@ OwnedBitmap PageWatermarker::DrawMarkOnBand(BitmapBuffer& band, const Mark& mark
   // The band's pages are kept for the next band's rows rather than given back after the copy: a
   // band is little memory, and pages given back fault again when they are next written.
   if (!TwoPasses(*mark.options)) {
-    OwnedBitmap drawn = Call(band, mark, Pass::Everything, PageAfterCall::ReadAgain, input, output, error);
-    SayWhatIsOffThePage(mark, input);
-    return drawn;
+    return Call(band, mark, Pass::Everything, PageAfterCall::ReadAgain, input, output, error);
   }
   // The image at its own opacity, over the text, as on a whole page; a band the image cannot
   // reach keeps the text pass's result.
   OwnedBitmap withText = Call(band, mark, Pass::TextOnly, PageAfterCall::ReadAgain, input, output, error);
-  SayWhatIsOffThePage(mark, input);
   if (!withText || ImageMissesRows(mark, top, band.height, pageHeight)) return withText;
-  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
-  SayWhatIsOffThePage(mark, input);
-  return drawn;
+  return Call(*withText, mark, Pass::ImageOnly, PageAfterCall::ReadAgain, input, output, error);
 }
 
 OwnedBitmap PageWatermarker::DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth,
@@ -527,24 +530,16 @@ bool PageWatermarker::ImageMissesRows(const Mark& mark, std::uint32_t top, std::
 OwnedBitmap PageWatermarker::DrawMark(OwnedBitmap page, const Mark& mark, const std::string& input,
                                       const std::string& output, std::string& error) {
   if (!TwoPasses(*mark.options)) {
-    OwnedBitmap drawn = Call(*page, mark, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
-    SayWhatIsOffThePage(mark, input);
-    return drawn;
+    return Call(*page, mark, Pass::Everything, PageAfterCall::DoneWith, input, output, error);
   }
   // The image at its own opacity, over the text.
   OwnedBitmap withText = Call(*page, mark, Pass::TextOnly, PageAfterCall::DoneWith, input, output, error);
-  SayWhatIsOffThePage(mark, input);
   page.reset();
   if (!withText) return nullptr;
   bool handled = false;
   OwnedBitmap drawnCrop = DrawImageOnCrop(*withText, mark, input, output, error, handled);
-  if (handled) {
-    SayWhatIsOffThePage(mark, input);
-    return drawnCrop ? std::move(withText) : nullptr;
-  }
-  OwnedBitmap drawn = Call(*withText, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
-  SayWhatIsOffThePage(mark, input);
-  return drawn;
+  if (handled) return drawnCrop ? std::move(withText) : nullptr;
+  return Call(*withText, mark, Pass::ImageOnly, PageAfterCall::DoneWith, input, output, error);
 }
 
 OwnedBitmap PageWatermarker::Draw(OwnedBitmap page, const std::string& input, const std::string& output,

@@ -86,8 +86,16 @@ class PageWatermarker {
   // DoneWith: the command does not read the page after the call, so that the plug-in's copy of it
   // may give the page's memory back once it has read it (the plug-in then holds two pages, not three).
   enum class PageAfterCall { ReadAgain, DoneWith };
+  // Calls the plug-in for the mark, then says (with -v) what it found entirely off the page.
   OwnedBitmap Call(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after, const std::string& input,
                    const std::string& output, std::string& error);
+  // What the plug-in said lay off the page, with -v.
+  struct OffPage {
+    bool text = false;
+    bool image = false;
+  };
+  OwnedBitmap CallPlugin(BitmapBuffer& page, const Mark& mark, Pass pass, PageAfterCall after,
+                         const std::string& input, const std::string& output, std::string& error, OffPage& offPage);
 
   // The second pass draws the image on the part of the page it can touch: a crop centred where the
   // page is, with the same half-pixel offset, which is then put back. Null when no crop is smaller.
@@ -95,13 +103,11 @@ class PageWatermarker {
                               const std::string& output, std::string& error, bool& handled);
 
   // With -v: says which part of the mark the plug-in found entirely off the page (once a page).
-  void SayWhatIsOffThePage(const Mark& mark, const std::string& input) const;
+  void SayWhatIsOffThePage(const Mark& mark, const std::string& input, OffPage offPage) const;
 
   ScriptEngine& engine_;
   const WatermarkOptions& options_;
   std::vector<Mark> marks_;
-  bool textOffPage_ = false;        // what the last call's plug-in said lay off the page, with -v
-  bool imageOffPage_ = false;
   bool lost_ = false;               // an exception went through the Lua state, which is not safe to use
   const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/lowercase.h"
 #include "engine/number_text.h"
 
 namespace qel::engine {
@@ -105,8 +106,7 @@ bool CheckPlacementOptions(const std::string& sizeText, int textAngle, Placement
     placement.imageAngle = static_cast<int>(*angle);
   }
   if (!given.gravity.empty()) {
-    std::string lower = given.gravity;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = Lowercase(given.gravity);
     if (std::find_if(std::begin(kGravities), std::end(kGravities), [&](const char* g) { return lower == g; }) ==
         std::end(kGravities))
       return Refuse(message, "--gravity: '" + given.gravity +

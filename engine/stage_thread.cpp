@@ -66,10 +66,10 @@ void StageThread::Loop() {
 
 namespace {
 
+// Both null when no thread could be started: the stages then run inline in this process.
 struct StagePair {
   std::unique_ptr<StageThread> readAhead;
   std::unique_ptr<StageThread> writeBehind;
-  bool failed = false;  // no thread could be started: the stages run inline in this process
 };
 
 // The pair and the process that started it. A pair inherited through fork belongs to threads of
@@ -102,7 +102,6 @@ StagePair& PairOfThisProcess() {
     } catch (const std::system_error&) {
       pair->readAhead.reset();
       pair->writeBehind.reset();
-      pair->failed = true;
     }
   }
   return *pair;

@@ -21,6 +21,7 @@
 #include "engine/bitmap_locks.h"
 #include "engine/bitmap_memory.h"
 #include "engine/descriptor_io.h"
+#include "engine/elapsed_time.h"
 #include "engine/input_files.h"
 #include "engine/kept_gdiplus.h"
 #include "engine/page_colour.h"
@@ -123,10 +124,6 @@ bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
   return extension == "rgb" || extension == "RGB";
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
                    std::uint32_t bandRows, std::string& text, JobTimes& times, std::string& message,
                    std::string& note, std::string& error) {
@@ -170,15 +167,14 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   // in from the file.
   watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
   watermarker.SetImageProfile(metadata);
-  if (options.textTemplate.HasFields())
-    text = options.textTemplate.Expand({job.input, job.number, width, height, 1, 1, &metadata.exif});
+  const TemplateContext context{job.input, job.number, width, height, 1, 1, &metadata.exif};
+  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(context);
   if (text.empty() && options.image.empty() && options.script.empty() &&
       (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return BandedOutcome::Failed;
   }
-  if (!watermarker.PreparePage(metadata, {job.input, job.number, width, height, 1, 1, &metadata.exif}, error))
-    return BandedOutcome::Failed;
+  if (!watermarker.PreparePage(metadata, context, error)) return BandedOutcome::Failed;
 
   const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
   if (!folder.empty()) {

@@ -19,6 +19,7 @@
 
 #include "engine/batch_runner.h"
 #include "engine/batch_selection.h"
+#include "engine/elapsed_time.h"
 #include "engine/font_choice.h"
 #include "engine/json_report.h"
 #include "engine/kept_gdiplus.h"
@@ -109,10 +110,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Draws one page: the page resolution as --dpi says, the text colour in the page's own profile,
 // the text's fields filled in for this page, the memory cap while the plug-in draws, and the
 // plug-in's kept memory given back for the encoder. text is the text the watermarker draws (the
@@ -126,25 +123,17 @@ OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const Watermark
   watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
   watermarker.SetImageProfile(page.metadata);
   watermarker.SetPage(static_cast<std::uint32_t>(context.page), static_cast<std::uint32_t>(context.pages));
-  if (options.textTemplate.HasFields()) {
-    TemplateContext filled = context;
-    filled.width = page.colour->width;
-    filled.height = page.colour->height;
-    filled.exif = &page.metadata.exif;
-    text = options.textTemplate.Expand(filled);
-  }
+  TemplateContext filled = context;
+  filled.width = page.colour->width;
+  filled.height = page.colour->height;
+  filled.exif = &page.metadata.exif;
+  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(filled);
   if (text.empty() && options.image.empty() && options.script.empty() &&
       (options.textTemplate.HasFields() || options.marks.empty())) {
     error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
     return nullptr;
   }
-  {
-    TemplateContext filled = context;
-    filled.width = page.colour->width;
-    filled.height = page.colour->height;
-    filled.exif = &page.metadata.exif;
-    if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
-  }
+  if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
   OwnedBitmap drawn;
   {
     MemoryCap cap(PageBytes(*page.colour), options.lowMemory);

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/colour_names.h"
+#include "engine/lowercase.h"
 #include "engine/number_text.h"
 #include "engine/input_files.h"
 #include "engine/mark_items.h"
@@ -218,9 +219,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
 }  // namespace
 
 std::string CanonicalFormatName(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = Lowercase(name);
   if (!lower.empty() && lower.front() == '.') lower.erase(lower.begin());
   if (lower == "rgb" || lower == "raw") return "rgb";
   const codecs::FileFormat format = codecs::FormatFromExtension("x." + lower);
@@ -237,11 +236,7 @@ std::string FormatOfPath(const std::string& path) {
   const auto dot = path.find_last_of('.');
   const auto slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  const std::string extension = path.substr(dot + 1);
-  std::string lower = extension;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "rgb") return "rgb";
+  if (Lowercase(path.substr(dot + 1)) == "rgb") return "rgb";
   const codecs::FileFormat format = codecs::FormatFromExtension(path);
   return format == codecs::FileFormat::Unknown ? std::string() : codecs::FormatName(format);
 }
