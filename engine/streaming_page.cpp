@@ -153,6 +153,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;
+  encode.rowsAtDecodingPace = options.threads != 1 && (inputFormat == "jpeg" || inputFormat == "png");
   if (outputFormat != "rgb" && !codecs::WritesByRows(encode.format)) return BandedOutcome::NotSuitable;
 
   const std::uint32_t width = reader->width();
@@ -228,11 +229,12 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
     return status == codecs::EncodeStatus::Ok;
   };
   // A worker with one thread's share of the cores runs the stages in turn: a second busy thread
-  // would only take a core from another worker. JPEG rows are only handed to the encoder's strip
-  // threads, which is not worth a thread's wake-up per band.
+  // would only take a core from another worker. A JPEG read from a JPEG or PNG is compressed on the
+  // write-behind thread, which keeps up with one decoder; from raw or TIFF rows, which come faster,
+  // JPEG rows go to the encoder's strip threads instead.
   BandOverlap overlap;
   overlap.readAhead = options.threads != 1;
-  overlap.writeBehind = options.threads != 1 && encode.format != codecs::FileFormat::Jpeg;
+  overlap.writeBehind = options.threads != 1 && (encode.format != codecs::FileFormat::Jpeg || encode.rowsAtDecodingPace);
   BandTimes bandTimes;
   const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
   times.readMs += bandTimes.readMs;

@@ -44,6 +44,11 @@ struct EncodeOptions {
   // The pixels were already turned upright: the written EXIF says orientation 1.
   bool pixelsOriented = false;
   bool gifDither = true;           // Floyd-Steinberg dithering when a GIF needs a reduced palette
+  // Row writers only: Write is called on a thread of its own with rows that come no faster than one
+  // decoder makes them (a JPEG or PNG being read). A JPEG of 2 megapixels and more is then
+  // compressed by one compressor on that thread as the rows come, with restart markers where the
+  // parallel encoder's strips end, so the bytes stay the same.
+  bool rowsAtDecodingPace = false;
 };
 
 // What each format carries besides the pixels (alpha everywhere but JPEG, whose encoder drops it):

@@ -1,5 +1,6 @@
 // JPEG written by rows the way EncodeToFile writes the whole image: one libjpeg-turbo compressor fed
-// band after band for small images or one thread, and otherwise the parallel encoder's strips.
+// band after band for small images, one thread, or a caller that writes behind its decoder, and
+// otherwise the parallel encoder's strips.
 // One compressor whose restart interval is a strip writes the strips' very bytes (a restart marker
 // flushes the bits and resets the DC predictions as the end of a strip's own image does), so a
 // page of a few megapixels is compressed by that one compressor on a thread of its own, which
@@ -522,6 +523,14 @@ std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t 
   }
   const JpegSettings settings = JpegSettingsFor(options);
   const ImageView shape{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24};
+  if (JpegParallelPays(shape, options.threads) && options.rowsAtDecodingPace) {
+    // The caller's thread is the compressor's: no copy into strip buffers, no thread of ours.
+    auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings,
+                                                        PlanStrips(shape, settings.chroma, 0).restartInterval, file);
+    status = writer->Start();
+    if (status != EncodeStatus::Ok) return nullptr;
+    return writer;
+  }
   if (JpegParallelPays(shape, options.threads)) {
     if (std::uint64_t{width} * height >= kStripThreadsPixels) {
       status = EncodeStatus::Ok;

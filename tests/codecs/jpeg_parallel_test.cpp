@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "codec_test_support.h"
@@ -289,20 +290,22 @@ std::vector<std::uint8_t> EncodeByRows(const codec_test::TestImage& image, const
 }
 
 // Rows give the bytes of the whole-image strip encoder, whether one compressor writes the strips'
-// restart markers on the calling thread (pages of a few megapixels) or workers compress the strips
-// (from 16 MP), whose buffers are kept from page to page: pages of other widths and heights, one
-// after the other, in bands of any height, with metadata in the first strip's headers or none.
+// restart markers on a thread behind the caller (pages of a few megapixels) or on the caller's own
+// thread (rows at a decoder's pace, any size), or workers compress the strips (from 16 MP), whose
+// buffers are kept from page to page: pages of other widths and heights, one after the other, in
+// bands of any height, with metadata in the first strip's headers or none.
 TEST(ParallelJpegOutput, RowsAfterPagesOfOtherSizesGiveTheWholeImageBytes) {
   struct Case {
     std::uint32_t width, height, bandRows;
     unsigned threads;
     bool packed;
     bool metadata;
+    bool atDecodingPace = false;
   };
   const Case cases[] = {
       {2600, 1100, 256, 4, false, false}, {1500, 1400, 37, 2, true, true},   {2600, 1100, 1100, 15, true, false},
       {3001, 900, 1, 3, false, false},    {4100, 4000, 256, 8, false, true}, {4000, 4001, 100, 3, true, false},
-      {1500, 1400, 256, 4, true, false},
+      {1500, 1400, 256, 4, true, false},  {4100, 4000, 87, 8, false, true, true}, {2600, 1100, 37, 2, true, false, true},
   };
   qel::codecs::ImageMetadata metadata;
   metadata.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
@@ -315,6 +318,7 @@ TEST(ParallelJpegOutput, RowsAfterPagesOfOtherSizesGiveTheWholeImageBytes) {
     const qel::codecs::ImageMetadata* given = test.metadata ? &metadata : nullptr;
     const auto whole = codec_test::Encode(image.View(), options, given);
     EXPECT_GT(LayoutOf(whole).restartMarkers, 0) << test.width;
+    options.rowsAtDecodingPace = test.atDecodingPace;
     EXPECT_TRUE(EncodeByRows(image, options, given, test.bandRows, test.packed) == whole)
         << test.width << "x" << test.height << " in bands of " << test.bandRows;
   }
@@ -370,11 +374,13 @@ TEST(ParallelJpegOutput, FailedWritesAreReportedAndWorkersEnd) {
 // dropped before its end.
 TEST(ParallelJpegOutput, RowWritersReportFailedWritesAndLeaveNoThread) {
   const std::size_t threadsBefore = ThreadsOfThisProcess();
-  for (const auto& [width, height] : {std::pair{2600u, 1100u}, std::pair{4100u, 4000u}}) {
+  for (const auto& [width, height, atDecodingPace] :
+       {std::tuple{2600u, 1100u, false}, std::tuple{4100u, 4000u, false}, std::tuple{4100u, 4000u, true}}) {
     const auto image = MakePage(width, height, PixelLayout::Bgr24);
     EncodeOptions options;
     options.format = FileFormat::Jpeg;
     options.threads = 4;
+    options.rowsAtDecodingPace = atDecodingPace;
     std::vector<char> room(100 * 1024);
     for (int target = 0; target < 3; ++target) {
       std::FILE* file = target == 0 ? std::fopen("/dev/full", "wb") : fmemopen(room.data(), room.size(), "wb");
