@@ -1,8 +1,9 @@
 // CPU time of writing one A4 page (2480 x 3508 at 300 dpi) as JPEG by rows, in bands of 256 rows
 // as the streaming command gives them, page after page in one process: the strip encoder's
-// threads, hand-offs and strip buffers beside libjpeg-turbo's own work. The argument is the
-// thread count (1 is the serial encoder, whose bytes differ). CPU time of the whole process
-// counts, so that threads woken or started for nothing show.
+// threads, hand-offs and strip buffers beside libjpeg-turbo's own work. The first argument is the
+// thread count (1 is the serial encoder, whose bytes differ); the second is 1 for rows given at a
+// decoder's pace, which the caller's own thread compresses. CPU time of the whole process counts,
+// so that threads woken or started for nothing show.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@ void BM_JpegPageByRows(benchmark::State& state) {
   qel::codecs::EncodeOptions options;
   options.format = qel::codecs::FileFormat::Jpeg;
   options.threads = static_cast<unsigned>(state.range(0));
+  options.rowsAtDecodingPace = state.range(1) != 0;
   std::FILE* file = std::tmpfile();
   if (file == nullptr) state.SkipWithError("tmpfile");
   const std::size_t stride = std::size_t{kWidth} * 3;
@@ -68,6 +70,13 @@ void BM_JpegPageByRows(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_JpegPageByRows)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_JpegPageByRows)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({15, 0})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
-// The worker protocol: the parent writes a job's index (8 bytes) to the worker's command pipe; the
-// worker answers on its result pipe with the index, a success flag and the message. End of file on
-// the command pipe tells the worker to exit.
+// The worker protocol: the parent writes a job's index and whether cores are idle (a JobCommand)
+// to the worker's command pipe; the worker answers on its result pipe with the index, a success
+// flag and the message. End of file on the command pipe tells the worker to exit.
 #include "engine/batch_runner.h"
 
 #include <fcntl.h>
@@ -36,6 +36,12 @@ void OnParentSignal(int signal) {
 
 
 
+struct JobCommand {
+  std::uint64_t index;
+  std::uint32_t coresIdle;  // 1: fewer jobs are left than workers
+  std::uint32_t unused;
+};
+
 struct ResultHeader {
   std::uint64_t index;
   std::uint32_t ok;
@@ -60,9 +66,10 @@ void LeaveAtOnce(int status, void*) {
 }
 
 [[noreturn]] void WorkerMain(int commands, int results, const JobFunction& run) {
-  std::uint64_t index;
-  while (ReadAll(commands, &index, sizeof index)) {
-    const JobOutcome outcome = run(static_cast<std::size_t>(index));
+  JobCommand command{};
+  while (ReadAll(commands, &command, sizeof command)) {
+    const std::uint64_t index = command.index;
+    const JobOutcome outcome = run(static_cast<std::size_t>(index), command.coresIdle != 0);
     const ResultHeader header{index, outcome.ok ? 1u : 0u, static_cast<std::uint32_t>(outcome.message.size()),
                               static_cast<std::uint32_t>(outcome.note.size()), outcome.pages, outcome.times};
     if (!WriteAll(results, &header, sizeof header) || !WriteAll(results, outcome.message.data(), outcome.message.size()) ||
@@ -114,9 +121,11 @@ class Pool {
   // Gives the worker the next job, or tells it to finish.
   void Feed(Worker& worker) {
     if (next_ < count_) {
-      const std::uint64_t index = next_;
-      if (WriteAll(worker.commands, &index, sizeof index)) {
-        worker.job = index;
+      // Once every worker has had its first job, fewer jobs left than workers means idle cores.
+      const bool coresIdle = next_ >= workers_.size() && count_ - next_ < workers_.size();
+      const JobCommand command{next_, coresIdle ? 1u : 0u, 0};
+      if (WriteAll(worker.commands, &command, sizeof command)) {
+        worker.job = command.index;
         ++next_;
         return;
       }
@@ -171,7 +180,7 @@ class Pool {
       if (!Spawn()) break;
     if (workers_.empty()) {
       // No process could be made: the jobs run here.
-      for (std::size_t index = 0; index < count_; ++index) done_(index, run_(index));
+      for (std::size_t index = 0; index < count_; ++index) done_(index, run_(index, false));
       return 0;
     }
     for (Worker& worker : workers_) Feed(worker);
@@ -236,13 +245,13 @@ class Pool {
 int RunBatch(std::size_t count, int workers, const JobFunction& run, const DoneFunction& done) {
   if (workers <= 1 || count <= 1) {
     InstallInterruptCleanup();
-    for (std::size_t index = 0; index < count; ++index) done(index, run(index));
+    for (std::size_t index = 0; index < count; ++index) done(index, run(index, false));
     return 0;
   }
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     InstallInterruptCleanup();
-    for (std::size_t index = 0; index < count; ++index) done(index, run(index));
+    for (std::size_t index = 0; index < count; ++index) done(index, run(index, false));
     return 0;
   }
   g_wakeWrite = wake[1];

@@ -30,11 +30,15 @@ struct JobOutcome {
   std::uint32_t pages = 0;  // pages (or frames) written
 };
 
-using JobFunction = std::function<JobOutcome(std::size_t index)>;
+// coresIdle: the job was given out when fewer jobs were left than workers, so cores fall idle
+// while it runs.
+using JobFunction = std::function<JobOutcome(std::size_t index, bool coresIdle)>;
 using DoneFunction = std::function<void(std::size_t index, const JobOutcome& outcome)>;
 
 // Runs jobs 0..count-1 on up to workers processes (1: in this process) and calls done, in this
-// process, as each one ends. Returns 0, or the number of the signal that interrupted the batch.
+// process, as each one ends. A job given out once every worker has had its first job and fewer
+// jobs are left than workers is told that cores are idle. Returns 0, or the number of the signal
+// that interrupted the batch.
 int RunBatch(std::size_t count, int workers, const JobFunction& run, const DoneFunction& done);
 
 }  // namespace qel::engine

@@ -228,13 +228,16 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
     if (status != codecs::EncodeStatus::Ok) failure = writeFailure(status);
     return status == codecs::EncodeStatus::Ok;
   };
-  // A worker with one thread's share of the cores runs the stages in turn: a second busy thread
-  // would only take a core from another worker. A JPEG read from a JPEG or PNG is compressed on the
-  // write-behind thread, which keeps up with one decoder; from raw or TIFF rows, which come faster,
-  // JPEG rows go to the encoder's strip threads instead.
+  // A worker with one thread's share of the cores runs the stages in turn, unless it is told that
+  // cores are idle: a second busy thread would only take a core from another worker. A JPEG read
+  // from a JPEG or PNG, or on one encoder thread, is compressed on the write-behind thread, which
+  // keeps up with one decoder; from raw or TIFF rows, which come faster, JPEG rows go to the
+  // encoder's strip threads instead.
+  const bool overlapStages = options.threads != 1 || options.overlapStages;
   BandOverlap overlap;
-  overlap.readAhead = options.threads != 1;
-  overlap.writeBehind = options.threads != 1 && (encode.format != codecs::FileFormat::Jpeg || encode.rowsAtDecodingPace);
+  overlap.readAhead = overlapStages;
+  overlap.writeBehind = overlapStages && (encode.format != codecs::FileFormat::Jpeg || encode.rowsAtDecodingPace ||
+                                          options.threads == 1);
   BandTimes bandTimes;
   const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
   times.readMs += bandTimes.readMs;

@@ -326,6 +326,8 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 0;
   }
 
+  // Without --threads, a batch's last files overlap their stages on the cores the others left.
+  const bool threadsGiven = options.threads != 0;
   if (options.threads == 0)
     options.threads = EncoderThreadsPerWorker(UsableCores(), options.jobs, jobs.size(), std::getenv("OMP_NUM_THREADS"));
 
@@ -353,7 +355,10 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   int stoppedBy = 0;
   {
     ProgressBar progress(jobs.size(), showProgress);
-    const JobFunction run = [&](std::size_t index) { return RunJob(jobs[index], options, watermarker, options.text); };
+    const JobFunction run = [&](std::size_t index, bool coresIdle) {
+      options.overlapStages = coresIdle && !threadsGiven;
+      return RunJob(jobs[index], options, watermarker, options.text);
+    };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
       const std::string& input = jobs[index].input;
       const std::string name = IsStandardStream(input) ? "standard input" : input;

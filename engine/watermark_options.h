@@ -42,6 +42,10 @@ struct WatermarkOptions : MarkOptions {
   int jobs = 1;
   bool lowMemory = false;  // --low-memory: the plug-in renders in bands through a spool file
   unsigned threads = 0;  // encoder threads per worker (--threads); 0 until the command shares the cores
+  // A page read and written in bands overlaps its stages on threads of their own even with one
+  // encoder thread, and writes the same bytes: set for a batch's last files, whose cores the
+  // other workers have left idle.
+  bool overlapStages = false;
   bool quiet = false;
   bool verbose = false;
   AutomationOptions automation;

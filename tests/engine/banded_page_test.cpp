@@ -111,6 +111,7 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
     std::optional<double> imageOpacity = std::nullopt;  // the image in a pass of its own
     bool linearProfile = false;  // an RGB profile far from sRGB: the text colour is converted into it
     const char* gravity = "";    // where the marks go; empty: the centre
+    bool overlapStages = false;  // one encoder thread, the stages on threads of their own
   } cases[] = {
       // The image in its own pass away from the centre: the whole page must not draw it on a
       // crop of the middle.
@@ -135,6 +136,11 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       {"page.tif", FileFormat::Tiff, "", 0, 601},
       {"page.tif", FileFormat::Tiff, "png", 2, 601},
       {"page.png", FileFormat::Png, "tiff", 0, 601},
+      // One encoder thread with the stages overlapped, as a batch's last files: the bytes of one thread.
+      {"page.jpg", FileFormat::Jpeg, "", 1, 1100, 0.9, false, "", true},
+      {"page.png", FileFormat::Png, "", 1, 601, std::nullopt, false, "", true},
+      {"page.png", FileFormat::Png, "jpeg", 1, 1100, std::nullopt, false, "", true},
+      {"page.rgb", FileFormat::Unknown, "jpeg", 1, 1100, std::nullopt, false, "", true},
       // Pages of one row: one band, overlapped or not.
       {"page.jpg", FileFormat::Jpeg, "", 3, 1},
       {"page.rgb", FileFormat::Unknown, "", 1, 1},
@@ -157,6 +163,7 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       WritePicture(input, picture, c.inputFormat, &metadata);
     }
     options.threads = c.threads;
+    options.overlapStages = c.overlapStages;
     options.imageOpacity = c.imageOpacity;
     options.placement.gravity = c.gravity;
     WatermarkJob job = Job(input, folder / "whole.out", c.outputFormat);
@@ -170,7 +177,8 @@ TEST_F(BandedPageTest, BandsWriteTheWholePagesBytes) {
       std::string error;
       ASSERT_EQ(InBands(job, rows, error), BandedOutcome::Written) << c.input << ": " << error;
       EXPECT_TRUE(Bytes(job.output) == whole)
-          << c.input << " to '" << c.outputFormat << "', " << c.threads << " threads, in bands of " << rows;
+          << c.input << " to '" << c.outputFormat << "', " << c.threads << " threads"
+          << (c.overlapStages ? " overlapped" : "") << ", in bands of " << rows;
     }
   }
 }
