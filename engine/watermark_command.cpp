@@ -326,8 +326,9 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     return 0;
   }
 
-  // Without --threads, a batch's last files overlap their stages on the cores the others left.
-  const bool threadsGiven = options.threads != 0;
+  // Without --threads, a batch's last files overlap their stages on the cores the others left;
+  // not under a memory limit, where the band in flight on each side could tip a file over it.
+  const bool overlapLastFiles = options.threads == 0 && global.memoryLimitBytes == 0;
   if (options.threads == 0)
     options.threads = EncoderThreadsPerWorker(UsableCores(), options.jobs, jobs.size(), std::getenv("OMP_NUM_THREADS"));
 
@@ -356,7 +357,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   {
     ProgressBar progress(jobs.size(), showProgress);
     const JobFunction run = [&](std::size_t index, bool coresIdle) {
-      options.overlapStages = coresIdle && !threadsGiven;
+      options.overlapStages = coresIdle && overlapLastFiles;
       return RunJob(jobs[index], options, watermarker, options.text);
     };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
