@@ -153,7 +153,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;
-  encode.rowsAtDecodingPace = options.threads != 1 && (inputFormat == "jpeg" || inputFormat == "png");
+  encode.rowsAtDecodingPace = inputFormat == "jpeg" || inputFormat == "png";
   if (outputFormat != "rgb" && !codecs::WritesByRows(encode.format)) return BandedOutcome::NotSuitable;
 
   const std::uint32_t width = reader->width();

@@ -27,15 +27,14 @@ inline constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 inline constexpr std::uint32_t kMostBandRows = 256;
 // The band height that lets the page's width choose: about kBandBytes of rows, from 16 to kMostBandRows.
 inline constexpr std::uint32_t kAutomaticBandRows = 0;
-inline constexpr std::uint32_t kPageBandRows = kAutomaticBandRows;
 
 // The rows of one automatic band of a page width pixels wide.
 std::uint32_t AutomaticBandRows(std::uint32_t width);
 
 // Draws the job's page in bands of bandRows rows (kAutomaticBandRows: as its width chooses) when
-// its input and output formats allow it. The stages overlap unless --threads is 1. text
-// is the text the watermarker draws: a template with fields is filled in there from the page's
-// size and metadata before the first band. On Written, the outcome's message holds the output and,
+// its input and output formats allow it. The stages overlap unless the page has one encoder thread
+// and options.overlapStages is not set. text is the text the watermarker draws: a template with
+// fields is filled in there from the page's size and metadata before the first band. On Written, the outcome's message holds the output and,
 // with --verbose, the times and the band height; its note and times are the whole-page path's.
 BandedOutcome WatermarkPageInBands(const WatermarkJob& job, const WatermarkOptions& options,
                                    PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,

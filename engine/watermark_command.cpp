@@ -197,7 +197,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
     return failed(job.output + " exists (use --force to replace it)");
 
   JobOutcome banded;
-  switch (WatermarkPageInBands(job, options, watermarker, kPageBandRows, text, banded)) {
+  switch (WatermarkPageInBands(job, options, watermarker, kAutomaticBandRows, text, banded)) {
     case BandedOutcome::Written: banded.pages = 1; return banded;
     case BandedOutcome::Failed: return banded;
     case BandedOutcome::NotSuitable: break;

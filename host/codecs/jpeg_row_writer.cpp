@@ -32,6 +32,26 @@ namespace {
 // costs less CPU time: no strip starts its own image, and no more threads are woken.
 constexpr std::uint64_t kStripThreadsPixels = 16'000'000;
 
+// Copies count packed rows of rowBytes into target from rows stride bytes apart, in one piece when
+// they lie back to back.
+void CopyPackedRows(std::uint8_t* target, std::size_t rowBytes, const std::uint8_t* rows, std::size_t stride,
+                    std::uint32_t count) {
+  if (stride == rowBytes) {
+    std::memcpy(target, rows, std::size_t{count} * rowBytes);
+    return;
+  }
+  for (std::uint32_t r = 0; r < count; ++r)
+    std::memcpy(target + std::size_t{r} * rowBytes, rows + std::size_t{r} * stride, rowBytes);
+}
+
+// The last of the spare buffers taken out, or an empty one when there is none.
+StripBytes TakeSpare(std::vector<StripBytes>& spares) {
+  if (spares.empty()) return StripBytes();
+  StripBytes spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
 // One compressor over the whole image, its rows given band by band.
 class SerialJpegRowWriter final : public RowWriter {
  public:
@@ -139,13 +159,8 @@ class BehindJpegRowWriter final : public RowWriter {
       for (std::uint32_t i = 0; i < count;) {
         if (filling_.empty() && !StartBuffer()) return Status();
         const std::uint32_t now = std::min(fillingRows_ - filledRows_, count - i);
-        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * rowBytes_;
-        if (stride == rowBytes_) {
-          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * rowBytes_);
-        } else {
-          for (std::uint32_t r = 0; r < now; ++r)
-            std::memcpy(target + std::size_t{r} * rowBytes_, rows + std::size_t{i + r} * stride, rowBytes_);
-        }
+        CopyPackedRows(filling_.data() + std::size_t{filledRows_} * rowBytes_, rowBytes_,
+                       rows + std::size_t{i} * stride, stride, now);
         filledRows_ += now;
         rowsTaken_ += now;
         i += now;
@@ -193,10 +208,7 @@ class BehindJpegRowWriter final : public RowWriter {
       std::unique_lock lock(mutex_);
       bufferDone_.wait(lock, [&] { return queued_.size() < 2 || status_ != EncodeStatus::Ok; });
       if (status_ != EncodeStatus::Ok) return false;
-      if (!spare_.empty()) {
-        filling_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
+      filling_ = TakeSpare(spare_);
     }
     SizeStripBuffer(filling_, bytes);
     filledRows_ = 0;
@@ -325,13 +337,8 @@ class StripJpegRowWriter final : public RowWriter {
         if (filling_.empty() && !StartStrip()) return status_;
         const std::uint32_t room = StripRows(fillingStrip_) - filledRows_;
         const std::uint32_t now = std::min(room, count - i);
-        std::uint8_t* target = filling_.data() + std::size_t{filledRows_} * view_.stride;
-        if (stride == view_.stride) {
-          std::memcpy(target, rows + std::size_t{i} * stride, std::size_t{now} * stride);
-        } else {
-          for (std::uint32_t r = 0; r < now; ++r)
-            std::memcpy(target + std::size_t{r} * view_.stride, rows + std::size_t{i + r} * stride, view_.stride);
-        }
+        CopyPackedRows(filling_.data() + std::size_t{filledRows_} * view_.stride, view_.stride,
+                       rows + std::size_t{i} * stride, stride, now);
         filledRows_ += now;
         rowsTaken_ += now;
         i += now;
@@ -376,10 +383,7 @@ class StripJpegRowWriter final : public RowWriter {
     const std::size_t bytes = std::size_t{StripRows(fillingStrip_)} * view_.stride;
     {
       std::lock_guard hold(mutex_);
-      if (!spareBuffers_.empty()) {
-        filling_ = std::move(spareBuffers_.back());
-        spareBuffers_.pop_back();
-      }
+      filling_ = TakeSpare(spareBuffers_);
     }
     SizeStripBuffer(filling_, bytes);
     filledRows_ = 0;
@@ -523,27 +527,25 @@ std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t 
   }
   const JpegSettings settings = JpegSettingsFor(options);
   const ImageView shape{nullptr, width, height, std::size_t{width} * 3, PixelLayout::Bgr24};
-  if (JpegParallelPays(shape, options.threads) && options.rowsAtDecodingPace) {
-    // The caller's thread is the compressor's: no copy into strip buffers, no thread of ours.
-    auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings,
-                                                        PlanStrips(shape, settings.chroma, 0).restartInterval, file);
-    status = writer->Start();
-    if (status != EncodeStatus::Ok) return nullptr;
-    return writer;
+  const bool strips = JpegParallelPays(shape, options.threads);
+  // Rows at a decoder's pace are compressed on the caller's thread: no copy, no thread of ours.
+  const bool threadOfOurs = strips && !options.rowsAtDecodingPace;
+  if (threadOfOurs && std::uint64_t{width} * height >= kStripThreadsPixels) {
+    status = EncodeStatus::Ok;
+    return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
   }
-  if (JpegParallelPays(shape, options.threads)) {
-    if (std::uint64_t{width} * height >= kStripThreadsPixels) {
-      status = EncodeStatus::Ok;
-      return std::make_unique<StripJpegRowWriter>(width, height, metadata, settings, options.threads, file);
-    }
-    auto behind = std::make_unique<BehindJpegRowWriter>(width, height, metadata, settings,
-                                                        PlanStrips(shape, settings.chroma, 0), file);
+  // Without strips, one compressor with no restart markers (the plan's interval is 0).
+  const StripPlan plan = strips ? PlanStrips(shape, settings.chroma, 0) : StripPlan{};
+  std::unique_ptr<RowWriter> writer;
+  if (threadOfOurs) {
+    auto behind = std::make_unique<BehindJpegRowWriter>(width, height, metadata, settings, plan, file);
     status = behind->Start();
-    if (status != EncodeStatus::Ok) return nullptr;
-    return behind;
+    writer = std::move(behind);
+  } else {
+    auto serial = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, plan.restartInterval, file);
+    status = serial->Start();
+    writer = std::move(serial);
   }
-  auto writer = std::make_unique<SerialJpegRowWriter>(width, height, metadata, settings, 0, file);
-  status = writer->Start();
   if (status != EncodeStatus::Ok) return nullptr;
   return writer;
 }
