@@ -376,7 +376,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       }
       progress.Advance();
     };
-    stoppedBy = RunBatch(jobs.size(), options.jobs, run, done);
+    stoppedBy = RunBatch(jobs.size(), global.batchInProcess ? 0 : options.jobs, run, done);
   }
   if (stoppedBy != 0) {
     std::fprintf(stderr, "qel watermark: interrupted after %zu of %zu files; no partial output was left\n",
