@@ -274,9 +274,10 @@ void ReadResolution(const std::uint8_t* bytes, std::size_t size, ImageMetadata& 
 
 DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
   const DecodeStatus status = DecodeBmpBytes(bytes, size, options, image);
   if (status != DecodeStatus::Ok) {
     image = DecodedImage{};
