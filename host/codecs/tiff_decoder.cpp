@@ -291,6 +291,9 @@ DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, Decode
   if (!tiffOptions) return DecodeStatus::OutOfMemory;
   std::unique_ptr<TIFF, TiffCloser> tiff(OpenTiffForReading(source, tiffOptions.get()));
   if (!tiff) return DecodeStatus::Corrupt;
+  // What libtiff could not take of the directory it read (a tag of an unknown type) spoils no
+  // pixels: only errors met while the pixels are read fail the file.
+  errors.failed = false;
   const DecodeStatus status = DecodeOpened(tiff.get(), source, options, image, errors);
   if (status != DecodeStatus::Ok) {
     image = DecodedImage{};

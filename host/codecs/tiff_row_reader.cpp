@@ -45,6 +45,7 @@ class TiffRowReader final : public RowReader {
       status = DecodeStatus::TooLarge;
       return RowReaderOpening::Failed;
     }
+    errors_.failed = false;  // the directory was read: only errors met in the pixels count
     rowsPerStrip_ = height_;
     TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
     rowsPerStrip_ = std::clamp<std::uint32_t>(rowsPerStrip_, 1, height_);
