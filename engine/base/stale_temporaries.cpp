@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +45,23 @@ bool IsTemporaryOutputName(const std::string& name) {
   for (std::size_t i = name.size() - kUniqueLength; i < name.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
   return true;
+}
+
+std::string TemporaryOutputPattern(const std::string& target, std::size_t longestName) {
+  const std::string unique = std::string(kMarker) + std::string(kUniqueLength, 'X');
+  const std::size_t fixed = 1 + unique.size();
+  if (fixed + target.size() <= longestName) return "." + target + unique;
+  // 64-bit FNV-1a of the whole name, as 16 hexadecimal digits after a "~".
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char byte : target) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string tail = std::string("~") + digits;
+  std::size_t keep = longestName > fixed + tail.size() + 1 ? longestName - fixed - tail.size() : 1;
+  keep = std::min(keep, target.size());
+  // Not inside a UTF-8 character: back off over continuation bytes (10xxxxxx).
+  while (keep > 1 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+  return "." + target.substr(0, keep) + tail + unique;
 }
 
 void NoteRunStart() {

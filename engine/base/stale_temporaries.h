@@ -11,6 +11,12 @@ namespace qel::engine {
 // True for ".NAME.qel-" followed by exactly six letters or digits, NAME not empty.
 bool IsTemporaryOutputName(const std::string& name);
 
+// The mkstemp pattern of a temporary output for the file name target: ".TARGET.qel-XXXXXX", or,
+// when that would pass longestName bytes (the folder's limit on a name), the longest start of
+// TARGET that fits (cut between UTF-8 characters) with "~" and a hash of the whole name in place
+// of the rest, so that any legal name gets a temporary that the clean-up still recognises.
+std::string TemporaryOutputPattern(const std::string& target, std::size_t longestName);
+
 // When this run began: set once at start-up (or on first use), inherited by forked workers.
 void NoteRunStart();
 timespec RunStart();
