@@ -13,7 +13,7 @@ set(cases
   "host/gdiplus|host/gdiplus/text/planted.cpp|#include \"host/mlang/mlang.h\"|1"
   "host/gdi|host/gdi/planted.cpp|  #  include <include/LBitmap.h>|1"
   "host/bitmap|host/bitmap/planted.cpp|#include \"../../plugin/Watermark.h\"|1"
-  "host/win|host/win/planted.cpp|#include \"tests/core/test_support.h\"|1"
+  "host/win|host/win/planted.cpp|#include \"tests/support/test_support.h\"|1"
   "include|include/planted.h|#include \"host/win/kernel.h\"\\n#include \"plugin/Watermark.h\"|2"
   "draw|draw/planted.cpp|#include \"render/SpoolFile.h\"|1"
   "render|render/planted.cpp|#include <lua.hpp>\\n#include \"draw/DrawTextWatermark.h\"\\n#include <plugin/WatermarkArgs.h>|3"
@@ -39,7 +39,7 @@ foreach(case IN LISTS cases)
   set(tree ${WORK_DIR}/case-${index})
   file(REMOVE_RECURSE ${tree})
   file(WRITE ${tree}/${planted} "${text}\n")
-  file(WRITE ${tree}/tests/core/test_support.h "")  # a header of the tree that is in no room
+  file(WRITE ${tree}/tests/support/test_support.h "")  # a header of the tree that is in no room
   qel_room_include_check_command(command ${room} ${tree})
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 
