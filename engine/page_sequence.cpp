@@ -14,7 +14,7 @@
 #include "engine/elapsed_time.h"
 #include "engine/page_colour.h"
 #include "engine/standard_streams.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 
 namespace qel::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 #include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"

@@ -8,7 +8,7 @@
 #include "codec_test_support.h"
 #include "file_builders.h"
 #include "saved_profile.h"
-#include "host/codecs/exif_directory.h"
+#include "host/codecs/metadata/exif_directory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "codec_test_support.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 #include "variant_files.h"
 
 using namespace qel::codecs;

@@ -7,7 +7,7 @@ include(${SOURCE_DIR}/cmake/rooms.cmake)
 # room | planted file | its text (\n between lines) | refused at line N, or "allowed"
 set(cases
   "host/fonts|host/fonts/planted.cpp|#include \"host/fonts/font_face.h\"\\n#include \"host/gdi/gdi.h\"|2"
-  "host/win|host/win/planted.h|#pragma once\\n#include \"host/codecs/image_codecs.h\"|2"
+  "host/win|host/win/planted.h|#pragma once\\n#include \"host/codecs/common/image_codecs.h\"|2"
   "host/codecs|host/codecs/planted.cpp|#include \"host/gdiplus/gdiplus.h\"|1"
   "host/gdi|host/gdi/planted.cpp|#include \"host/mlang/mlang.h\"|1"
   "host/gdiplus|host/gdiplus/text/planted.cpp|#include \"host/mlang/mlang.h\"|1"
@@ -20,8 +20,8 @@ set(cases
   "engine|engine/planted.cpp|#include \"include/OutputStuff.h\"\\n#include \"draw/FindFallbackFont.h\"|2"
   "engine|engine/planted.cpp|#include \"render/RenderWatermark.h\"|1"
   "plugin|plugin/planted.cpp|#include \"render/RenderWatermark.h\"\\n#include \"draw/DrawTextWatermark.h\"\\n#include \"include/LBitmap.h\"\\n#include \"host/gdiplus/gdiplus.h\"\\n#include \"Watermark.h\"\\n#include <png.h>|allowed"
-  "engine|engine/planted.cpp|#include \"include/OutputStuff.h\"\\n#include \"host/codecs/image_codecs.h\"\\n#include \"host/bitmap/BitmapBuffer.h\"|allowed"
-  "host/gdiplus|host/gdiplus/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_face.h\"\\n#include \"host/codecs/image_codecs.h\"\\n#include \"host/win/kernel.h\"|allowed"
+  "engine|engine/planted.cpp|#include \"include/OutputStuff.h\"\\n#include \"host/codecs/common/image_codecs.h\"\\n#include \"host/bitmap/BitmapBuffer.h\"|allowed"
+  "host/gdiplus|host/gdiplus/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_face.h\"\\n#include \"host/codecs/common/image_codecs.h\"\\n#include \"host/win/kernel.h\"|allowed"
   "host/mlang|host/mlang/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_matching.h\"|allowed"
   "host/fonts|host/fonts/planted.cpp|// #include \"host/gdi/gdi.h\"\\n#include \"unicode_text.h\"|allowed")
 
