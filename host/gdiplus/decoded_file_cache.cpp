@@ -17,6 +17,7 @@
 #include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/win/wide_path.h"
 
 namespace qel::gdiplus {
