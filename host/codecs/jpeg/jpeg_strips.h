@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -61,6 +62,26 @@ inline void SizeStripBuffer(StripBytes& buffer, std::size_t bytes) {
   if (buffer.capacity() < bytes) buffer = TakeStripBuffer(bytes);
   buffer.resize(bytes);
 }
+// Copies count packed rows of rowBytes into target from rows stride bytes apart, in one piece when
+// they lie back to back.
+inline void CopyPackedRows(std::uint8_t* target, std::size_t rowBytes, const std::uint8_t* rows,
+                           std::size_t stride, std::uint32_t count) {
+  if (stride == rowBytes) {
+    std::memcpy(target, rows, std::size_t{count} * rowBytes);
+    return;
+  }
+  for (std::uint32_t r = 0; r < count; ++r)
+    std::memcpy(target + std::size_t{r} * rowBytes, rows + std::size_t{r} * stride, rowBytes);
+}
+
+// The last of the spare buffers taken out, or an empty one when there is none.
+inline StripBytes TakeSpare(std::vector<StripBytes>& spares) {
+  if (spares.empty()) return StripBytes();
+  StripBytes spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
 // Gives every kept strip buffer back to the system.
 void ReleaseStripBuffers();
 
