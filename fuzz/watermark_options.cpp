@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/watermark_options.h"
+#include "engine/options/watermark_options.h"
 #include "fuzz/support/fuzz_checks.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "codecs/colour_fixtures.h"
-#include "engine/mark_items.h"
-#include "engine/page_colour.h"
-#include "engine/page_files.h"
-#include "engine/page_watermarker.h"
-#include "engine/script_engine.h"
-#include "engine/streaming_page.h"
+#include "engine/options/mark_items.h"
+#include "engine/images/page_colour.h"
+#include "engine/images/page_files.h"
+#include "engine/script/page_watermarker.h"
+#include "engine/script/script_engine.h"
+#include "engine/page/streaming_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

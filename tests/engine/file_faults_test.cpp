@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "engine/stale_temporaries.h"
+#include "engine/base/stale_temporaries.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/mark_items.h"
-#include "engine/marks_file.h"
-#include "engine/watermark_options.h"
+#include "engine/options/mark_items.h"
+#include "engine/options/marks_file.h"
+#include "engine/options/watermark_options.h"
 #include "engine_test_support.h"
 
 using qel::engine::MarkItem;

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/bitmap_locks.h"
-#include "engine/page_watermarker.h"
-#include "engine/script_engine.h"
-#include "engine/standard_error_capture.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/script/page_watermarker.h"
+#include "engine/script/script_engine.h"
+#include "engine/script/standard_error_capture.h"
 #include "engine_test_support.h"
 
 using enginetest::Pattern;

@@ -1,0 +1,16 @@
+// A marks file: a list of marks with the keys of --mark, as TOML ([[mark]] tables) or JSON (a list of
+// objects, or {"marks": [...]}), told apart by the extension (.toml, .json) or else by the content.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/options/mark_items.h"
+
+namespace qel::engine {
+
+// The items of each mark in the file, values as text (a number as written, true or false). False
+// with a message naming the file and, for a value of the wrong type, the mark (from 1) and the key.
+bool ReadMarksFile(const std::string& path, std::vector<std::vector<MarkItem>>& marks, std::string& error);
+
+}  // namespace qel::engine
