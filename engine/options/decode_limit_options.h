@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 
