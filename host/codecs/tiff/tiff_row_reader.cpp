@@ -53,6 +53,10 @@ class TiffRowReader final : public RowReader {
     const tmsize_t stripBytes = TIFFStripSize(tiff_);
     if (stripBytes <= 0 || static_cast<std::uint64_t>(stripBytes) < std::uint64_t{rowsPerStrip_} * rowBytes_)
       return RowReaderOpening::Failed;
+    if (!(stripMemory_ = BudgetReservation(static_cast<std::uint64_t>(stripBytes)))) {
+      status = DecodeStatus::OutOfMemory;
+      return RowReaderOpening::Failed;
+    }
     strip_.resize(static_cast<std::size_t>(stripBytes));
     if (options.readMetadata) {
       ReadTiffMetadata(tiff_, source_, 1, metadata_);
@@ -88,6 +92,7 @@ class TiffRowReader final : public RowReader {
   TIFF* tiff_ = nullptr;
   std::uint32_t rowsPerStrip_ = 0;
   std::size_t rowBytes_ = 0;
+  BudgetReservation stripMemory_;
   std::vector<std::uint8_t> strip_;
   std::uint32_t stripTop_ = 0;
   std::uint32_t stripRows_ = 0;
