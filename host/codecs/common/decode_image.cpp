@@ -138,7 +138,8 @@ const char* DescribeStatus(DecodeStatus status) {
     case DecodeStatus::BadProfile:
       return "the embedded ICC colour profile is invalid or does not fit the image's colours";
     case DecodeStatus::Unsupported: return "the file uses a variant of its format that is not supported";
-    case DecodeStatus::MetadataTooLarge: return "a metadata chunk is larger than the 16 MB one may hold";
+    case DecodeStatus::MetadataTooLarge:
+      return "its metadata is too large (a chunk of more than 16 MB, or more than 64 MB of them together)";
   }
   return "unknown status";
 }

@@ -34,6 +34,11 @@ void BudgetedFree(void* memory) {
   std::free(block);
 }
 
+std::size_t BudgetedBytes(const void* memory) {
+  if (memory == nullptr) return 0;
+  return *reinterpret_cast<const std::size_t*>(static_cast<const unsigned char*>(memory) - kHeader);
+}
+
 BudgetReservation::BudgetReservation(std::uint64_t bytes) {
   if (bytes > std::numeric_limits<std::size_t>::max()) return;
   if (!memory::Reserve(static_cast<std::size_t>(bytes))) return;

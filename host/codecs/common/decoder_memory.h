@@ -11,6 +11,8 @@ namespace qel::codecs::detail {
 // malloc and free that charge the budget; null (nothing taken) when the budget says no.
 void* BudgetedMalloc(std::size_t bytes);
 void BudgetedFree(void* memory);
+// The bytes a block of BudgetedMalloc's holds on the budget.
+std::size_t BudgetedBytes(const void* memory);
 
 // Bytes held on the budget while the object lives; empty when they did not fit.
 class BudgetReservation {

@@ -24,7 +24,7 @@ enum class DecodeStatus {
   OutOfMemory,    // the pixels do not fit in the memory budget
   BadProfile,     // the embedded ICC profile is refused by the colour engine or does not fit the pixels
   Unsupported,    // a valid file in a variant of its format that is not decoded (12-bit JPEG, float TIFF)
-  MetadataTooLarge,  // a metadata chunk or marker larger than kMaxMetadataBytes
+  MetadataTooLarge,  // a metadata chunk larger than kMaxMetadataBytes, or four times that together
 };
 
 // The most one metadata chunk (text, profile, EXIF, XMP) may hold; a file with a larger one is

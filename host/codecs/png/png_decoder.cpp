@@ -4,6 +4,7 @@
 // ReadPng, whose frame holds nothing with a destructor.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -47,12 +48,24 @@ void WarningOrCap(png_structp png, png_const_charp message) {
 
 // libpng's allocations, on the memory budget; one that fails is remembered, so that the error it
 // leads to is reported as memory running out rather than as a corrupt file.
+// What libpng holds at once is bounded too: beyond its rows, the metadata it keeps (inflated
+// texts and profiles, each within the cap) may not pass four times the cap together.
 png_voidp AllocateForPng(png_structp png, png_alloc_size_t bytes) {
+  auto* problems = static_cast<PngReadProblems*>(png_get_mem_ptr(png));
+  if (bytes > problems->allowance - std::min(problems->held, problems->allowance)) {
+    problems->metadataTooLarge = true;
+    return nullptr;
+  }
   void* memory = BudgetedMalloc(bytes);
-  if (memory == nullptr) static_cast<PngReadProblems*>(png_get_mem_ptr(png))->allocationFailed = true;
+  if (memory == nullptr) problems->allocationFailed = true;
+  else problems->held += BudgetedBytes(memory);
   return memory;
 }
-void FreeForPng(png_structp, png_voidp memory) { BudgetedFree(memory); }
+void FreeForPng(png_structp png, png_voidp memory) {
+  auto* problems = static_cast<PngReadProblems*>(png_get_mem_ptr(png));
+  problems->held -= std::min(problems->held, BudgetedBytes(memory));
+  BudgetedFree(memory);
+}
 void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // ImageMagick's "Raw profile type NAME" text: a newline, the name, the decimal length, then the
@@ -106,8 +119,12 @@ DecodeStatus PngFailure(const PngReadProblems& problems, DecodeStatus otherwise)
 }
 
 DecodeStatus CheckPngSize(png_structp png, png_infop info, const DecodeOptions& options) {
-  const std::uint64_t pixels = std::uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info);
-  return pixels > options.maxPixels ? DecodeStatus::TooLarge : DecodeStatus::Ok;
+  const std::uint64_t width = png_get_image_width(png, info);
+  if (width * png_get_image_height(png, info) > options.maxPixels) return DecodeStatus::TooLarge;
+  // libpng's rows: the current and previous row, interlacing's and the transformations' (at most
+  // 8 bytes a pixel), a few of each.
+  static_cast<PngReadProblems*>(png_get_mem_ptr(png))->allowance += static_cast<std::size_t>(8 * (width * 8 + 64));
+  return DecodeStatus::Ok;
 }
 
 void SetPngReadingLimits(png_structp png) {
@@ -225,6 +242,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     png_read_image(png, read.rows.data());
   }
   png_read_end(png, info);  // picks up metadata chunks that follow the pixels
+  if (static_cast<PngReadProblems*>(png_get_mem_ptr(png))->metadataTooLarge) return;  // a chunk was dropped
   if (read.options->readMetadata) ReadPngMetadata(png, info, read.image->metadata);
   if (grey16) {
     // The pixels are sRGB now; the grey profile describes them no longer.

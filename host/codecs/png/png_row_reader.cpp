@@ -85,7 +85,7 @@ class PngRowReader final : public RowReader {
     if (done_ != height_) return DecodeStatus::Corrupt;
     if (setjmp(png_jmpbuf(png_))) return PngFailure(problems_, DecodeStatus::Corrupt);
     png_read_end(png_, info_);
-    return DecodeStatus::Ok;
+    return problems_.metadataTooLarge ? DecodeStatus::MetadataTooLarge : DecodeStatus::Ok;
   }
 
  private:
@@ -117,7 +117,7 @@ class PngRowReader final : public RowReader {
     width_ = width;
     height_ = height;
     if (options.readMetadata) ReadPngMetadata(png_, info_, metadata_);
-    return true;
+    return !problems_.metadataTooLarge;
   }
 
   bool ReadRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) {

@@ -4,6 +4,7 @@
 // decoding library takes the memory: the resident size of a process that decodes one grows by
 // far less than it claims.
 #include <sys/resource.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,26 @@ TEST(MemoryBombs, AChunkPastTheMetadataCapIsRefusedUnread) {
   // A chunk within the cap is read as before.
   const Bytes fine = codec_test::MakePng({8, 8, 8, 2, Bytes(8 * 8 * 3, 50), {}, {}, {{"tEXt", Bytes(1000, 'a')}}});
   EXPECT_EQ(DecodeInChild(fine, 0, kDefaults).status, DecodeStatus::Ok);
+}
+
+// Texts each within the cap that inflate, together, past four times it: libpng would keep them all.
+TEST(MemoryBombs, TextsThatInflatePastTheCapTogetherAreRefused) {
+  const Bytes zeros(std::size_t{15} << 20, 'a');
+  uLongf packedSize = compressBound(zeros.size());
+  Bytes packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), zeros.size(), 9), Z_OK);
+  packed.resize(packedSize);
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  text.insert(text.end(), packed.begin(), packed.end());
+  codec_test::PngContent content{8, 8, 8, 2, Bytes(8 * 8 * 3, 50), {}, {}, {}};
+  for (int i = 0; i < 2; ++i) content.extraChunks.push_back({"zTXt", text});
+  EXPECT_EQ(DecodeInChild(codec_test::MakePng(content), 0, kDefaults).status, DecodeStatus::Ok) << "two are read";
+  for (int i = 0; i < 6; ++i) content.extraChunks.push_back({"zTXt", text});
+  const Bytes bomb = codec_test::MakePng(content);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  const ChildRun run = DecodeInChild(bomb, 0, kDefaults);
+  EXPECT_EQ(run.status, DecodeStatus::MetadataTooLarge);
+  EXPECT_LT(run.grownKilobytes, kSlackKilobytes + (64 << 10));
 }
 
 TEST(MemoryBombs, AnAnimationOnAHugeCanvasIsRefusedBeforeItsCanvasesAreTaken) {
