@@ -1,44 +1,31 @@
 // qel watermark: options, the plan of files, one Lua state with the plug-in (shared by the worker
-// processes, which fork from it), and per file: read, draw, write atomically, report.
+// processes, which fork from it), and per file a page job and its report.
 #include "engine/cli/watermark_command.h"
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
 
 #include "engine/batch/batch_runner.h"
 #include "engine/batch/batch_selection.h"
-#include "engine/base/elapsed_time.h"
 #include "engine/options/font_choice.h"
 #include "engine/batch/json_report.h"
 #include "engine/images/kept_gdiplus.h"
 #include "engine/cli/global_options.h"
-#include "engine/base/input_files.h"
-#include "engine/images/page_colour.h"
-#include "engine/images/page_files.h"
-#include "engine/page/page_sequence.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/plugin_loader.h"
 #include "engine/batch/progress_bar.h"
 #include "engine/script/script_engine.h"
 #include "engine/images/standard_streams.h"
-#include "engine/page/streaming_page.h"
+#include "engine/page/page_job.h"
 #include "engine/page/watermark_jobs.h"
 #include "engine/options/watermark_options.h"
 #include "engine/base/worker_threads.h"
-#include "host/win/memory_budget.h"
-#include "host/win/pixel_buffer.h"
 
 namespace qel::engine {
 namespace {
@@ -68,183 +55,6 @@ class QuietStandardOutput {
  private:
   int saved_ = -1;
 };
-
-std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride} * page.height; }
-
-// While it lives, the memory budget allows what is in use now (the page) and three eighths of a page
-// more: the plug-in's band search then settles on bands of an eighth to a sixteenth of the page,
-// drawn through its spool file, with room left for the drawing's own scratch memory. The page gives
-// its rows back once the plug-in's copy has read them, and the result fills from the spool after
-// that, so that about 1.2 pages are ever held. Small pages are left alone; a lower limit that is
-// already set stays. Without lowMemory the cap applies only under a limit that leaves no room for a
-// page-high band anyway (the page, the band, its trial block and the result), so that the plug-in
-// spools in small bands instead of in halves of the page.
-class MemoryCap {
- public:
-  MemoryCap(std::size_t pageBytes, bool lowMemory) : previous_(qel::memory::Limit()) {
-    constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-    constexpr std::size_t kMargin = std::size_t{8} << 20;
-    if (pageBytes < kWorthIt) return;
-    const std::size_t inUse = qel::memory::InUse();
-    const bool spoolsAnyway = previous_ != 0 && previous_ - std::min(previous_, inUse) < 3 * pageBytes + kMargin;
-    if (!lowMemory && !spoolsAnyway) return;
-    const std::size_t cap = inUse + pageBytes / 8 * 3 + kMargin;
-    if (previous_ == 0 || cap < previous_) {
-      qel::memory::SetLimit(cap);
-      active_ = true;
-    }
-  }
-  ~MemoryCap() {
-    if (active_) qel::memory::SetLimit(previous_);
-  }
-  MemoryCap(const MemoryCap&) = delete;
-  MemoryCap& operator=(const MemoryCap&) = delete;
-
- private:
-  std::size_t previous_;
-  bool active_ = false;
-};
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// Draws one page: the page resolution as --dpi says, the text colour in the page's own profile,
-// the text's fields filled in for this page, the memory cap while the plug-in draws, and the
-// plug-in's kept memory given back for the encoder. text is the text the watermarker draws (the
-// command's options.text).
-OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const WatermarkJob& job,
-                     const WatermarkOptions& options, PageWatermarker& watermarker, std::string& text,
-                     std::string& error) {
-  if (options.dpi) page.colour->resolution = *options.dpi;
-  // The text colour and the image are sRGB (or the image's own profile); an RGB page with its own
-  // profile holds them in that profile's terms.
-  watermarker.SetTextColour(TextColourForPage(page.metadata, options.colour));
-  watermarker.SetImageProfile(page.metadata);
-  watermarker.SetPage(static_cast<std::uint32_t>(context.page), static_cast<std::uint32_t>(context.pages));
-  TemplateContext filled = context;
-  filled.width = page.colour->width;
-  filled.height = page.colour->height;
-  filled.exif = &page.metadata.exif;
-  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(filled);
-  if (text.empty() && options.image.empty() && options.script.empty() &&
-      (options.textTemplate.HasFields() || options.marks.empty())) {
-    error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
-    return nullptr;
-  }
-  if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
-  OwnedBitmap drawn;
-  {
-    MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
-    drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
-  }
-  // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
-  qel::memory::ReleaseKeptMemory();
-  return drawn;
-}
-
-PageWriteOptions WriteOptionsOf(const WatermarkOptions& options) {
-  PageWriteOptions write;
-  write.quality = options.quality;
-  write.compression = options.compression;
-  write.threads = options.threads;
-  write.overwrite = options.force || options.inPlace;
-  write.sync = options.sync;
-  return write;
-}
-
-// text is the text the watermarker draws (the command's options.text): a template with fields is
-// filled in there for each file, and for each page of a document.
-JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
-                         std::string& text) {
-  if (!job.failure.empty()) return {false, job.failure};
-  JobTimes times;
-  const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, {}, times}; };
-  auto start = std::chrono::steady_clock::now();
-  const bool overwrite = options.force || options.inPlace;
-  const bool toStandardOutput = IsStandardStream(job.output);
-  // An output that is there already is refused before anything is read (pages written to files of
-  // their own are checked by their own names).
-  if (!overwrite && !toStandardOutput && !options.pagesToFiles && Exists(job.output))
-    return failed(job.output + " exists (use --force to replace it)");
-
-  std::string error;
-  StandardInputCopy standardInput;
-  const bool fromStandardInput = IsStandardStream(job.input);
-  if (fromStandardInput && !standardInput.Read(error)) return failed(error);
-  const std::string& inputPath = fromStandardInput ? standardInput.path() : job.input;
-  const TemplateContext context{job.input, job.number, 0, 0, 1, 1, nullptr};
-
-  // Documents, animations and a page picked with --page go page by page.
-  if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {
-    InputPages pages;
-    if (!CheckInputFile(inputPath, error)) return failed(standardInput.Named(error));
-    if (!CountPages(inputPath, pages, error)) return failed(standardInput.Named(error));
-    if (pages.count > 1 || options.page) {
-      const DrawPageFunction draw = [&](Page& page, std::uint32_t index, std::string& reason) {
-        TemplateContext pageContext = context;
-        pageContext.page = static_cast<int>(index + 1);
-        pageContext.pages = static_cast<int>(pages.count);
-        return DrawPage(page, pageContext, job, options, watermarker, text, reason);
-      };
-      JobOutcome outcome = RunPagesJob(job, inputPath, options, pages, WriteOptionsOf(options), draw);
-      if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
-      return outcome;
-    }
-  }
-  if (!overwrite && !toStandardOutput && Exists(job.output))
-    return failed(job.output + " exists (use --force to replace it)");
-
-  JobOutcome banded;
-  switch (WatermarkPageInBands(job, options, watermarker, kAutomaticBandRows, text, banded)) {
-    case BandedOutcome::Written: banded.pages = 1; return banded;
-    case BandedOutcome::Failed: return banded;
-    case BandedOutcome::NotSuitable: break;
-  }
-
-  Page page;
-  if (!ReadPage(inputPath, options.rawSize, page, error)) return failed(standardInput.Named(error));
-  times.readMs = MillisecondsSince(start);
-  start = std::chrono::steady_clock::now();
-
-  OwnedBitmap drawn = DrawPage(page, context, job, options, watermarker, text, error);
-  times.drawMs = MillisecondsSince(start);
-  if (!drawn) return failed(error);
-  start = std::chrono::steady_clock::now();
-
-  const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-  if (!folder.empty() && !toStandardOutput) {
-    std::error_code failure;
-    std::filesystem::create_directories(folder, failure);
-    if (failure) return failed("cannot create the folder " + folder.string() + ": " + failure.message());
-  }
-  PageWriteOptions write = WriteOptionsOf(options);
-  write.format = OutputFormatOf(job, page.format);
-  PageWriteReport report;
-  const bool written = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
-                                        : WritePage(*drawn, page, write, job.output, error, &report);
-  times.writeMs = MillisecondsSince(start);
-  if (!written) return failed(error);
-  const std::string note = ConversionNote(page.metadata, write.format, !page.alpha.empty(), report.grey);
-  char timing[128];
-  std::snprintf(timing, sizeof timing, " (read %.3f s, draw %.3f s, write %.3f s; whole page)", times.readMs / 1000,
-                times.drawMs / 1000, times.writeMs / 1000);
-  JobOutcome outcome{true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
-                     note, times};
-  outcome.pages = 1;
-  return outcome;
-}
-
-// Out of memory fails the file, and the batch goes on.
-JobOutcome RunJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
-                  std::string& text) {
-  try {
-    return RunJobOrThrow(job, options, watermarker, text);
-  } catch (const std::bad_alloc&) {
-    return {false, "out of memory"};
-  }
-}
 
 }  // namespace
 
@@ -358,7 +168,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     ProgressBar progress(jobs.size(), showProgress);
     const JobFunction run = [&](std::size_t index, bool coresIdle) {
       options.overlapStages = coresIdle && overlapLastFiles;
-      return RunJob(jobs[index], options, watermarker, options.text);
+      return RunPageJob(jobs[index], options, watermarker, options.text);
     };
     const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
       const std::string& input = jobs[index].input;
