@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/page/page_strategy.h"
-#include "host/codecs/row_streams.h"
+#include "host/codecs/common/row_streams.h"
 
 namespace qel::engine {
 

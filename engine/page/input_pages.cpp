@@ -1,7 +1,7 @@
 // Page counts come from the codecs' page reader, which walks a file's pages without decoding them.
 #include "engine/page/input_pages.h"
 
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 
 namespace qel::engine {
 

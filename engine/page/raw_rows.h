@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/codecs/row_streams.h"
+#include "host/codecs/common/row_streams.h"
 
 namespace qel::engine {
 
