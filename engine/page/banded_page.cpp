@@ -36,7 +36,7 @@ std::uint32_t AutomaticBandRows(std::uint32_t width) {
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 16, kMostBandRows));
 }
 
-bool BandedPage::Takes(const PageInput& input, PagePreparation& preparation) {
+bool BandedPage::Takes(const PageInput& input, const PagePreparation& preparation) {
   const WatermarkJob& job = preparation.job();
   const WatermarkOptions& options = preparation.options();
   if (!preparation.watermarker().DrawsInBands()) return false;

@@ -31,7 +31,7 @@ class BandedPage final : public PageStrategy {
   // A file (not standard input or output) whose input and output formats go by rows (PNG, JPEG,
   // TIFF, raw RGB), drawn by the plug-in's own call (no --script). What the row reader does not
   // take (alpha, grey or CMYK colours, turned pixels, ...) goes the whole-page way.
-  bool Takes(const PageInput& input, PagePreparation& page) override;
+  bool Takes(const PageInput& input, const PagePreparation& page) override;
   // The stages overlap unless the page has one encoder thread and options.overlapStages is not
   // set. With --verbose the message holds the times and the band height; the note and times are
   // the whole-page strategy's.

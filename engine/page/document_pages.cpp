@@ -61,7 +61,7 @@ OwnedBitmap ReadAndDraw(codecs::PageReader& reader, const InputPages& pages, std
 
 }  // namespace
 
-bool DocumentPages::Takes(const PageInput& input, PagePreparation& preparation) {
+bool DocumentPages::Takes(const PageInput& input, const PagePreparation& preparation) {
   return !input.raw && (input.pages.count > 1 || preparation.options().page);
 }
 

@@ -13,7 +13,7 @@ namespace qel::engine {
 class DocumentPages final : public PageStrategy {
  public:
   // An input of several pages, or any but a raw one when --page picks one.
-  bool Takes(const PageInput& input, PagePreparation& page) override;
+  bool Takes(const PageInput& input, const PagePreparation& page) override;
   // The outcome carries the pages written, the conversion notes of the pages (each said once) and
   // the time spent reading, drawing and writing them all; an output of "-" is standard output.
   JobOutcome Run(const PageInput& input, PagePreparation& page) override;

@@ -35,6 +35,7 @@ class PagePreparation {
   const WatermarkJob& job() const { return job_; }
   const WatermarkOptions& options() const { return options_; }
   PageWatermarker& watermarker() { return watermarker_; }
+  const PageWatermarker& watermarker() const { return watermarker_; }
 
   // The resolution the marks are sized for: --dpi, else the page's own.
   int Resolution(int pageResolution) const { return options_.dpi ? *options_.dpi : pageResolution; }

@@ -26,7 +26,7 @@ class PageStrategy {
   virtual ~PageStrategy() = default;
   // True when the input is this strategy's to draw. Only reads (it may keep the file open for Run):
   // nothing is prepared or written yet.
-  virtual bool Takes(const PageInput& input, PagePreparation& page) = 0;
+  virtual bool Takes(const PageInput& input, const PagePreparation& page) = 0;
   // Reads, draws and writes the pages. On failure nothing of the job is left at the output.
   virtual JobOutcome Run(const PageInput& input, PagePreparation& page) = 0;
 };

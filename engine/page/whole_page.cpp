@@ -7,7 +7,7 @@
 
 namespace qel::engine {
 
-bool WholePage::Takes(const PageInput&, PagePreparation&) { return true; }
+bool WholePage::Takes(const PageInput&, const PagePreparation&) { return true; }
 
 JobOutcome WholePage::Run(const PageInput& input, PagePreparation& preparation) {
   const WatermarkJob& job = preparation.job();

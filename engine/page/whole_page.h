@@ -9,7 +9,7 @@ namespace qel::engine {
 
 class WholePage final : public PageStrategy {
  public:
-  bool Takes(const PageInput& input, PagePreparation& page) override;
+  bool Takes(const PageInput& input, const PagePreparation& page) override;
   JobOutcome Run(const PageInput& input, PagePreparation& page) override;
 };
 
