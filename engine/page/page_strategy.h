@@ -1,7 +1,7 @@
 // A strategy takes a job's pages from the input file to the output file one way: a whole page, the
 // pages of a document or an animation one after another, or one page in bands. Each reads and
-// decodes its pages, has the preparation ready and draw them, and encodes them to an atomic output;
-// a new family of documents is one more strategy.
+// decodes its pages, has the preparation ready and draw each, and encodes them to an atomic output;
+// a new family of documents is one more strategy in page_job.cpp's list.
 #pragma once
 
 #include <chrono>
