@@ -11,12 +11,18 @@
 
 #include "engine/base/atomic_output.h"
 #include "engine/base/elapsed_time.h"
+#include "engine/base/stale_temporaries.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
 #include "host/codecs/common/image_pages.h"
 
 namespace qel::engine {
 namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
 
 // What the pages of one job said and cost, gathered page by page.
 struct PagesProgress {
@@ -113,10 +119,18 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
           for (const std::string& path : paths) unlink(path.c_str());
       }
     } written;
+    std::uint32_t existed = 0;
     for (std::uint32_t index = first; index <= last; ++index) {
       const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
       std::string error;
-      if (!preparation.MayWrite(path, error)) return progress.Failed(error);
+      if (!preparation.MayWrite(path, error)) {
+        if (!oneFileEach || !options.automation.skipExisting) return progress.Failed(error);
+        // A rerun after an interrupted one: keep the pages written, write the missing ones, and
+        // clear what the interrupted run left half-written even when nothing is missing.
+        ++existed;
+        RemoveStaleTemporariesOnce(FolderOf(path));
+        continue;
+      }
       Page page;
       int delay = 0;
       OwnedBitmap drawn = ReadAndDraw(reader, pages, index, preparation, page, delay, progress, error);
@@ -131,6 +145,11 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
       progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
     written.kept = true;
+    if (existed > 0)
+      return progress.Written(NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1) + " (" +
+                                  std::to_string(selected - existed) + " written, " + std::to_string(existed) +
+                                  " existed and were skipped)",
+                              selected - existed);
     return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
                                         : outputName,
                             selected);
