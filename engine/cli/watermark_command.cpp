@@ -37,7 +37,6 @@
 #include "engine/page/watermark_jobs.h"
 #include "engine/options/watermark_options.h"
 #include "engine/base/worker_threads.h"
-#include "host/win/memory_budget.h"
 #include "host/win/pixel_buffer.h"
 
 namespace qel::engine {
@@ -69,50 +68,14 @@ class QuietStandardOutput {
   int saved_ = -1;
 };
 
-std::size_t PageBytes(const BitmapBuffer& page) { return std::size_t{page.stride} * page.height; }
-
-// While it lives, the memory budget allows what is in use now (the page) and three eighths of a page
-// more: the plug-in's band search then settles on bands of an eighth to a sixteenth of the page,
-// drawn through its spool file, with room left for the drawing's own scratch memory. The page gives
-// its rows back once the plug-in's copy has read them, and the result fills from the spool after
-// that, so that about 1.2 pages are ever held. Small pages are left alone; a lower limit that is
-// already set stays. Without lowMemory the cap applies only under a limit that leaves no room for a
-// page-high band anyway (the page, the band, its trial block and the result), so that the plug-in
-// spools in small bands instead of in halves of the page.
-class MemoryCap {
- public:
-  MemoryCap(std::size_t pageBytes, bool lowMemory) : previous_(qel::memory::Limit()) {
-    constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-    constexpr std::size_t kMargin = std::size_t{8} << 20;
-    if (pageBytes < kWorthIt) return;
-    const std::size_t inUse = qel::memory::InUse();
-    const bool spoolsAnyway = previous_ != 0 && previous_ - std::min(previous_, inUse) < 3 * pageBytes + kMargin;
-    if (!lowMemory && !spoolsAnyway) return;
-    const std::size_t cap = inUse + pageBytes / 8 * 3 + kMargin;
-    if (previous_ == 0 || cap < previous_) {
-      qel::memory::SetLimit(cap);
-      active_ = true;
-    }
-  }
-  ~MemoryCap() {
-    if (active_) qel::memory::SetLimit(previous_);
-  }
-  MemoryCap(const MemoryCap&) = delete;
-  MemoryCap& operator=(const MemoryCap&) = delete;
-
- private:
-  std::size_t previous_;
-  bool active_ = false;
-};
-
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
 
 // Draws one page: the page resolution as --dpi says, the text colour in the page's own profile,
-// the text's fields filled in for this page, the memory cap while the plug-in draws, and the
-// plug-in's kept memory given back for the encoder. text is the text the watermarker draws (the
+// the text's fields filled in for this page, and the plug-in's kept memory given back for the
+// encoder. text is the text the watermarker draws (the
 // command's options.text).
 OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const WatermarkJob& job,
                      const WatermarkOptions& options, PageWatermarker& watermarker, std::string& text,
@@ -134,11 +97,7 @@ OwnedBitmap DrawPage(Page& page, const TemplateContext& context, const Watermark
     return nullptr;
   }
   if (!watermarker.PreparePage(page.metadata, filled, error)) return nullptr;
-  OwnedBitmap drawn;
-  {
-    MemoryCap cap(PageBytes(*page.colour), options.lowMemory);
-    drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
-  }
+  OwnedBitmap drawn = watermarker.Draw(std::move(page.colour), job.input, job.output, error);
   // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
   return drawn;

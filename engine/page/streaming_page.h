@@ -11,6 +11,7 @@
 #include "engine/script/page_watermarker.h"
 #include "engine/page/watermark_jobs.h"
 #include "engine/options/watermark_options.h"
+#include "host/win/memory_budget.h"
 
 namespace qel::engine {
 
@@ -28,8 +29,14 @@ inline constexpr std::uint32_t kMostBandRows = 256;
 // The band height that lets the page's width choose: about kBandBytes of rows, from 16 to kMostBandRows.
 inline constexpr std::uint32_t kAutomaticBandRows = 0;
 
-// The rows of one automatic band of a page width pixels wide.
-std::uint32_t AutomaticBandRows(std::uint32_t width);
+// A band's rows are held this many times over at once at most: the bands read ahead, drawn and
+// written behind, and the plug-in's copy, band bitmap, trial block and result of the one drawn.
+inline constexpr std::size_t kBandCopiesHeld = 8;
+
+// The rows of one automatic band of a page width pixels wide, fewer when the budget has room for
+// no more (down to one row).
+std::uint32_t AutomaticBandRows(std::uint32_t width,
+                                const memory::Budget& budget = memory::Budget::Process());
 
 // Draws the job's page in bands of bandRows rows (kAutomaticBandRows: as its width chooses) when
 // its input and output formats allow it. The stages overlap unless the page has one encoder thread
