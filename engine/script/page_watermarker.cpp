@@ -11,7 +11,7 @@
 #include "engine/images/mark_image_cache.h"
 #include "engine/images/page_colour.h"
 #include "engine/script/page_memory_share.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 #include "host/win/memory_budget.h"
 
 namespace qel::engine {
