@@ -16,11 +16,10 @@ void LogOffPage(OffPageMark mark, double left, double top, double width, double 
                 double pageHeight) {
   try {
     if (!CommonLogger().isEnabledFor(log4cplus::INFO_LOG_LEVEL)) return;
-    const char* notice = mark == OffPageMark::Text ? kTextOffPage : kImageOffPage;
     char message[256];
     std::snprintf(message, sizeof message, "%s (its box of %.1f x %.1f at %.1f, %.1f on a page of %.0f x %.0f); not drawn",
-                  notice, width, height, left, top, pageWidth, pageHeight);
-    CommonLogger().forcedLog(log4cplus::INFO_LOG_LEVEL, message, kOffPageRecordFile, __LINE__);
+                  mark == OffPageMark::Text ? kTextOffPage : kImageOffPage, width, height, left, top, pageWidth, pageHeight);
+    CommonLogger().forcedLog(log4cplus::INFO_LOG_LEVEL, message, kOffPageRecordFile, kOffPageRecordLine);
   } catch (...) {
     // Logging is best effort; the drawing goes on.
   }

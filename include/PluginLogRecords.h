@@ -11,5 +11,6 @@ inline constexpr const char* kErrorRecordOpening = "Error:";
 // The INFO record of a mark entirely off the page: its message opens with the notice for the
 // text or for the image, and goes on with the mark's box and the page.
 inline constexpr const char* kOffPageRecordFile = "Draw/OffPageLog";
+inline constexpr int kOffPageRecordLine = 21;
 inline constexpr const char* kTextOffPage = "the watermark text lies entirely off the page";
 inline constexpr const char* kImageOffPage = "the watermark image lies entirely off the page";

@@ -27,7 +27,9 @@ RecordKind KindOf(const log4cplus::spi::InternalLoggingEvent& event) {
   const log4cplus::LogLevel level = event.getLogLevel();
   if (level == log4cplus::ERROR_LOG_LEVEL && event.getFile() == kErrorRecordFile && event.getLine() == kErrorRecordLine)
     return RecordKind::ModuleError;
-  if (level == log4cplus::INFO_LOG_LEVEL && event.getFile() == kOffPageRecordFile) return RecordKind::OffPage;
+  if (level == log4cplus::INFO_LOG_LEVEL && event.getFile() == kOffPageRecordFile &&
+      event.getLine() == kOffPageRecordLine)
+    return RecordKind::OffPage;
   return RecordKind::Other;
 }
 
@@ -154,9 +156,10 @@ PluginReports PluginChannel::Close(bool commandReportsFailure) {
     const bool offPage = held.kind == RecordKind::OffPage && state->takeOffPage;
     if (offPage && Opens(message, kTextOffPage)) reports.textOffPage = true;
     if (offPage && Opens(message, kImageOffPage)) reports.imageOffPage = true;
-    // The records the logger took only for the channel, and the notices the command says, stop here.
-    if (offPage || record.getLogLevel() < state->inForce) continue;
-    if (held.kind == RecordKind::ModuleError && commandReportsFailure) AppendBesideConsoles(record);
+    // The records the logger took only for the channel stop here; what the command says in its own
+    // words is not shown on a console beside that.
+    if (record.getLogLevel() < state->inForce) continue;
+    if (offPage || (held.kind == RecordKind::ModuleError && commandReportsFailure)) AppendBesideConsoles(record);
     else common.callAppenders(record);
   }
   std::cerr.flush();

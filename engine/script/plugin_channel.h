@@ -20,8 +20,8 @@ struct PluginReports {
 class PluginChannel {
  public:
   // Opens the channel for one call. With takeOffPage the common logger takes INFO for the call and
-  // the off-page records are the command's to say (and are not logged); otherwise they are logged
-  // as any record. The logger takes ERROR for the call in any case, so that every token is heard;
+  // the off-page records are the command's to say (and do not show on a console); otherwise they
+  // are logged as any record. The logger takes ERROR for the call in any case, so that every token is heard;
   // records below the level it had reach none of its appenders.
   explicit PluginChannel(bool takeOffPage);
   // Closes the channel, if Close was not called, as for a call the command does not report.
