@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/page/streaming_page.h"
+#include "engine/page/banded_page.h"
 #include "engine_test_support.h"
 #include "host/win/memory_budget.h"
 
