@@ -288,7 +288,8 @@ TEST_F(WatermarkCommand, FailingRunsLeaveNeitherPartialOutputNorTemporaryFile) {
   EXPECT_THAT(tooWide.err, HasSubstr("wide.rgb: "));
   EXPECT_FALSE(Exists(folder_ / "wide.jpg"));
 
-  // Not enough memory for the page (the logo, with libpng's working memory, fits in 48K).
+  // Not enough memory for the page, even in bands of one row (the logo, with libpng's working
+  // memory, fits in 48K).
   const auto starved = RunQel({"--memory-limit", "48K", "watermark", "--image", logo_, input, "-o", folder_ / "starved.png"});
   EXPECT_EQ(starved.exitCode, 1);
   EXPECT_THAT(starved.err, HasSubstr("page.png: "));
