@@ -21,6 +21,7 @@ namespace qel::codecs::detail {
 namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT", as libpng names chunks
 
 struct PngRead {
   ByteSource* source = nullptr;
@@ -38,9 +39,11 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
 }
 
 // libpng reports a chunk longer than the allocation cap as a benign error, then reads it anyway:
-// here it ends the read before the chunk's memory is taken.
+// here it ends the read before the chunk's memory is taken. Pixels (IDAT, read in pieces, and
+// larger than their rows only when they do not compress) are not metadata.
 void WarningOrCap(png_structp png, png_const_charp message) {
-  if (message != nullptr && std::strstr(message, "chunk data is too large") != nullptr) {
+  if (message != nullptr && std::strstr(message, "chunk data is too large") != nullptr &&
+      png_get_io_chunk_type(png) != kIdat) {
     static_cast<PngReadProblems*>(png_get_error_ptr(png))->metadataTooLarge = true;
     png_error(png, message);
   }

@@ -210,6 +210,33 @@ TEST(MemoryBombs, TextsThatInflatePastTheCapTogetherAreRefused) {
   EXPECT_LT(run.grownKilobytes, kSlackKilobytes + (64 << 10));
 }
 
+// Pixels are no metadata: one IDAT past the cap, and (its rows not compressing) past what libpng
+// expects of them, decodes as before.
+TEST(MemoryBombs, ALargePixelChunkIsNotTakenForMetadata) {
+  constexpr std::uint32_t kWidth = 8000, kHeight = 700;
+  Bytes raw;
+  raw.reserve(std::size_t{kHeight} * (kWidth * 4 + 1));
+  std::uint32_t state = 5;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t i = 0; i < kWidth * 4; ++i) raw.push_back(static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 23));
+  }
+  uLongf packedSize = compressBound(raw.size());
+  Bytes packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), 1), Z_OK);
+  packed.resize(packedSize);
+  ASSERT_GT(packed.size(), qel::codecs::kMaxMetadataBytes);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  codec_test::PutBig32(header, kWidth);
+  codec_test::PutBig32(header, kHeight);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  codec_test::PngChunk(png, "IHDR", header);
+  codec_test::PngChunk(png, "IDAT", packed);
+  codec_test::PngChunk(png, "IEND", {});
+  EXPECT_EQ(DecodeInChild(png, 0, kDefaults).status, DecodeStatus::Ok);
+}
+
 TEST(MemoryBombs, AnAnimationOnAHugeCanvasIsRefusedBeforeItsCanvasesAreTaken) {
   const Bytes bomb = AnimatedWebp(16383, 16383, 3);
   ASSERT_LT(bomb.size(), 300u);
