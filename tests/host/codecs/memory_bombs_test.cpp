@@ -13,6 +13,7 @@
 
 #include "tests/host/codecs/codec_test_support.h"
 #include "tests/support/file_builders.h"
+#include "tests/support/libjpeg_writer.h"
 #include "host/codecs/common/image_pages.h"
 #include "host/win/memory_budget.h"
 
@@ -235,6 +236,19 @@ TEST(MemoryBombs, ALargePixelChunkIsNotTakenForMetadata) {
   codec_test::PngChunk(png, "IDAT", packed);
   codec_test::PngChunk(png, "IEND", {});
   EXPECT_EQ(DecodeInChild(png, 0, kDefaults).status, DecodeStatus::Ok);
+}
+
+// A progressive JPEG's coefficients (all scans are read before the first row) are held on the
+// budget before libjpeg takes them: pixels that fit with room to spare are not enough.
+TEST(MemoryBombs, AProgressiveJpegsCoefficientsAreCountedOnTheBudget) {
+  constexpr std::uint32_t kSide = 2000;  // 12 MB of BGR pixels, 12 MB of 4:2:0 coefficients
+  const Bytes samples(std::size_t{kSide} * kSide * 3, 128);
+  const Bytes progressive = codec_test::LibjpegFile(kSide, kSide, 3, JCS_RGB, samples, {},
+                                                    [](jpeg_compress_struct& info) { jpeg_simple_progression(&info); });
+  EXPECT_EQ(DecodeInChild(progressive, std::size_t{20} << 20, kDefaults).status, DecodeStatus::OutOfMemory);
+  EXPECT_EQ(DecodeInChild(progressive, std::size_t{40} << 20, kDefaults).status, DecodeStatus::Ok);
+  const Bytes sequential = codec_test::LibjpegFile(kSide, kSide, 3, JCS_RGB, samples, {}, [](jpeg_compress_struct&) {});
+  EXPECT_EQ(DecodeInChild(sequential, std::size_t{20} << 20, kDefaults).status, DecodeStatus::Ok);
 }
 
 TEST(MemoryBombs, AnAnimationOnAHugeCanvasIsRefusedBeforeItsCanvasesAreTaken) {
