@@ -60,8 +60,8 @@ void ReadItemList(lua_State* L, int table, ServiceRequest& request) {
         request.itemList.emplace_back(key, lua_toboolean(L, -1) ? "\x01" : "false");
       else if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
         request.itemList.emplace_back(key, std::string(lua_tostring(L, -1)));
-      else  // a key given twice comes as a table, which the parser refuses as a repeat
-        request.itemList.emplace_back(key, "");
+      else  // a key given twice comes as a table
+        request.itemList.emplace_back(key, "\x02");
     }
     lua_pop(L, 1);
   }

@@ -41,11 +41,22 @@ bool Under(const std::string& folder, const std::string& path) {
          (folder.back() == '/' || path[folder.size()] == '/');
 }
 
-// The page's file under one of the folders: the first where it is found.
+// A file under one of the folders: a relative path is looked for in each in turn, an absolute one
+// must lead into one of them.
 bool ConfinedToAny(const std::vector<std::string>& folders, const std::string& path, std::string& resolved,
                    int& status, std::string& message) {
   status = 404;
   message = "no such file";
+  if (!path.empty() && path.front() == '/') {
+    for (const std::string& folder : folders) {
+      const std::string base = RealPath(folder);
+      if (Under(base, path) && ConfinedPath(base, path.substr(base.size() + (base.back() == '/' ? 0 : 1)), resolved,
+                                            status, message))
+        return true;
+    }
+    if (status == 404) status = 403, message = "the file is not under the folders the service takes files from";
+    return false;
+  }
   for (const std::string& folder : folders) {
     int folderStatus = 404;
     std::string folderMessage;
@@ -70,6 +81,15 @@ engine::ScriptEngine* DrawingEngine() {
     engine = std::move(made);
   }
   return engine.get();
+}
+
+// A value as --mark text: as it is when the parser takes it back unchanged, else in quotes.
+std::string ItemValueText(const std::string& value) {
+  const bool plain = !value.empty() && value.find_first_of(";'\"") == std::string::npos &&
+                     value.front() != ' ' && value.back() != ' ';
+  if (plain) return value;
+  const char quote = value.find('\'') == std::string::npos ? '\'' : '"';
+  return quote + value + quote;
 }
 
 struct OutputChoice {
@@ -104,6 +124,10 @@ bool TrustedMark(const ServiceRequest& request, std::vector<MarkItem> items, std
       output.quality = static_cast<int>(quality);
       continue;
     }
+    if (item.value && item.value->find('\'') != std::string::npos && item.value->find('"') != std::string::npos) {
+      message = item.key + ": a value may not hold both kinds of quote mark";
+      return false;
+    }
     if (item.key == "text") {
       if (value.size() > request.limits.maxTextBytes) {
         message = "text: longer than the service's limit of " + std::to_string(request.limits.maxTextBytes) + " bytes";
@@ -132,19 +156,12 @@ bool TrustedMark(const ServiceRequest& request, std::vector<MarkItem> items, std
       }
       item.value = resolved;
     }
+    if (!mark.empty()) mark += ';';
     mark += item.key;
     if (item.value) {
-      const char quote = item.value->find('\'') == std::string::npos ? '\'' : '"';
-      if (quote == '"' && item.value->find('"') != std::string::npos) {
-        message = item.key + ": a value may not hold both kinds of quote mark";
-        return false;
-      }
       mark += '=';
-      mark += quote;
-      mark += *item.value;
-      mark += quote;
+      mark += ItemValueText(*item.value);
     }
-    mark += ';';
   }
   return true;
 }
@@ -217,7 +234,11 @@ ServiceAnswer AnswerOrThrow(const ServiceRequest& request) {
   std::vector<MarkItem> items;
   std::string error;
   if (request.itemsAsList) {
-    for (const auto& [key, value] : request.itemList) items.push_back(MarkItem{key, value == "\x01" ? std::nullopt : std::optional(value)});
+    for (const auto& [key, value] : request.itemList) {
+      if (value == "\x02") return Refuse(400, key + ": given more than once");
+      if (value.empty()) return Refuse(400, key + ": no value given");
+      items.push_back(MarkItem{key, value == "\x01" ? std::nullopt : std::optional(value)});
+    }
   } else if (!engine::SplitMarkItems(request.items, items, error)) {
     return Refuse(400, error);
   }
