@@ -2,7 +2,6 @@
 #include "engine/embed/page_drawer.h"
 
 #include "engine/images/page_colour.h"
-#include "host/win/pixel_buffer.h"
 
 namespace qel::engine {
 
@@ -28,9 +27,7 @@ OwnedBitmap PageDrawer::Draw(Page& page, const std::string& name, std::string& e
     return nullptr;
   }
   if (!watermarker_.PreparePage(page.metadata, context, error)) return nullptr;
-  OwnedBitmap drawn = watermarker_.Draw(std::move(page.colour), name, name, error);
-  qel::memory::ReleaseKeptMemory();
-  return drawn;
+  return watermarker_.Draw(std::move(page.colour), name, name, error);
 }
 
 }  // namespace qel::engine
