@@ -12,9 +12,10 @@
 
 #include "engine/base/atomic_output.h"
 #include "engine/base/elapsed_time.h"
+#include "engine/base/stale_temporaries.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 
 namespace qel::engine {
 namespace {
@@ -26,6 +27,11 @@ bool MakeFolderFor(const std::string& path, std::string& error) {
   std::filesystem::create_directories(folder, failure);
   if (failure) error = "cannot create the folder " + folder.string() + ": " + failure.message();
   return !failure;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0 || errno != ENOENT; }
@@ -143,10 +149,18 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
           for (const std::string& path : paths) unlink(path.c_str());
       }
     } written;
+    std::uint32_t existed = 0;
     for (std::uint32_t index = first; index <= last; ++index) {
       const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
-      if (!toStandardOutput && !write.overwrite && Exists(path))
-        return progress.Failed(path + " exists (use --force to replace it)");
+      if (!toStandardOutput && !write.overwrite && Exists(path)) {
+        if (!oneFileEach || !options.automation.skipExisting)
+          return progress.Failed(path + " exists (use --force to replace it)");
+        // A rerun after an interrupted one: keep the pages written, write the missing ones, and
+        // clear what the interrupted run left half-written even when nothing is missing.
+        ++existed;
+        RemoveStaleTemporariesOnce(FolderOf(path));
+        continue;
+      }
       Page page;
       int delay = 0;
       std::string error;
@@ -162,6 +176,11 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
       progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
     written.kept = true;
+    if (existed > 0)
+      return progress.Written(NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1) + " (" +
+                                  std::to_string(selected - existed) + " written, " + std::to_string(existed) +
+                                  " existed and were skipped)",
+                              selected - existed);
     return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
                                         : outputName,
                             selected);

@@ -7,7 +7,7 @@ include(${SOURCE_DIR}/cmake/rooms.cmake)
 # room | planted file | its text (\n between lines) | refused at line N, or "allowed"
 set(cases
   "host/fonts|host/fonts/planted.cpp|#include \"host/fonts/font_face.h\"\\n#include \"host/gdi/gdi.h\"|2"
-  "host/win|host/win/planted.h|#pragma once\\n#include \"host/codecs/image_codecs.h\"|2"
+  "host/win|host/win/planted.h|#pragma once\\n#include \"host/codecs/common/image_codecs.h\"|2"
   "host/codecs|host/codecs/planted.cpp|#include \"host/gdiplus/gdiplus.h\"|1"
   "host/gdi|host/gdi/planted.cpp|#include \"host/mlang/mlang.h\"|1"
   "host/gdiplus|host/gdiplus/text/planted.cpp|#include \"host/mlang/mlang.h\"|1"
@@ -22,9 +22,9 @@ set(cases
   "engine/options|engine/options/planted.cpp|#include \"engine/images/page_files.h\"\\n#include \"engine/page/job_outcome.h\"|2"
   "engine/base|engine/base/planted.h|#pragma once\\n#include \"engine/cli/program.h\"|2"
   "plugin|plugin/planted.cpp|#include \"render/RenderWatermark.h\"\\n#include \"draw/DrawTextWatermark.h\"\\n#include \"include/LBitmap.h\"\\n#include \"host/gdiplus/gdiplus.h\"\\n#include \"Watermark.h\"\\n#include <png.h>|allowed"
-  "engine/script|engine/script/planted.cpp|#include \"include/OutputStuff.h\"\\n#include \"host/codecs/image_codecs.h\"\\n#include \"host/bitmap/BitmapBuffer.h\"|allowed"
+  "engine/script|engine/script/planted.cpp|#include \"include/OutputStuff.h\"\\n#include \"host/codecs/common/image_codecs.h\"\\n#include \"host/bitmap/BitmapBuffer.h\"|allowed"
   "engine/cli|engine/cli/planted.cpp|#include \"engine/batch/batch_runner.h\"\\n#include \"engine/base/number_text.h\"\\n#include \"host/win/kernel.h\"|allowed"
-  "host/gdiplus|host/gdiplus/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_face.h\"\\n#include \"host/codecs/image_codecs.h\"\\n#include \"host/win/kernel.h\"|allowed"
+  "host/gdiplus|host/gdiplus/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_face.h\"\\n#include \"host/codecs/common/image_codecs.h\"\\n#include \"host/win/kernel.h\"|allowed"
   "host/mlang|host/mlang/planted.cpp|#include \"host/gdi/gdi.h\"\\n#include \"host/fonts/font_matching.h\"|allowed"
   "host/fonts|host/fonts/planted.cpp|// #include \"host/gdi/gdi.h\"\\n#include \"unicode_text.h\"|allowed")
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/codecs/image_codecs.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_codecs.h"
+#include "host/codecs/common/image_encoders.h"
 
 namespace codec_test {
 

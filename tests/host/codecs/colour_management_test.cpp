@@ -10,7 +10,7 @@
 
 #include "tests/host/codecs/codec_test_support.h"
 #include "tests/support/colour_fixtures.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 #include "host/colour/colour_profile.h"
 
 namespace {

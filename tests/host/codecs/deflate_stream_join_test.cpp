@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "host/codecs/deflate_stream_join.h"
+#include "host/codecs/png/deflate_stream_join.h"
 
 namespace {
 

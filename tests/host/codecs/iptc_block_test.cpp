@@ -2,7 +2,7 @@
 // (lengths past the end, names past the end, other signatures) give nothing rather than a bad read.
 #include <gtest/gtest.h>
 
-#include "host/codecs/iptc_block.h"
+#include "host/codecs/metadata/iptc_block.h"
 
 namespace {
 

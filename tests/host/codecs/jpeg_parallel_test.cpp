@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "tests/host/codecs/codec_test_support.h"
-#include "host/codecs/parallel_jpeg.h"
-#include "host/codecs/row_streams.h"
+#include "host/codecs/jpeg/parallel_jpeg.h"
+#include "host/codecs/common/row_streams.h"
 
 namespace {
 

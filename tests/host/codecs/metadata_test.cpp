@@ -8,7 +8,7 @@
 #include "tests/host/codecs/codec_test_support.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/saved_profile.h"
-#include "host/codecs/exif_directory.h"
+#include "host/codecs/metadata/exif_directory.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "tests/host/codecs/codec_test_support.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 
 using namespace qel::codecs;
 using codec_test::MakeGradient;

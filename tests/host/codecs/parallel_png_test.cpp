@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tests/host/codecs/codec_test_support.h"
-#include "host/codecs/parallel_png.h"
+#include "host/codecs/png/parallel_png.h"
 
 namespace {
 

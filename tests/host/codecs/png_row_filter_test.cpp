@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host/codecs/png_row_filter.h"
+#include "host/codecs/png/png_row_filter.h"
 
 namespace {
 

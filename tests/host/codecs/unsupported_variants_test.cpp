@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "tests/host/codecs/codec_test_support.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 #include "tests/support/variant_files.h"
 
 using namespace qel::codecs;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/gdiplus_session.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
