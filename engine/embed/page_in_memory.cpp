@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 
 namespace qel::engine {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/images/page_files.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 
