@@ -59,10 +59,14 @@ modules=${QEL_NGINX_MODULES:-/usr/lib/nginx/modules}
 for value in "$dir" "$cpath" "$modules" "$source_dir/serve"; do plain "a path" "$value"; done
 
 # As root, the workers run as nobody: the served files must be readable by all.
+# Pages drawn band by band go through files here on their way to the answer.
+mkdir -p "$dir/scratch"
+chmod 700 "$dir/scratch"
 user_line=""
 if [[ $(id -u) == 0 ]]; then
   user_line="user nobody nogroup;"
   chmod 755 "$dir"
+  chown nobody:nogroup "$dir/scratch"
 fi
 post_location=""
 if [[ ${QEL_SERVE_POST:-} == 1 ]]; then
@@ -79,5 +83,5 @@ awk -v user_line="$user_line" -v workers="$workers" -v dir="$dir" -v modules="$m
     gsub(/@SERVE@/, serve); gsub(/@CPATH@/, cpath); gsub(/@PORT@/, port); gsub(/@MAX_BODY@/, max_body);
     gsub(/@POST_LOCATION@/, post_location); print }' "$source_dir/serve/nginx.conf.in" >"$conf"
 
-export QEL_SERVE_ROOT
+export QEL_SERVE_ROOT QEL_SERVE_DIR=$dir
 exec nginx -p "$dir" -c "$conf" -e "$dir/error.log" -g 'daemon off;'

@@ -37,6 +37,8 @@ function service.init()
   elseif os.getenv("QEL_SERVE_UNSIGNED") ~= "1" then
     error("no key: set QEL_SERVE_KEY_FILE to a file holding the key in hex, or QEL_SERVE_UNSIGNED=1 for local trials")
   end
+  local serve_dir = os.getenv("QEL_SERVE_DIR")
+  if serve_dir and serve_dir ~= "" then settings.scratch = serve_dir .. "/scratch" end
   settings.images = folders(os.getenv("QEL_SERVE_IMAGES"), settings.root)
   settings.fonts = folders(os.getenv("QEL_SERVE_FONTS"), "/usr/share/fonts")
   settings.cache_control = os.getenv("QEL_SERVE_CACHE_CONTROL") or "public, max-age=86400"
@@ -70,6 +72,7 @@ local function render(request)
   request.root = settings.root
   request.image_folders = settings.images
   request.font_folders = settings.fonts
+  request.scratch = settings.scratch
   for name, value in pairs(settings.limits) do request[name] = value end
   ngx.update_time()
   local started = ngx.now()

@@ -101,7 +101,7 @@ int SignatureMatchesFunction(lua_State* L) {
   return 1;
 }
 
-// qel.render{root=, path= | body=, items= (text or table), image_folders=, font_folders=,
+// qel.render{root=, path= | body=, items= (text or table), image_folders=, font_folders=, scratch=,
 // max_pixels=, max_text=, max_em=, max_tiles=}: body, media type, tag; or nil, status, message.
 int RenderFunction(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
@@ -109,6 +109,7 @@ int RenderFunction(lua_State* L) {
   request.root = FieldString(L, 1, "root");
   request.path = FieldString(L, 1, "path");
   request.body = FieldString(L, 1, "body");
+  request.scratch = FieldString(L, 1, "scratch");
   lua_getfield(L, 1, "items");
   if (lua_istable(L, -1)) ReadItemList(L, lua_gettop(L), request);
   else if (lua_type(L, -1) == LUA_TSTRING) request.items = StringOf(L, -1);

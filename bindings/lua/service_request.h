@@ -29,6 +29,7 @@ struct ServiceRequest {
   bool itemsAsList = false;
   std::vector<std::string> imageFolders;  // where image= may name a file
   std::vector<std::string> fontFolders;   // where font= may name a file
+  std::string scratch;  // a folder for the answers drawn band by band into files; empty: none
   ServiceLimits limits;
 };
 

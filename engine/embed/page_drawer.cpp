@@ -30,4 +30,19 @@ OwnedBitmap PageDrawer::Draw(Page& page, const std::string& name, std::string& e
   return watermarker_.Draw(std::move(page.colour), name, name, error);
 }
 
+BandedOutcome PageDrawer::DrawFileInBands(const std::string& input, const std::string& output,
+                                          const std::string& format, std::string& error) {
+  WatermarkJob job;
+  job.input = input;
+  job.output = output;
+  job.relative = input;
+  job.format = format;
+  job.number = 1;
+  options_.text = textTemplate_;
+  JobOutcome outcome;
+  const BandedOutcome drawn = WatermarkPageInBands(job, options_, watermarker_, kAutomaticBandRows, options_.text, outcome);
+  if (drawn == BandedOutcome::Failed) error = outcome.message;
+  return drawn;
+}
+
 }  // namespace qel::engine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/images/page_files.h"
+#include "engine/page/streaming_page.h"
 #include "engine/options/watermark_options.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
@@ -23,6 +24,11 @@ class PageDrawer {
   // The drawn page (a new bitmap), or null with a message; the page's colour rows are taken. name
   // is what the text's {name} fields and messages call the page.
   OwnedBitmap Draw(Page& page, const std::string& name, std::string& error);
+
+  // Draws the image file at input band by band, as the command does, into the file output in
+  // format (empty: the input's); NotSuitable when the file must go the whole-page way.
+  BandedOutcome DrawFileInBands(const std::string& input, const std::string& output, const std::string& format,
+                                std::string& error);
 
  private:
   WatermarkOptions& options_;

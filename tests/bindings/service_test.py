@@ -143,6 +143,7 @@ class Service(unittest.TestCase):
             ("/image=logo.png%3Bgravity=southeast/page.png", "image/png", b"\x89PNG"),
             ("/text=A%3Bfont=" + FONT.replace("/", "%2F") + "/page.png", "image/png", b"\x89PNG"),
             ("/text=A+B/sub/in-link.png", "image/png", b"\x89PNG"),
+            ("/text=A%3Bformat=gif/logo.png", "image/gif", b"GIF8"),
         ]
         for rest, media, magic in cases:
             with self.subTest(rest=rest):
@@ -241,6 +242,7 @@ class Service(unittest.TestCase):
         self.assertEqual(code, 200)
         with open(os.path.join(self.serve_dir, "error.log")) as log:
             self.assertNotIn("exited on signal", log.read())
+        self.assertEqual(os.listdir(os.path.join(self.serve_dir, "scratch")), [], "no answer is left behind")
 
 
 class StartUp(unittest.TestCase):
