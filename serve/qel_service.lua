@@ -48,12 +48,14 @@ function service.init()
     max_em = number_setting("QEL_SERVE_MAX_EM", 2000),
     max_tiles = number_setting("QEL_SERVE_MAX_TILES", 2000),
   }
-  settings.memory = number_setting("QEL_SERVE_MEMORY", 1024 * 1024 * 1024)
+  settings.memory = number_setting("QEL_SERVE_MEMORY", nil)
 end
 
--- Each worker's pixel memory is held to the budget; a request over it is answered 503.
+-- With QEL_SERVE_MEMORY each worker's pixel memory is held to that budget, and a request over it
+-- is answered 503. Without it a request's pixels are bounded by QEL_SERVE_MAX_PIXELS, and the
+-- page-sized mappings are kept for the next request (under a limit they are given back each time).
 function service.init_worker()
-  qel.memory.set_limit(settings.memory)
+  if settings.memory then qel.memory.set_limit(settings.memory) end
 end
 
 local function json_string(text)
