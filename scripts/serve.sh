@@ -5,7 +5,8 @@
 #   QEL_SERVE_ROOT      the folder whose images are served (required)
 #   QEL_SERVE_KEY_FILE  the signing key, in hex (at least 16 bytes); without one the service refuses
 #                       to start unless QEL_SERVE_UNSIGNED=1 (local trials: signatures are not checked)
-#   QEL_SERVE_PORT      the loopback port, default 8080
+#   QEL_SERVE_PORT      the port, default 8080
+#   QEL_SERVE_LISTEN    the address, default 127.0.0.1 (0.0.0.0 in a container behind a load balancer)
 #   QEL_SERVE_DIR       its configuration, logs, temporary files and nginx.pid, default out/serve
 #   QEL_SERVE_POST=1    also answer POST /watermark with the image as the body
 #   QEL_SERVE_WORKERS   worker processes, default auto (one a core)
@@ -28,6 +29,8 @@ plain() {
 
 port=${QEL_SERVE_PORT:-8080}
 [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || fail "QEL_SERVE_PORT: '$port' is not a port number"
+listen=${QEL_SERVE_LISTEN:-127.0.0.1}
+[[ $listen =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ || $listen == "[::]" ]] || fail "QEL_SERVE_LISTEN: '$listen' is not an IPv4 address or [::]"
 [[ -n ${QEL_SERVE_ROOT:-} ]] || fail "QEL_SERVE_ROOT: give the folder whose images are served"
 [[ -d $QEL_SERVE_ROOT ]] || fail "QEL_SERVE_ROOT: $QEL_SERVE_ROOT is not a folder"
 if [[ -n ${QEL_SERVE_KEY_FILE:-} ]]; then
@@ -77,10 +80,10 @@ fi
 
 conf=$dir/nginx.conf
 awk -v user_line="$user_line" -v workers="$workers" -v dir="$dir" -v modules="$modules" \
-    -v serve="$source_dir/serve" -v cpath="$cpath" -v port="$port" -v max_body="$max_body" \
+    -v serve="$source_dir/serve" -v cpath="$cpath" -v listen="$listen:$port" -v max_body="$max_body" \
     -v post_location="$post_location" '
   { gsub(/@USER_LINE@/, user_line); gsub(/@WORKERS@/, workers); gsub(/@DIR@/, dir); gsub(/@MODULES@/, modules);
-    gsub(/@SERVE@/, serve); gsub(/@CPATH@/, cpath); gsub(/@PORT@/, port); gsub(/@MAX_BODY@/, max_body);
+    gsub(/@SERVE@/, serve); gsub(/@CPATH@/, cpath); gsub(/@LISTEN@/, listen); gsub(/@MAX_BODY@/, max_body);
     gsub(/@POST_LOCATION@/, post_location); print }' "$source_dir/serve/nginx.conf.in" >"$conf"
 
 export QEL_SERVE_ROOT QEL_SERVE_DIR=$dir
