@@ -21,10 +21,10 @@
 #include "engine/cli/watermark_command.h"
 #include "engine/embed/drawing_options.h"
 #include "engine/embed/page_drawer.h"
+#include "engine/embed/standard_error_text.h"
 #include "engine/images/bitmap_locks.h"
 #include "engine/images/bitmap_memory.h"
 #include "engine/script/plugin_loader.h"
-#include "engine/script/standard_error_capture.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0"
@@ -79,7 +79,7 @@ void Watermark(const std::string& input, const std::string& output, const py::kw
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(engineMutex);
-    engine::StandardErrorCapture capture;
+    engine::StandardErrorText capture;
     exitCode = engine::WatermarkCommand(global, arguments);
     said = capture.Finish();
   }

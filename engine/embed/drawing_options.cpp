@@ -1,11 +1,12 @@
 // Drawing options read through the command's parser, its message taken from standard error.
 #include "engine/embed/drawing_options.h"
 
+#include "engine/embed/standard_error_text.h"
 #include "engine/options/font_choice.h"
-#include "engine/script/standard_error_capture.h"
 
 namespace qel::engine {
 namespace {
+
 
 // The parser's one-line message without the command's prefix and the line's end.
 std::string MessageOf(std::string text) {
@@ -22,7 +23,7 @@ bool ReadDrawingOptions(const std::vector<std::string>& arguments, WatermarkOpti
   // A stand-in for the input and the output, which the caller gives in its own way.
   full.insert(full.end(), {"-", "-o", "-"});
   int exitCode = 0;
-  StandardErrorCapture capture;
+  StandardErrorText capture;
   const ParseOutcome outcome = ParseWatermarkOptions(full, options, exitCode);
   const std::string said = capture.Finish();
   if (outcome == ParseOutcome::Run) return true;

@@ -1,7 +1,7 @@
-// Drawing one page in memory through the page watermarker.
+// Drawing one page through the command's page preparation and band strategy.
 #include "engine/embed/page_drawer.h"
 
-#include "engine/images/page_colour.h"
+#include "engine/page/page_preparation.h"
 
 namespace qel::engine {
 
@@ -15,19 +15,14 @@ OwnedBitmap PageDrawer::Draw(Page& page, const std::string& name, std::string& e
     error = "no page to draw on";
     return nullptr;
   }
-  if (options_.dpi) page.colour->resolution = *options_.dpi;
-  watermarker_.SetTextColour(TextColourForPage(page.metadata, options_.colour));
-  watermarker_.SetImageProfile(page.metadata);
-  watermarker_.SetPage(1, 1);
-  TemplateContext context{name, 1, page.colour->width, page.colour->height, 1, 1, &page.metadata.exif};
-  options_.text = options_.textTemplate.HasFields() ? options_.textTemplate.Expand(context) : textTemplate_;
-  if (options_.text.empty() && options_.image.empty() && options_.script.empty() &&
-      (options_.textTemplate.HasFields() || options_.marks.empty())) {
-    error = "the text is empty for this page: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
-    return nullptr;
-  }
-  if (!watermarker_.PreparePage(page.metadata, context, error)) return nullptr;
-  return watermarker_.Draw(std::move(page.colour), name, name, error);
+  WatermarkJob job;
+  job.input = name;
+  job.output = name;
+  job.relative = name;
+  job.number = 1;
+  options_.text = textTemplate_;
+  PagePreparation preparation(job, options_, watermarker_, options_.text);
+  return preparation.DrawWholePage(page, 1, 1, error);
 }
 
 BandedOutcome PageDrawer::DrawFileInBands(const std::string& input, const std::string& output,

@@ -1,13 +1,14 @@
-// One page in memory watermarked as `qel watermark` draws a file's page: the resolution --dpi
-// gives, the text colour in the page's profile, the text's fields filled in for the page, and the
-// marks drawn through the Watermark function registered in the engine's Lua state.
+// One page watermarked for a caller that holds it in memory or names a scratch output: the
+// command's own page preparation (resolution, text colour and images in the page's profile, the
+// text's fields) and strategies, with the marks drawn through the Watermark function registered in
+// the engine's Lua state.
 #pragma once
 
 #include <string>
 
 #include "engine/images/page_files.h"
-#include "engine/page/streaming_page.h"
 #include "engine/options/watermark_options.h"
+#include "engine/page/banded_page.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
 
