@@ -3,13 +3,13 @@
 // library takes the lua_* functions of the Lua that loads it and links none of its own.
 #include <lua.hpp>
 
-#include "bindings/lua/module_logging.h"
+#include "engine/embed/embedded_logging.h"
 #include "bindings/lua/service_functions.h"
 #include "engine/script/script_engine.h"
 #include "plugin/Watermark.h"
 
 extern "C" __attribute__((visibility("default"))) int luaopen_qel(lua_State* L) {
-  qel::lua::ConfigureModuleLogging();
+  qel::engine::ConfigureEmbeddedLogging();
   // A CallBack the script defined before the require stays its own.
   lua_getfield(L, LUA_GLOBALSINDEX, "CallBack");
   const int ownCallBack = lua_gettop(L);

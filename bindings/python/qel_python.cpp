@@ -20,6 +20,7 @@
 #include "engine/cli/global_options.h"
 #include "engine/cli/watermark_command.h"
 #include "engine/embed/drawing_options.h"
+#include "engine/embed/embedded_logging.h"
 #include "engine/embed/page_drawer.h"
 #include "engine/embed/standard_error_text.h"
 #include "engine/images/bitmap_locks.h"
@@ -40,16 +41,16 @@ namespace {
 
 std::mutex engineMutex;
 
-// The plug-in's folder: beside this module when it is there (the build), else the installed one.
+// The plug-in's folder: beside this module when it is there (the build), else where the install
+// puts it relative to the module.
 std::string PluginFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&PluginFolder), &info) != 0 && info.dli_fname != nullptr) {
-    std::string folder = info.dli_fname;
-    folder = folder.substr(0, folder.find_last_of('/') + 1);
-    for (const char* relative : {"", "../bin/"})
-      if (access((folder + relative + "qel_Watermark.so").c_str(), R_OK) == 0) return folder + relative;
-  }
-  return QEL_INSTALLED_PLUGIN_FOLDER;
+  if (dladdr(reinterpret_cast<void*>(&PluginFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string folder = info.dli_fname;
+  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  for (const char* relative : {"", "../bin/"})
+    if (access((folder + relative + "qel_Watermark.so").c_str(), R_OK) == 0) return folder + relative;
+  return folder + QEL_INSTALLED_PLUGIN_FOLDER;
 }
 
 // The command's messages, one a line, without its prefix.
@@ -200,6 +201,7 @@ py::object WatermarkArray(py::object image, const py::kwargs& keywords) {
 }  // namespace qel::python
 
 PYBIND11_MODULE(qel, module) {
+  qel::engine::ConfigureEmbeddedLogging();
   module.doc() = "qel watermarks: the qel watermark command on files and on NumPy arrays";
   module.attr("__version__") = QEL_VERSION;
   module.def("watermark", &qel::python::Watermark, py::arg("input"), py::arg("output"),

@@ -1,5 +1,5 @@
 // One console appender on standard error for the common logger when it has none.
-#include "bindings/lua/module_logging.h"
+#include "engine/embed/embedded_logging.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
@@ -8,9 +8,9 @@
 
 #include "host/qalog/CommonLogger.h"
 
-namespace qel::lua {
+namespace qel::engine {
 
-void ConfigureModuleLogging() {
+void ConfigureEmbeddedLogging() {
   try {
     log4cplus::Logger common = CommonLogger();
     if (!common.getAllAppenders().empty()) return;
@@ -23,4 +23,4 @@ void ConfigureModuleLogging() {
   }
 }
 
-}  // namespace qel::lua
+}  // namespace qel::engine
