@@ -2,6 +2,7 @@
 raised as exceptions with its messages, PIL images in and out, and drawing in threads."""
 import os
 import threading
+import time
 import unittest
 
 import numpy as np
@@ -96,6 +97,39 @@ class WatermarkArray(unittest.TestCase):
         self.assertIsInstance(drawn, Image.Image)
         self.assertEqual(drawn.size, (200, 100))
         self.assertGreater(red_pixels(np.asarray(drawn)), 20)
+
+    def test_the_gil_is_released_while_drawing(self):
+        # The page's script says it has started, then waits for a file that only this thread makes
+        # once it has heard so: held by the drawing thread, the GIL would keep this one from it.
+        started = os.path.join(TMP, "python-gil-started")
+        flag = os.path.join(TMP, "python-gil-flag")
+        for name in (started, flag):
+            if os.path.exists(name):
+                os.remove(name)
+        script = os.path.join(TMP, "python-gil.lua")
+        with open(script, "w") as lua:
+            lua.write('function watermark(page, params, info)\n'
+                      '  io.open(%r, "w"):close()\n'
+                      '  local since = os.time()\n'
+                      '  while not io.open(%r) do\n'
+                      '    if os.time() - since > 20 then return nil, "the other thread never ran" end\n'
+                      '  end\n'
+                      '  return page\n'
+                      'end\n' % (started, flag))
+        page = np.full((40, 60, 3), 7, np.uint8)
+        results = []
+        worker = threading.Thread(target=lambda: results.append(qel.watermark_array(page, script=script)))
+        worker.start()
+        for _ in range(600):
+            if os.path.exists(started):
+                break
+            time.sleep(0.05)
+        with open(flag, "w"):
+            pass
+        worker.join(60)
+        self.assertFalse(worker.is_alive())
+        self.assertEqual(len(results), 1, "the drawing failed: the GIL was held")
+        self.assertTrue((results[0] == page).all())
 
     def test_threads_draw_in_turn(self):
         page = np.full((120, 240, 3), 255, np.uint8)
