@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "bindings/lua/served_paths.h"
 #include "bindings/lua/service_request.h"
 #include "fuzz/support/fuzz_checks.h"
 

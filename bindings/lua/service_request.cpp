@@ -1,4 +1,4 @@
-// Answering one service request: the path confined to its folder, the request's items checked as
+// Answering one service request: the path confined to the root, the request's items checked as
 // untrusted input and read by the command's own parser, the page read, drawn and encoded.
 #include "bindings/lua/service_request.h"
 
@@ -6,18 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <map>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "bindings/lua/request_signature.h"
+#include "bindings/lua/served_paths.h"
+#include "bindings/lua/untrusted_mark.h"
 #include "engine/embed/drawing_options.h"
 #include "engine/embed/page_drawer.h"
 #include "engine/embed/page_in_memory.h"
-#include "engine/options/font_choice.h"
 #include "engine/options/mark_items.h"
 #include "host/codecs/common/row_streams.h"
 #include "plugin/Watermark.h"
@@ -34,45 +33,6 @@ ServiceAnswer Refuse(int status, std::string message) {
   return answer;
 }
 
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
-
-bool Under(const std::string& folder, const std::string& path) {
-  return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         (folder.back() == '/' || path[folder.size()] == '/');
-}
-
-// A file under one of the folders: a relative path is looked for in each in turn, an absolute one
-// must lead into one of them.
-bool ConfinedToAny(const std::vector<std::string>& folders, const std::string& path, std::string& resolved,
-                   int& status, std::string& message) {
-  status = 404;
-  message = "no such file";
-  if (!path.empty() && path.front() == '/') {
-    for (const std::string& folder : folders) {
-      const std::string base = RealPath(folder);
-      if (Under(base, path) && ConfinedPath(base, path.substr(base.size() + (base.back() == '/' ? 0 : 1)), resolved,
-                                            status, message))
-        return true;
-    }
-    if (status == 404) status = 403, message = "the file is not under the folders the service takes files from";
-    return false;
-  }
-  for (const std::string& folder : folders) {
-    int folderStatus = 404;
-    std::string folderMessage;
-    if (ConfinedPath(folder, path, resolved, folderStatus, folderMessage)) return true;
-    if (folderStatus == 403) {
-      status = folderStatus;
-      message = folderMessage;
-      return false;
-    }
-  }
-  return false;
-}
-
 // The Lua state that marks are drawn through, one a process, with the module's Watermark in it.
 engine::ScriptEngine* DrawingEngine() {
   static std::unique_ptr<engine::ScriptEngine> engine;
@@ -84,119 +44,6 @@ engine::ScriptEngine* DrawingEngine() {
     engine = std::move(made);
   }
   return engine.get();
-}
-
-// A value as --mark text: as it is when the parser takes it back unchanged, else in quotes.
-std::string ItemValueText(const std::string& value) {
-  const bool plain = !value.empty() && value.find_first_of(";'\"") == std::string::npos &&
-                     value.front() != ' ' && value.back() != ' ';
-  if (plain) return value;
-  const char quote = value.find('\'') == std::string::npos ? '\'' : '"';
-  return quote + value + quote;
-}
-
-struct OutputChoice {
-  std::string format;  // empty: the page's
-  int quality = 90;
-};
-
-// The mark's items as the command's --mark text, each value quoted; format and quality taken out.
-// Refuses what an untrusted request may not ask: template fields, long texts, files outside the
-// configured folders. status and message on refusal.
-bool TrustedMark(const ServiceRequest& request, std::vector<MarkItem> items, std::string& mark, OutputChoice& output,
-                 int& status, std::string& message) {
-  status = 400;
-  mark.clear();
-  for (MarkItem& item : items) {
-    const std::string value = item.value.value_or("");
-    if (item.key == "format") {
-      output.format = engine::CanonicalFormatName(value);
-      if (output.format.empty() || output.format == "rgb") {
-        message = "format: '" + value + "' is not one of png, jpeg, tiff, webp, bmp, gif";
-        return false;
-      }
-      continue;
-    }
-    if (item.key == "quality") {
-      char* end = nullptr;
-      const long quality = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || quality < 1 || quality > 100) {
-        message = "quality: '" + value + "' is not a whole number from 1 to 100";
-        return false;
-      }
-      output.quality = static_cast<int>(quality);
-      continue;
-    }
-    if (item.value && item.value->find('\'') != std::string::npos && item.value->find('"') != std::string::npos) {
-      message = item.key + ": a value may not hold both kinds of quote mark";
-      return false;
-    }
-    if (item.key == "text") {
-      if (value.size() > request.limits.maxTextBytes) {
-        message = "text: longer than the service's limit of " + std::to_string(request.limits.maxTextBytes) + " bytes";
-        return false;
-      }
-      if (value.find_first_of("{}") != std::string::npos) {
-        message = "text: template fields ({...}) are not available in the service";
-        return false;
-      }
-    }
-    if (item.key == "image" && item.value) {
-      std::string resolved;
-      if (!ConfinedToAny(request.imageFolders, value, resolved, status, message)) {
-        message = "image: " + value + ": " + message;
-        if (status == 404) status = 400;
-        return false;
-      }
-      item.value = resolved;
-    }
-    if (item.key == "font" && item.value && engine::IsFontFilePath(value)) {
-      std::string resolved;
-      if (!ConfinedToAny(request.fontFolders, value, resolved, status, message)) {
-        message = "font: " + value + ": " + message + " (name an installed face, or a font file under the fonts folder)";
-        status = 400;
-        return false;
-      }
-      item.value = resolved;
-    }
-    if (!mark.empty()) mark += ';';
-    mark += item.key;
-    if (item.value) {
-      mark += '=';
-      mark += ItemValueText(*item.value);
-    }
-  }
-  return true;
-}
-
-// The limits that depend on the page: the text's em and the copies of a tiled text.
-bool WithinPageLimits(const engine::MarkOptions& mark, double width, double height, double resolution,
-                      const engine::WatermarkOptions& options, const ServiceLimits& limits, std::string& message) {
-  if (mark.text.empty()) return true;
-  const double dpi = options.dpi ? *options.dpi : (resolution > 0 && resolution < 1e6 ? resolution : 96);
-  double em = 0;
-  if (mark.placement.sizeShare > 0)
-    em = mark.placement.sizeShare * std::min(width, height) / 100.0;
-  else if (mark.placement.fitShare <= 0)
-    em = mark.size * dpi / 72.0;
-  if (em > limits.maxEmPixels) {
-    message = "size: the text's em would be " + std::to_string(static_cast<long>(em)) +
-              " pixels on this page, over the service's limit of " + std::to_string(static_cast<long>(limits.maxEmPixels));
-    return false;
-  }
-  if (mark.placement.tile && em > 0) {
-    // A copy is at least an em each way; the pattern turned as a whole covers the page's diagonal.
-    const double diagonal = std::hypot(width, height);
-    const double across = diagonal / (em + std::max(0.0, mark.placement.gapX.In(width))) + 1;
-    const double down = diagonal / (em + std::max(0.0, mark.placement.gapY.In(height))) + 1;
-    if (across * down > limits.maxTiles) {
-      message = "tile: about " + std::to_string(static_cast<long>(across * down)) +
-                " copies on this page, over the service's limit of " + std::to_string(static_cast<long>(limits.maxTiles)) +
-                " (give a larger size or tile-gap)";
-      return false;
-    }
-  }
-  return true;
 }
 
 int StatusOfDecode(codecs::DecodeStatus status) {
@@ -371,46 +218,6 @@ ServiceAnswer AnswerOrThrow(const ServiceRequest& request) {
 }
 
 }  // namespace
-
-bool ConfinedPath(const std::string& root, const std::string& path, std::string& resolved, int& status,
-                  std::string& message) {
-  status = 403;
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) {
-    message = "the path must be relative to the served folder";
-    return false;
-  }
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (path.compare(start, end - start, "..") == 0) {
-      message = "the path may not climb out of the served folder";
-      return false;
-    }
-    start = end + 1;
-  }
-  const std::string base = RealPath(root);
-  if (base.empty()) {
-    status = 404;
-    message = "the served folder is missing";
-    return false;
-  }
-  resolved = RealPath(base + "/" + path);
-  if (resolved.empty()) {
-    status = 404;
-    message = "no such file";
-    return false;
-  }
-  if (!Under(base, resolved)) {
-    message = "the path leads out of the served folder";
-    return false;
-  }
-  struct stat info {};
-  if (stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    status = 404;
-    message = "no such file";
-    return false;
-  }
-  return true;
-}
 
 ServiceAnswer AnswerRequest(const ServiceRequest& request) {
   try {

@@ -41,11 +41,6 @@ struct ServiceAnswer {
   std::string etag;
 };
 
-// The path's file under root, resolved (symbolic links followed) and still under root; false with
-// the HTTP status (403 outside, 404 missing) and a message.
-bool ConfinedPath(const std::string& root, const std::string& path, std::string& resolved, int& status,
-                  std::string& message);
-
 // Draws the request's mark; never throws. Bad input gives 400, 403, 404, 413, 415 or 422.
 ServiceAnswer AnswerRequest(const ServiceRequest& request);
 
