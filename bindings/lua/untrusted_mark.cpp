@@ -2,6 +2,7 @@
 #include "bindings/lua/untrusted_mark.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,18 +17,15 @@ using engine::MarkItem;
 // A value as --mark text: as it is when the parser takes it back unchanged, else in quotes.
 std::string ItemValueText(const std::string& value) {
   const bool plain = !value.empty() && value.find_first_of(";'\"") == std::string::npos &&
-                     value.front() != ' ' && value.back() != ' ';
+                     !std::isspace(static_cast<unsigned char>(value.front())) &&
+                     !std::isspace(static_cast<unsigned char>(value.back()));
   if (plain) return value;
   const char quote = value.find('\'') == std::string::npos ? '\'' : '"';
   return quote + value + quote;
 }
 
-
 }  // namespace
 
-// The mark's items as the command's --mark text, each value quoted; format and quality taken out.
-// Refuses what an untrusted request may not ask: template fields, long texts, files outside the
-// configured folders. status and message on refusal.
 bool TrustedMark(const ServiceRequest& request, std::vector<MarkItem> items, std::string& mark, OutputChoice& output,
                  int& status, std::string& message) {
   status = 400;
