@@ -222,6 +222,7 @@ std::string CanonicalFormatName(const std::string& name) {
   std::string lower = Lowercase(name);
   if (!lower.empty() && lower.front() == '.') lower.erase(lower.begin());
   if (lower == "rgb" || lower == "raw") return "rgb";
+  if (lower == "pdf") return "pdf";
   const codecs::FileFormat format = codecs::FormatFromExtension("x." + lower);
   return format == codecs::FileFormat::Unknown ? std::string() : codecs::FormatName(format);
 }
@@ -237,6 +238,7 @@ std::string FormatOfPath(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
   if (Lowercase(path.substr(dot + 1)) == "rgb") return "rgb";
+  if (Lowercase(path.substr(dot + 1)) == "pdf") return "pdf";
   const codecs::FileFormat format = codecs::FormatFromExtension(path);
   return format == codecs::FileFormat::Unknown ? std::string() : codecs::FormatName(format);
 }
@@ -286,6 +288,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
   app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
       ->group(files);
+  app.add_option("--password-file", options.passwordFile,
+                 "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
+      ->type_name("FILE")->group(files);
   app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1")
       ->type_name("N")->group(files);
   app.add_flag("--pages-to-files", options.pagesToFiles,

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes small PDF documents for the PDF tests: three pages (an upright one, one turned by /Rotate 90,
+one with a CropBox inside its MediaBox), their resources inherited from the page tree, each with a line
+of text and a grey frame near its edges. With --damaged the cross-reference table points nowhere (qpdf
+can rebuild it); with --broken the file ends before any object is whole (nothing can be rebuilt)."""
+import sys
+
+
+def document(pages_text):
+    objects = []
+
+    def add(body):
+        objects.append(body)
+        return len(objects)
+
+    font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    resources = b"<< /Font << /F1 %d 0 R >> >>" % font
+    pages_id = len(objects) + 1
+    add(b"")  # the page tree, filled in below
+    kids = []
+    for index, (text, extra) in enumerate(pages_text):
+        content = (b"0.6 g 20 20 m 592 20 l 592 772 l 20 772 l h 4 w 0.6 G S\n"
+                   b"BT /F1 14 Tf 72 700 Td (" + text.encode() + b") Tj ET\n")
+        stream = add(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        kids.append(add(b"<< /Type /Page /Parent %d 0 R /Contents %d 0 R %s >>" % (pages_id, stream, extra)))
+    objects[pages_id - 1] = (b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) +
+                             b"] /Count %d /MediaBox [0 0 612 792] /Resources %s >>" % (len(kids), resources))
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+    info = add(b"<< /Title (Quarterly report) /Author (Ada Lovelace) >>")
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root %d 0 R /Info %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, catalog, info, xref)
+    return bytes(out)
+
+
+def main():
+    path = sys.argv[1]
+    pages = [("Page one upright", b""), ("Page two turned", b"/Rotate 90"),
+             ("Page three cropped", b"/CropBox [100 150 500 750]")]
+    data = document(pages)
+    if "--damaged" in sys.argv:
+        data = data.replace(b"\nstartxref\n", b"\nstartxref\n9").replace(b"0000000009 00000 n", b"0000000001 00000 n")
+    if "--broken" in sys.argv:
+        data = data[:40]
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
