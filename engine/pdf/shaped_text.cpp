@@ -21,6 +21,22 @@ bool JoinsPrevious(std::uint32_t codePoint) {
   }
 }
 
+bool IsSpace(std::uint32_t codePoint) {
+  return hb_unicode_general_category(hb_unicode_funcs_get_default(), codePoint) ==
+         HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR;
+}
+
+// The direction HarfBuzz guesses for characters start to end of a line.
+hb_direction_t DirectionOf(const std::vector<std::uint32_t>& line, std::size_t start, std::size_t end) {
+  hb_buffer_t* probe = hb_buffer_create();
+  hb_buffer_add_utf32(probe, line.data(), static_cast<int>(line.size()), static_cast<unsigned>(start),
+                      static_cast<int>(end - start));
+  hb_buffer_guess_segment_properties(probe);
+  const hb_direction_t direction = hb_buffer_get_direction(probe);
+  hb_buffer_destroy(probe);
+  return direction;
+}
+
 struct Segment {
   fonts::FacePtr face;
   std::size_t start = 0, end = 0;  // code points of the line
@@ -55,11 +71,22 @@ Line ShapeLine(const std::vector<std::uint32_t>& line, const fonts::FacePtr& pri
                double baseline) {
   Line result;
   std::vector<Segment> segments = SegmentsOf(line, primary, style);
-  hb_buffer_t* probe = hb_buffer_create();
-  hb_buffer_add_utf32(probe, line.data(), static_cast<int>(line.size()), 0, static_cast<int>(line.size()));
-  hb_buffer_guess_segment_properties(probe);
-  const bool rightToLeft = hb_buffer_get_direction(probe) == HB_DIRECTION_RTL;
-  hb_buffer_destroy(probe);
+  const bool rightToLeft = DirectionOf(line, 0, line.size()) == HB_DIRECTION_RTL;
+  // Spaces at the ends of a run that goes against the line's direction stay where the line puts them.
+  std::vector<Segment> split;
+  for (const Segment& segment : segments) {
+    if ((DirectionOf(line, segment.start, segment.end) == HB_DIRECTION_RTL) == rightToLeft) {
+      split.push_back(segment);
+      continue;
+    }
+    std::size_t start = segment.start, end = segment.end;
+    while (start < end && IsSpace(line[start])) ++start;
+    while (end > start && IsSpace(line[end - 1])) --end;
+    if (start > segment.start) split.push_back({segment.face, segment.start, start});
+    if (end > start) split.push_back({segment.face, start, end});
+    if (segment.end > end) split.push_back({segment.face, end, segment.end});
+  }
+  segments = std::move(split);
   if (rightToLeft) std::reverse(segments.begin(), segments.end());
 
   double pen = 0;

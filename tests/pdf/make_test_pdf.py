@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes small PDF documents for the PDF tests: three pages (an upright one, one turned by /Rotate 90,
 one with a CropBox inside its MediaBox), their resources inherited from the page tree, each with a line
-of text and a grey frame near its edges. With --damaged the cross-reference table points nowhere (qpdf
+of text and a grey frame near its edges. --turns gives four pages turned 0, 90, 180 and 270 degrees,
+--pages N that many plain pages, --signed a signed signature field. With --damaged the cross-reference table points nowhere (qpdf
 can rebuild it); with --broken the file ends before any object is whole (nothing can be rebuilt)."""
 import sys
 
 
-def document(pages_text):
+def document(pages_text, signed=False):
     objects = []
 
     def add(body):
@@ -25,7 +26,14 @@ def document(pages_text):
         kids.append(add(b"<< /Type /Page /Parent %d 0 R /Contents %d 0 R %s >>" % (pages_id, stream, extra)))
     objects[pages_id - 1] = (b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) +
                              b"] /Count %d /MediaBox [0 0 612 792] /Resources %s >>" % (len(kids), resources))
-    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+    forms = b""
+    if signed:
+        signature = add(b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                        b"/ByteRange [0 0 0 0] /Contents <00> >>")
+        field = add(b"<< /FT /Sig /T (Signature1) /V %d 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
+                    b"/P %d 0 R >>" % (signature, kids[0]))
+        forms = b" /AcroForm << /Fields [%d 0 R] /SigFlags 3 >>" % field
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R%s >>" % (pages_id, forms))
     info = add(b"<< /Title (Quarterly report) /Author (Ada Lovelace) >>")
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
@@ -45,7 +53,13 @@ def main():
     path = sys.argv[1]
     pages = [("Page one upright", b""), ("Page two turned", b"/Rotate 90"),
              ("Page three cropped", b"/CropBox [100 150 500 750]")]
-    data = document(pages)
+    if "--turns" in sys.argv:
+        pages = [("Page %d turned %d" % (i + 1, turn), b"/Rotate %d /CropBox [36 72 576 720]" % turn)
+                 for i, turn in enumerate((0, 90, 180, 270))]
+    if "--pages" in sys.argv:
+        count = int(sys.argv[sys.argv.index("--pages") + 1])
+        pages = [("Page %d of a long report" % (i + 1), b"") for i in range(count)]
+    data = document(pages, signed="--signed" in sys.argv)
     if "--damaged" in sys.argv:
         data = data.replace(b"\nstartxref\n", b"\nstartxref\n9").replace(b"0000000009 00000 n", b"0000000001 00000 n")
     if "--broken" in sys.argv:

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""PDF documents stamped by `qel watermark`, checked as a reader would check them: qpdf's own check,
+poppler's text extraction and rendering. Run as `pdf_documents_test.py CLASS` (one ctest per class);
+QEL_BIN names the folder of the built qel, QEL_TEST_TMP a scratch folder."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+QEL = os.path.join(os.environ.get("QEL_BIN", os.path.join(HERE, "..", "..", "build", "bin")), "qel")
+LOGO = os.path.join(HERE, "..", "..", "samples", "logo.png")
+
+
+def run(*arguments, check=True):
+    result = subprocess.run(arguments, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (" ".join(arguments), result.returncode, result.stderr))
+    return result
+
+
+def make_pdf(path, *options):
+    run(sys.executable, os.path.join(HERE, "make_test_pdf.py"), path, *options)
+    return path
+
+
+def stamp(*arguments, check=True):
+    return run(QEL, "watermark", *arguments, check=check)
+
+
+def page_count(path, *password):
+    return int(run("qpdf", *password, "--show-npages", path).stdout)
+
+
+def text_of(path, page, *password):
+    return run("pdftotext", *password, "-f", str(page), "-l", str(page), path, "-").stdout
+
+
+def render(path, page, folder, name):
+    """The page as a reader shows it (its CropBox, its rotation), grey, 36 dpi: (width, height, bytes)."""
+    stem = os.path.join(folder, name)
+    run("pdftoppm", "-cropbox", "-gray", "-r", "36", "-f", str(page), "-l", str(page), "-singlefile", path, stem)
+    with open(stem + ".pgm", "rb") as f:
+        data = f.read()
+    match = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(match.group(1)), int(match.group(2))
+    return width, height, data[match.end():]
+
+
+def changed_box(before, after):
+    """The box (left, top, right, bottom) of the pixels that differ, or None."""
+    width, height, a = before
+    _, _, b = after
+    xs, ys = [], []
+    for y in range(height):
+        row = y * width
+        if a[row:row + width] == b[row:row + width]:
+            continue
+        for x in range(width):
+            if abs(a[row + x] - b[row + x]) > 8:
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        base = os.environ.get("QEL_TEST_TMP")
+        if base:
+            os.makedirs(base, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="pdf-", dir=base)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+
+class Placement(Scratch):
+    """The 3-page document (upright, /Rotate 90, a CropBox), resources inherited from the page tree."""
+
+    def check_centred(self, source, output, pages, upright=True):
+        for page in range(1, pages + 1):
+            before = render(source, page, self.folder, "before%d" % page)
+            after = render(output, page, self.folder, "after%d" % page)
+            self.assertEqual(before[:2], after[:2], "page %d keeps its size" % page)
+            width, height = before[:2]
+            box = changed_box(before, after)
+            self.assertIsNotNone(box, "page %d shows the mark" % page)
+            left, top, right, bottom = box
+            self.assertAlmostEqual((left + right) / 2, width / 2, delta=3, msg="page %d centred across" % page)
+            self.assertAlmostEqual((top + bottom) / 2, height / 2, delta=3, msg="page %d centred down" % page)
+            if upright:
+                self.assertGreater(right - left, 3 * (bottom - top), "page %d: the mark reads across" % page)
+            # The far corners (a fifth of each side) are as they were.
+            self.assertGreater(left, width / 5)
+            self.assertLess(right, width * 4 / 5)
+            self.assertGreater(top, height / 5)
+            self.assertLess(bottom, height * 4 / 5)
+
+    def test_three_pages_keep_their_content_and_show_the_mark_centred(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "CONFIDENTIAL", "--size", "30", "--color", "#c00000", source, "-o", output)
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        self.assertEqual(page_count(output), 3)
+        for page, line in enumerate(["Page one upright", "Page two turned", "Page three cropped"], 1):
+            text = text_of(output, page)
+            self.assertIn(line, text)
+            self.assertIn("CONFIDENTIAL", text)
+        self.check_centred(source, output, 3)
+        # The pages' own content streams are copied byte for byte.
+        with open(source, "rb") as f:
+            original = f.read()
+        with open(output, "rb") as f:
+            written = f.read()
+        for content in re.findall(rb"stream\n(.*?)\nendstream", original, re.S):
+            self.assertIn(content, written)
+
+    def test_every_turn_of_the_page_shows_the_mark_upright_and_centred(self):
+        source = make_pdf(self.path("turns.pdf"), "--turns")
+        output = self.path("out.pdf")
+        stamp("--text", "DRAFT COPY", "--bold", "--size", "36", source, "-o", output)
+        for page in range(1, 5):
+            self.assertIn("DRAFT COPY", text_of(output, page))
+        self.check_centred(source, output, 4)
+
+    def test_a_turned_mark_and_gravity(self):
+        source = make_pdf(self.path("in.pdf"))
+        turned = self.path("turned.pdf")
+        stamp("--text", "CONFIDENTIAL", "--angle", "30", "--fit", "50%", source, "-o", turned)
+        self.check_centred(source, turned, 3, upright=False)
+        corner = self.path("corner.pdf")
+        stamp("--text", "Page {page} of {pages}", "--size", "12", "--gravity", "southeast", "--margin", "5%",
+              source, "-o", corner)
+        for page in range(1, 4):
+            self.assertIn("Page %d of 3" % page, text_of(corner, page))
+            before = render(source, page, self.folder, "b")
+            after = render(corner, page, self.folder, "a")
+            width, height = before[:2]
+            left, top, right, bottom = changed_box(before, after)
+            self.assertGreater(left, width / 2, "page %d: in the right half as seen" % page)
+            self.assertGreater(top, height * 3 / 4, "page %d: at the bottom as seen" % page)
+
+    def test_one_page_picked(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "ONLY TWO", "--page", "2", source, "-o", output)
+        self.assertEqual([("ONLY TWO" in text_of(output, page)) for page in (1, 2, 3)], [False, True, False])
+        result = stamp("--text", "X", "--page", "4", source, "-o", self.path("none.pdf"), check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("has 3 pages", result.stderr)
+        self.assertFalse(os.path.exists(self.path("none.pdf")))
+
+
+class SharedResources(Scratch):
+    def test_many_pages_share_one_font_one_state_and_one_stream(self):
+        source = make_pdf(self.path("long.pdf"), "--pages", "300")
+        output = self.path("out.pdf")
+        stamp("--text", "CONFIDENTIAL", "--opacity", "30%", source, "-o", output)
+        self.assertEqual(page_count(output), 300)
+        self.assertIn("CONFIDENTIAL", text_of(output, 300))
+        with open(output, "rb") as f:
+            written = f.read()
+        self.assertEqual(written.count(b"/FontFile2"), 1)
+        self.assertEqual(written.count(b"/Type /ExtGState"), 1)
+        self.assertEqual(written.count(b"/CIDFontType2"), 1)
+        # Fonts of a few kilobytes, not of 300 pages.
+        self.assertLess(os.path.getsize(output) - os.path.getsize(source), 40000)
+
+    def test_text_in_other_scripts_falls_back_to_faces_that_have_it(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "Draft 世界 नमस्ते", source, "-o", output)
+        fonts = run("pdffonts", output).stdout
+        self.assertIn("DejaVuSans", fonts)
+        self.assertIn("WenQuanYi", fonts)
+        self.assertIn("世界", text_of(output, 1))
+        self.assertIn("नमस्ते", text_of(output, 1))
+
+
+class ImageMark(Scratch):
+    def test_one_image_object_with_a_soft_mask_for_every_page(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--image", LOGO, "--image-scale", "30%", "--opacity", "80%", source, "-o", output)
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        rows = [line.split() for line in run("pdfimages", "-list", output).stdout.splitlines()[2:]]
+        self.assertEqual(sorted({row[2] for row in rows}), ["image", "smask"])
+        self.assertEqual({row[0] for row in rows}, {"1", "2", "3"})
+        images = {row[10] for row in rows if row[2] == "image"}
+        self.assertEqual(len(images), 1, "one image object shared by the pages")
+        for page in range(1, 4):
+            box = changed_box(render(source, page, self.folder, "b"), render(output, page, self.folder, "a"))
+            self.assertIsNotNone(box)
+
+
+class Encryption(Scratch):
+    def test_refused_without_the_password_and_kept_with_it(self):
+        plain = make_pdf(self.path("plain.pdf"))
+        locked = self.path("locked.pdf")
+        run("qpdf", "--encrypt", "user-secret", "owner-secret", "256", "--print=none", "--", plain, locked)
+        output = self.path("out.pdf")
+        refused = stamp("--text", "COPY", locked, "-o", output, check=False)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("needs a password", refused.stderr)
+        self.assertFalse(os.path.exists(output))
+        wrong = self.path("wrong")
+        with open(wrong, "w") as f:
+            f.write("not-it\n")
+        refused = stamp("--text", "COPY", "--password-file", wrong, locked, "-o", output, check=False)
+        self.assertEqual(refused.returncode, 1)
+        self.assertFalse(os.path.exists(output))
+
+        secret = self.path("secret")
+        with open(secret, "w") as f:
+            f.write("user-secret\n")
+        stamp("--text", "COPY", "--password-file", secret, locked, "-o", output)
+        before = run("qpdf", "--password=user-secret", "--show-encryption", locked).stdout
+        after = run("qpdf", "--password=user-secret", "--show-encryption", output).stdout
+        self.assertIn("R = 6", after)
+        self.assertIn("print low resolution: not allowed", after)
+        self.assertEqual(before.splitlines()[:2], after.splitlines()[:2])  # R and P
+        self.assertIn("No syntax or stream encoding errors",
+                      run("qpdf", "--password=user-secret", "--check", output).stdout)
+        self.assertNotEqual(run("pdftotext", output, "-", check=False).returncode, 0)
+        self.assertIn("COPY", text_of(output, 2, "-upw", "user-secret"))
+
+
+class Damage(Scratch):
+    def test_repaired_with_a_note_or_refused_with_nothing_written(self):
+        damaged = make_pdf(self.path("damaged.pdf"), "--damaged")
+        output = self.path("repaired.pdf")
+        result = stamp("--text", "COPY", damaged, "-o", output)
+        self.assertIn("repaired", result.stderr)
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        self.assertEqual(page_count(output), 3)
+        self.assertIn("COPY", text_of(output, 3))
+
+        broken = make_pdf(self.path("broken.pdf"), "--broken")
+        before = sorted(os.listdir(self.folder))
+        result = stamp("--text", "COPY", broken, "-o", self.path("never.pdf"), check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("damaged beyond repair", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.folder)), before, "nothing written, no temporary left")
+
+
+class Signatures(Scratch):
+    def test_a_signed_file_needs_force(self):
+        signed = make_pdf(self.path("signed.pdf"), "--signed")
+        output = self.path("out.pdf")
+        refused = stamp("--text", "COPY", signed, "-o", output, check=False)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("invalidates the signature", refused.stderr)
+        self.assertFalse(os.path.exists(output))
+        forced = stamp("--text", "COPY", "--force", signed, "-o", output)
+        self.assertIn("signature is no longer valid", forced.stderr)
+        self.assertIn("COPY", text_of(output, 1))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:])
