@@ -1,4 +1,4 @@
-# The layout of DESIGN.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
+# The layout of docs/architecture.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
 # include the headers of, and call, only itself and the rooms it uses, directly or through them:
 #
 #   room          uses                                what it is

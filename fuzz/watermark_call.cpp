@@ -37,7 +37,7 @@ constexpr const char* kStrings[] = {
     "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", "\xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "a\xff" "b",
     "\xed\xa0\x80", "\xc0\x80", "\n\n\n", " ", "DejaVu Sans", "@DejaVu Sans", "WenQuanYi Micro Hei",
     "@WenQuanYi Micro Hei", "Lohit Devanagari", "Noto Color Emoji", "FreeSerif", "Tahoma", "@", "sw", "Im",
-    QEL_SOURCE_DIR "/tests/imaging/fixtures/alpha_logo.png", QEL_SOURCE_DIR "/tests/imaging/fixtures/not_an_image.png",
+    QEL_SOURCE_DIR "/tests/support/fixtures/alpha_logo.png", QEL_SOURCE_DIR "/tests/support/fixtures/not_an_image.png",
     "missing.png", ".", "southeast", "North", "center", "middle", "left", "Right"};
 
 constexpr int kMaxDepth = 2;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 
 namespace qel::engine {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/images/mark_image_cache.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/colour/colour_profile.h"
 #include "host/colour/rgb_row_converter.h"
 

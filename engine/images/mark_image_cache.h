@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 

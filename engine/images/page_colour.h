@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 

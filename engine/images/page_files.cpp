@@ -19,7 +19,7 @@
 #include "engine/images/image_files.h"
 #include "engine/base/input_files.h"
 #include "engine/images/page_colour.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/win/pixel_buffer.h"
 
 namespace qel::engine {

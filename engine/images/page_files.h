@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 
 namespace qel::engine {
 

@@ -7,7 +7,7 @@
 #include "engine/base/input_files.h"
 #include "engine/images/mark_image_cache.h"
 #include "engine/base/number_text.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 

@@ -17,7 +17,7 @@
 #include "engine/base/number_text.h"
 #include "engine/base/input_files.h"
 #include "engine/options/mark_items.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 namespace {

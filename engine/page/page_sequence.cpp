@@ -14,7 +14,7 @@
 #include "engine/base/elapsed_time.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
-#include "host/codecs/image_pages.h"
+#include "host/codecs/common/image_pages.h"
 
 namespace qel::engine {
 namespace {

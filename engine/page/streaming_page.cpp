@@ -26,7 +26,7 @@
 #include "engine/images/kept_gdiplus.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
-#include "host/codecs/row_streams.h"
+#include "host/codecs/common/row_streams.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/pixels/row_conversion.h"
 

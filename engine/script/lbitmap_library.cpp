@@ -13,7 +13,7 @@
 #include "engine/images/image_files.h"
 #include "engine/script/lbitmap_metadata.h"
 #include "host/bitmap/LBitmapBlock.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::engine {

@@ -5,7 +5,7 @@
 
 #include <lua.hpp>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 

@@ -21,7 +21,7 @@
 #include "host/qalog/CommonLogger.h"
 #include "host/win/memory_budget.h"
 #include "include/OffPageNotice.h"
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <optional>
 
-#include "codecs/colour_fixtures.h"
+#include "tests/support/colour_fixtures.h"
 #include "engine/options/mark_items.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/page_files.h"

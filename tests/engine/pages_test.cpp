@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codecs/colour_fixtures.h"
+#include "tests/support/colour_fixtures.h"
 #include "engine_test_support.h"
 #include "page_fixtures.h"
 
