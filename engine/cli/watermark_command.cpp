@@ -28,6 +28,7 @@
 #include "engine/images/page_colour.h"
 #include "engine/images/page_files.h"
 #include "engine/page/page_sequence.h"
+#include "engine/page/pdf_document_job.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/plugin_loader.h"
 #include "engine/batch/progress_bar.h"
@@ -35,8 +36,6 @@
 #include "engine/images/standard_streams.h"
 #include "engine/page/streaming_page.h"
 #include "engine/page/watermark_jobs.h"
-#include "engine/pdf/pdf_document.h"
-#include "engine/pdf/pdf_stamper.h"
 #include "engine/options/watermark_options.h"
 #include "engine/base/worker_threads.h"
 #include "host/win/memory_budget.h"
@@ -178,19 +177,12 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   const std::string& inputPath = fromStandardInput ? standardInput.path() : job.input;
   const TemplateContext context{job.input, job.number, 0, 0, 1, 1, nullptr};
   // A PDF document is stamped as PDF, its pages left as they are.
-  const bool pdfInput = pdf::IsPdfFile(inputPath);
-  if (pdfInput != (OutputFormatOf(job, pdfInput ? "pdf" : "") == "pdf"))
-    return failed(pdfInput ? "a PDF is written as PDF (name a .pdf output, or leave --format out)"
-                           : "only a PDF document can be written as PDF");
-  if (pdfInput) {
-    pdf::PdfStampRequest request{inputPath, job.output, job.input, job.number};
-    pdf::PdfStampResult stamped;
-    if (!pdf::StampPdf(request, options, stamped, error)) return failed(standardInput.Named(error));
-    times.drawMs = MillisecondsSince(start);
-    JobOutcome outcome{true, toStandardOutput ? std::string("standard output") : job.output, stamped.note, times};
-    outcome.pages = stamped.pages;
+  if (IsPdfInput(inputPath)) {
+    JobOutcome outcome = RunPdfDocumentJob(job, inputPath, options);
+    if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
     return outcome;
   }
+  if (OutputFormatOf(job, "") == "pdf") return failed("only a PDF document can be written as PDF");
 
   // Documents, animations and a page picked with --page go page by page.
   if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {

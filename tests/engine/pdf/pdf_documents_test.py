@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-QEL = os.path.join(os.environ.get("QEL_BIN", os.path.join(HERE, "..", "..", "build", "bin")), "qel")
-LOGO = os.path.join(HERE, "..", "..", "samples", "logo.png")
+QEL = os.path.join(os.environ.get("QEL_BIN", os.path.join(HERE, "..", "..", "..", "build", "bin")), "qel")
+LOGO = os.path.join(HERE, "..", "..", "..", "samples", "logo.png")
 
 
 def run(*arguments, check=True):
