@@ -17,6 +17,7 @@ JobOutcome RunPdfDocumentJob(const WatermarkJob& job, const std::string& inputPa
   const auto start = std::chrono::steady_clock::now();
   if (OutputFormatOf(job, "pdf") != "pdf")
     return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
+  if (options.pagesToFiles) return {false, "--pages-to-files writes page images; a PDF document is stamped as one file"};
   if (!options.script.empty()) return {false, "--script draws on page images and cannot stamp a PDF document"};
   const pdf::PdfStampRequest request{inputPath, job.output, job.input, job.number};
   pdf::PdfStampResult stamped;

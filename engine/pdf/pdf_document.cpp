@@ -1,6 +1,10 @@
 // Opening, checking and writing PDF documents with qpdf.
 #include "engine/pdf/pdf_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,12 +20,15 @@
 namespace qel::engine::pdf {
 
 bool IsPdfFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  // Never waits on a FIFO or a device: only a regular file (or standard input's copy) is looked at.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat info {};
   char head[1024];
-  const std::size_t read = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  for (std::size_t i = 0; i + 5 <= read; ++i)
+  ssize_t read = -1;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) read = ::read(descriptor, head, sizeof head);
+  close(descriptor);
+  for (ssize_t i = 0; i + 5 <= read; ++i)
     if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
   return false;
 }
