@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "engine/pdf/compressed_stream.h"
+#include "engine/pdf/document_fields.h"
 #include "engine/pdf/embedded_fonts.h"
 #include "engine/pdf/image_xobject.h"
 #include "engine/pdf/mark_content.h"
@@ -75,6 +76,7 @@ class Stamper {
       : pdf_(pdf), options_(options), request_(request), fonts_(pdf) {}
 
   bool Prepare(std::string& error) {
+    info_ = DocumentFields(pdf_);
     if (DrawsSomething(options_)) marks_.push_back({&options_, nullptr, "", {}});
     for (const MarkOptions& mark : options_.marks) marks_.push_back({&mark, nullptr, "", {}});
     for (PreparedMark& mark : marks_) {
@@ -98,7 +100,7 @@ class Stamper {
     std::string content = "\nQ\nq\n" + Number(view.left) + ' ' + Number(view.bottom) + ' ' +
                           Number(view.right - view.left) + ' ' + Number(view.top - view.bottom) + " re W n\n";
     TemplateContext context{request_.shownName, request_.number, static_cast<std::uint32_t>(view.width + 0.5),
-                            static_cast<std::uint32_t>(view.height + 0.5), number, pages, nullptr};
+                            static_cast<std::uint32_t>(view.height + 0.5), number, pages, nullptr, &info_};
     for (PreparedMark& mark : marks_)
       if (!AppendMark(mark, view, context, resources, content, error)) return false;
     content += "Q\n";
@@ -187,6 +189,7 @@ class Stamper {
   EmbeddedFonts fonts_;
   std::vector<PreparedMark> marks_;
   std::map<double, Handle> states_;
+  std::map<std::string, std::string> info_;
   std::map<const fonts::FontFace*, std::size_t> faceIndices_;
   Handle opening_;
   std::string lastContent_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes small PDF documents for the PDF tests: three pages (an upright one, one turned by /Rotate 90,
 one with a CropBox inside its MediaBox), their resources inherited from the page tree, each with a line
-of text and a grey frame near its edges. --turns gives four pages turned 0, 90, 180 and 270 degrees,
+of text and a grey frame near its edges, a Title and Author in its Info and a description in its XMP. --turns gives four pages turned 0, 90, 180 and 270 degrees,
 --pages N that many plain pages, --signed a signed signature field. With --damaged the cross-reference table points nowhere (qpdf
 can rebuild it); with --broken the file ends before any object is whole (nothing can be rebuilt)."""
 import sys
@@ -33,7 +33,13 @@ def document(pages_text, signed=False):
         field = add(b"<< /FT /Sig /T (Signature1) /V %d 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
                     b"/P %d 0 R >>" % (signature, kids[0]))
         forms = b" /AcroForm << /Fields [%d 0 R] /SigFlags 3 >>" % field
-    catalog = add(b"<< /Type /Catalog /Pages %d 0 R%s >>" % (pages_id, forms))
+    packet = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+              b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+              b'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:description><rdf:Alt><rdf:li xml:lang="x-default">'
+              b'Figures &amp; forecasts</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF>'
+              b'</x:xmpmeta><?xpacket end="w"?>')
+    metadata = add(b"<< /Type /Metadata /Subtype /XML /Length %d >>\nstream\n" % len(packet) + packet + b"\nendstream")
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R /Metadata %d 0 R%s >>" % (pages_id, metadata, forms))
     info = add(b"<< /Title (Quarterly report) /Author (Ada Lovelace) >>")
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []

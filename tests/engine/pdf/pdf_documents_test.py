@@ -133,15 +133,17 @@ class Placement(Scratch):
         stamp("--text", "CONFIDENTIAL", "--angle", "30", "--fit", "50%", source, "-o", turned)
         self.check_centred(source, turned, 3, upright=False)
         corner = self.path("corner.pdf")
-        stamp("--text", "Page {page} of {pages}", "--size", "12", "--gravity", "southeast", "--margin", "5%",
-              source, "-o", corner)
+        stamp("--text", "{pdf:Title}, {pdf:Subject}, {pdf:Keywords|no keywords}: page {page} of {pages}", "--size", "8",
+              "--gravity", "southeast", "--margin", "5%", source, "-o", corner)
         for page in range(1, 4):
-            self.assertIn("Page %d of 3" % page, text_of(corner, page))
+            # The Title from the Info dictionary, the Subject from the XMP packet, a fallback.
+            self.assertIn("Quarterly report, Figures & forecasts, no keywords: page %d of 3" % page, text_of(corner, page))
             before = render(source, page, self.folder, "b")
             after = render(corner, page, self.folder, "a")
             width, height = before[:2]
             left, top, right, bottom = changed_box(before, after)
-            self.assertGreater(left, width / 2, "page %d: in the right half as seen" % page)
+            self.assertGreater(right, width * 0.85, "page %d: at the right as seen" % page)
+            self.assertLess(right, width * 0.97, "page %d: inside the margin" % page)
             self.assertGreater(top, height * 3 / 4, "page %d: at the bottom as seen" % page)
 
     def test_one_page_picked(self):
