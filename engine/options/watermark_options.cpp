@@ -288,6 +288,10 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
   app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
       ->group(files);
+  app.add_flag("--outline-text", options.outlineText,
+               "in a PDF, draw the text as glyph outlines (shapes) instead of text in an embedded font: not "
+               "selectable or extractable")
+      ->group(files);
   app.add_option("--password-file", options.passwordFile,
                  "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
       ->type_name("FILE")->group(files);

@@ -35,6 +35,7 @@ struct WatermarkOptions : MarkOptions {
   bool inPlace = false;
   bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
+  bool outlineText = false;           // --outline-text: a PDF's text marks as glyph paths
   std::string passwordFile;           // --password-file: the first line opens an encrypted PDF
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
   bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...

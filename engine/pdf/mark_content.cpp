@@ -73,6 +73,33 @@ void AppendTextCopies(std::string& out, const ShapedText& text, const FontNames&
   }
 }
 
+void AppendPathCopies(std::string& out, const ShapedText& text, GlyphOutlines& outlines, double size,
+                      std::uint32_t colour, double strokeWidth, const std::string& stateName,
+                      const std::vector<Matrix>& copies) {
+  const std::string colours = ColourOperands(colour);
+  for (const Matrix& copy : copies) {
+    out += "q\n";
+    if (!stateName.empty()) out += stateName + " gs\n";
+    AppendMatrix(out, Multiply(Scaling(size, size), copy), "cm");
+    out += colours + " rg " + colours + " RG 1 j\n";
+    for (const GlyphRun& run : text.runs) {
+      // Emboldened faces are stroked as their text is; a stroke under the text is widened by as much.
+      const double width = strokeWidth + (run.emboldened ? kEmboldenWidth : 0);
+      const char* paint = strokeWidth > 0 ? "S" : (run.emboldened ? "B" : "f");
+      out += Number(width) + " w\n";
+      for (const ShapedGlyph& glyph : run.glyphs) {
+        const std::string& path = outlines.PathOf(run.face, glyph.glyph);
+        if (path.empty()) continue;
+        out += "q 1 0 " + Number(run.slanted ? kSlant : 0) + " 1 " + Number(glyph.x) + ' ' + Number(glyph.y) + " cm\n";
+        out += path;
+        out += paint;
+        out += " Q\n";
+      }
+    }
+    out += "Q\n";
+  }
+}
+
 void AppendImageCopies(std::string& out, const std::string& imageName, double width, double height,
                        const std::string& stateName, const std::vector<Matrix>& copies) {
   for (const Matrix& copy : copies) {

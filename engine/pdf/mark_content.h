@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pdf/glyph_outlines.h"
 #include "engine/pdf/page_geometry.h"
 #include "engine/pdf/shaped_text.h"
 
@@ -20,6 +21,12 @@ using FontNames = std::map<const fonts::FontFace*, std::string>;
 // the page's. stateName is an ExtGState resource name (empty: none).
 void AppendTextCopies(std::string& out, const ShapedText& text, const FontNames& fonts, double size,
                       std::uint32_t colour, const std::string& stateName, const std::vector<Matrix>& copies);
+
+// The text as glyph paths in colour: filled, or with strokeWidth (em units) above 0 stroked that wide
+// (the outline under a text mark). Nothing of it is extracted as text.
+void AppendPathCopies(std::string& out, const ShapedText& text, GlyphOutlines& outlines, double size,
+                      std::uint32_t colour, double strokeWidth, const std::string& stateName,
+                      const std::vector<Matrix>& copies);
 
 // An image XObject drawn width x height points with its bottom left at the mark's origin.
 void AppendImageCopies(std::string& out, const std::string& imageName, double width, double height,

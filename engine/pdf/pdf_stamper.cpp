@@ -13,6 +13,7 @@
 #include "engine/pdf/compressed_stream.h"
 #include "engine/pdf/document_fields.h"
 #include "engine/pdf/embedded_fonts.h"
+#include "engine/pdf/glyph_outlines.h"
 #include "engine/pdf/image_xobject.h"
 #include "engine/pdf/mark_content.h"
 #include "engine/pdf/mark_layout.h"
@@ -156,8 +157,9 @@ class Stamper {
                       placement.legibility.lineSpacing};
       if (!ShapeText(text, style, mark.shaped, error)) return false;
       mark.shapedFor = text;
-      for (const GlyphRun& run : mark.shaped.runs)
-        for (const ShapedGlyph& glyph : run.glyphs) fonts_.Use(run.face, glyph.glyph, glyph.text);
+      if (!options_.outlineText)
+        for (const GlyphRun& run : mark.shaped.runs)
+          for (const ShapedGlyph& glyph : run.glyphs) fonts_.Use(run.face, glyph.glyph, glyph.text);
     }
     const ShapedText& shaped = mark.shaped;
     if (shaped.ink.empty) return true;
@@ -172,6 +174,23 @@ class Stamper {
     const std::vector<Matrix> copies = PlaceMark(placement, box, options.angle, view.width, view.height);
     std::vector<Matrix> onPage;
     for (const Matrix& copy : copies) onPage.push_back(Multiply(copy, view.toPage));
+    // Under the text: its shadow, then its outline, both as glyph paths so that the text is extracted once.
+    const LegibilityOptions& legible = placement.legibility;
+    const std::string state = StateName(resources, options.opacity);
+    if (legible.shadow) {
+      std::vector<Matrix> shadows;
+      for (const Matrix& copy : copies)
+        shadows.push_back(Multiply(Multiply(copy, Translation(legible.shadowX, -legible.shadowY)), view.toPage));
+      AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, legible.strokeWidth > 0 ? 2 * legible.strokeWidth / size : 0,
+                       state, shadows);
+      if (legible.strokeWidth > 0) AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, 0, state, shadows);
+    }
+    if (legible.strokeWidth > 0)
+      AppendPathCopies(content, shaped, outlines_, size, legible.strokeColour, 2 * legible.strokeWidth / size, state, onPage);
+    if (options_.outlineText) {
+      AppendPathCopies(content, shaped, outlines_, size, options.colour, 0, state, onPage);
+      return true;
+    }
     FontNames names;
     for (const GlyphRun& run : shaped.runs) {
       const fonts::FontFace* face = run.face.get();
@@ -179,7 +198,7 @@ class Stamper {
       auto index = faceIndices_.emplace(face, faceIndices_.size()).first->second;
       names[face] = ResourceName(resources, "/Font", "/QelMarkF" + std::to_string(index), fonts_.FontOf(run.face));
     }
-    AppendTextCopies(content, shaped, names, size, options.colour, StateName(resources, options.opacity), onPage);
+    AppendTextCopies(content, shaped, names, size, options.colour, state, onPage);
     return true;
   }
 
@@ -187,6 +206,7 @@ class Stamper {
   const WatermarkOptions& options_;
   const PdfStampRequest& request_;
   EmbeddedFonts fonts_;
+  GlyphOutlines outlines_;
   std::vector<PreparedMark> marks_;
   std::map<double, Handle> states_;
   std::map<std::string, std::string> info_;

@@ -183,6 +183,34 @@ class SharedResources(Scratch):
         self.assertIn("नमस्ते", text_of(output, 1))
 
 
+class TextForms(Scratch):
+    def test_outline_and_shadow_are_shapes_and_the_text_is_extracted_once(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "Outlined", "--size", "48", "--stroke", "2,black", "--shadow", "4,4,#303030",
+              "--color", "#ffcc00", source, "-o", output)
+        for page in range(1, 4):
+            self.assertEqual(text_of(output, page).count("Outlined"), 1)
+        with_stroke = changed_box(render(source, 1, self.folder, "b"), render(output, 1, self.folder, "a"))
+        plain = self.path("plain.pdf")
+        stamp("--text", "Outlined", "--size", "48", "--color", "#ffcc00", source, "-o", plain)
+        without = changed_box(render(source, 1, self.folder, "b"), render(plain, 1, self.folder, "p"))
+        # The shadow reaches right and down of the text, the outline around it.
+        self.assertGreater(with_stroke[2], without[2])
+        self.assertGreater(with_stroke[3], without[3])
+        self.assertLess(with_stroke[0], without[0])
+
+    def test_outline_text_draws_shapes_without_a_font(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "Shapes only", "--outline-text", "--size", "40", source, "-o", output)
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        self.assertNotIn("Shapes", run("pdftotext", output, "-").stdout)
+        self.assertNotIn("DejaVu", run("pdffonts", output).stdout)
+        for page in range(1, 4):
+            self.assertIsNotNone(changed_box(render(source, page, self.folder, "b"), render(output, page, self.folder, "a")))
+
+
 class ImageMark(Scratch):
     def test_one_image_object_with_a_soft_mask_for_every_page(self):
         source = make_pdf(self.path("in.pdf"))
