@@ -183,6 +183,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
     return outcome;
   }
   if (OutputFormatOf(job, "") == "pdf") return failed("only a PDF document can be written as PDF");
+  if (options.lastPage) return failed("--page A-B picks pages of a PDF document; pick one page of this file with --page N");
 
   // Documents, animations and a page picked with --page go page by page.
   if (const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb"; !raw) {

@@ -158,8 +158,18 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     options.rawSize = std::make_pair(static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height));
   }
   if (!raw.page.empty()) {
-    if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
-    options.page = static_cast<std::uint32_t>(value);
+    // N, or A-B: a range of a PDF's pages.
+    const auto dash = raw.page.find('-', 1);
+    if (dash != std::string::npos) {
+      const auto from = ParseWhole(raw.page.substr(0, dash)), to = ParseWhole(raw.page.substr(dash + 1));
+      if (!from || !to || *from < 1 || *to < *from || *to > 1000000)
+        return Fail("--page: '" + raw.page + "' is not a page N or a range A-B of pages from 1 (e.g. --page 2-5)", exitCode);
+      options.page = static_cast<std::uint32_t>(*from);
+      options.lastPage = static_cast<std::uint32_t>(*to);
+    } else {
+      if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
+      options.page = static_cast<std::uint32_t>(value);
+    }
   }
   if (options.page && options.pagesToFiles) return Fail("--page and --pages-to-files exclude each other", exitCode);
   if (!options.format.empty()) {
@@ -295,7 +305,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--password-file", options.passwordFile,
                  "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
       ->type_name("FILE")->group(files);
-  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1")
+  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1; for a PDF also a range A-B of its pages, the others kept unstamped")
       ->type_name("N")->group(files);
   app.add_flag("--pages-to-files", options.pagesToFiles,
                "write each page (or frame) to a file of its own: NAME-1.EXT, NAME-2.EXT, ...")

@@ -38,6 +38,7 @@ struct WatermarkOptions : MarkOptions {
   bool outlineText = false;           // --outline-text: a PDF's text marks as glyph paths
   std::string passwordFile;           // --password-file: the first line opens an encrypted PDF
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
+  std::optional<std::uint32_t> lastPage;  // --page A-B: the last page of the range (PDF documents only)
   bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
 
   // Running.

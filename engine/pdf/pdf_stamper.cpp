@@ -239,14 +239,18 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
     document.pushInheritedAttributesToPage();
     std::vector<QPDFPageObjectHelper> pages = document.getAllPages();
     const int count = static_cast<int>(pages.size());
-    if (options.page && *options.page > pages.size()) {
-      error = "--page " + std::to_string(*options.page) + ": the document has " + std::to_string(count) + " pages";
+    const std::uint32_t first = options.page.value_or(1);
+    const std::uint32_t last = options.lastPage.value_or(options.page.value_or(static_cast<std::uint32_t>(count)));
+    if (last > pages.size()) {
+      error = "--page " + std::to_string(options.page.value_or(1)) +
+              (options.lastPage ? "-" + std::to_string(*options.lastPage) : std::string()) + ": the document has " +
+              std::to_string(count) + " pages";
       return false;
     }
     Stamper stamper(pdf, options, request);
     if (!stamper.Prepare(error)) return false;
     for (int i = 0; i < count; ++i) {
-      if (options.page && static_cast<std::uint32_t>(i + 1) != *options.page) continue;
+      if (static_cast<std::uint32_t>(i + 1) < first || static_cast<std::uint32_t>(i + 1) > last) continue;
       if (!stamper.StampPage(pages[static_cast<std::size_t>(i)], i + 1, count, error)) return false;
       ++result.pages;
     }

@@ -146,11 +146,13 @@ class Placement(Scratch):
             self.assertLess(right, width * 0.97, "page %d: inside the margin" % page)
             self.assertGreater(top, height * 3 / 4, "page %d: at the bottom as seen" % page)
 
-    def test_one_page_picked(self):
+    def test_one_page_or_a_range_picked(self):
         source = make_pdf(self.path("in.pdf"))
         output = self.path("out.pdf")
         stamp("--text", "ONLY TWO", "--page", "2", source, "-o", output)
         self.assertEqual([("ONLY TWO" in text_of(output, page)) for page in (1, 2, 3)], [False, True, False])
+        stamp("--text", "LAST TWO", "--page", "2-3", source, "-o", output, "--force")
+        self.assertEqual([("LAST TWO" in text_of(output, page)) for page in (1, 2, 3)], [False, True, True])
         result = stamp("--text", "X", "--page", "4", source, "-o", self.path("none.pdf"), check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("has 3 pages", result.stderr)
