@@ -178,7 +178,14 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   const TemplateContext context{job.input, job.number, 0, 0, 1, 1, nullptr};
   // A PDF document is stamped as PDF, its pages left as they are.
   if (IsPdfInput(inputPath)) {
-    JobOutcome outcome = RunPdfDocumentJob(job, inputPath, options);
+    const FlattenDrawFunction draw = [&](Page& page, std::uint32_t index, std::uint32_t pages, std::string& reason) {
+      TemplateContext pageContext = context;
+      pageContext.page = static_cast<int>(index + 1);
+      pageContext.pages = static_cast<int>(pages);
+      return DrawPage(page, pageContext, job, options, watermarker, text, reason);
+    };
+    JobOutcome outcome = options.flatten ? RunPdfFlattenJob(job, inputPath, options, draw)
+                                         : RunPdfDocumentJob(job, inputPath, options);
     if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
     return outcome;
   }

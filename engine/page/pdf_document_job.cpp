@@ -3,9 +3,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+
+#include <qpdf/QPDF.hh>
 
 #include "engine/base/elapsed_time.h"
 #include "engine/images/standard_streams.h"
+#include "engine/images/page_files.h"
+#include "engine/pdf/image_pages_document.h"
+#include "engine/pdf/page_raster.h"
 #include "engine/pdf/pdf_document.h"
 #include "engine/pdf/pdf_stamper.h"
 
@@ -34,6 +40,84 @@ JobOutcome RunPdfDocumentJob(const WatermarkJob& job, const std::string& inputPa
   }
   JobOutcome outcome{true, message, stamped.note, times};
   outcome.pages = static_cast<std::uint32_t>(stamped.pages);
+  return outcome;
+}
+
+namespace {
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  if (path.empty()) return true;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "--password-file " + path + ": cannot be read";
+    return false;
+  }
+  std::getline(file, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return true;
+}
+
+constexpr double kFlattenDpi = 200;
+
+}  // namespace
+
+JobOutcome RunPdfFlattenJob(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
+                            const FlattenDrawFunction& draw) {
+  const auto start = std::chrono::steady_clock::now();
+  if (OutputFormatOf(job, "pdf") != "pdf")
+    return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
+  std::string password, error;
+  if (!ReadPasswordFile(options.passwordFile, password, error)) return {false, error};
+  // The checks of the stamped path: a password, damage beyond repair, a signature.
+  std::string note;
+  {
+    QPDF checked;
+    if (!pdf::OpenPdf(checked, inputPath, password, error)) return {false, error};
+    if (checked.isEncrypted())
+      return {false, "is encrypted, and --flatten would write a copy without its encryption; stamp it without --flatten"};
+    if (pdf::IsSigned(checked)) {
+      if (!options.force) return {false, "is signed: stamping it invalidates the signature (use --force to stamp it anyway)"};
+      note = "its signature is gone with the flattened pages";
+    }
+  }
+  pdf::PageRasterizer rasterizer;
+  if (!rasterizer.Open(inputPath, password, error)) return {false, error};
+  const int count = rasterizer.pages();
+  const std::uint32_t first = options.page.value_or(1);
+  const std::uint32_t last = options.lastPage.value_or(options.page.value_or(static_cast<std::uint32_t>(count)));
+  if (last > static_cast<std::uint32_t>(count))
+    return {false, "--page: the document has " + std::to_string(count) + " pages"};
+  const double dpi = options.dpi ? *options.dpi : kFlattenDpi;
+  pdf::ImagePagesDocument flattened;
+  for (int index = 0; index < count; ++index) {
+    double width = 0, height = 0;
+    codecs::DecodedImage rendered;
+    if (!rasterizer.PageSize(index, width, height) || !rasterizer.Render(index, dpi, rendered, error))
+      return {false, error.empty() ? "page " + std::to_string(index + 1) + " cannot be rendered" : error};
+    Page page;
+    if (!PageFromDecoded(rendered, page, error)) return {false, error};
+    page.format = "pdf";
+    OwnedBitmap drawn;
+    const std::uint32_t number = static_cast<std::uint32_t>(index + 1);
+    if (number >= first && number <= last) {
+      drawn = draw(page, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(count), error);
+      if (!drawn) return {false, "page " + std::to_string(number) + ": " + error};
+    } else {
+      drawn = std::move(page.colour);
+    }
+    const unsigned char* rows = static_cast<const BitmapBuffer&>(*drawn).Lock(0, drawn->height);
+    if (!rows) return {false, "page " + std::to_string(number) + ": its drawn rows cannot be read (out of memory)"};
+    const codecs::ImageView view{rows, drawn->width, drawn->height, drawn->stride, codecs::PixelLayout::Bgr24};
+    const bool added = flattened.AddPage(view, width, height, options.quality, error);
+    static_cast<const BitmapBuffer&>(*drawn).Unlock(rows);
+    if (!added) return {false, error};
+  }
+  if (!flattened.Write(job.output, options.force || options.inPlace, options.sync, error)) return {false, error};
+  JobTimes times;
+  times.drawMs = MillisecondsSince(start);
+  const bool toStandardOutput = IsStandardStream(job.output);
+  JobOutcome outcome{true, toStandardOutput ? std::string("standard output") : job.output, note, times};
+  outcome.pages = static_cast<std::uint32_t>(count);
   return outcome;
 }
 

@@ -229,6 +229,43 @@ class ImageMark(Scratch):
             self.assertIsNotNone(box)
 
 
+class Flatten(Scratch):
+    def test_pages_become_images_with_the_mark_burnt_in(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("flat.pdf")
+        stamp("--flatten", "--dpi", "100", "--text", "BURNT IN", "--size", "30", source, "-o", output)
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        self.assertEqual(page_count(output), 3)
+        self.assertEqual(run("pdftotext", output, "-").stdout.strip(), "")
+        rows = [line.split() for line in run("pdfimages", "-list", output).stdout.splitlines()[2:]]
+        self.assertEqual([(row[0], row[2]) for row in rows], [("1", "image"), ("2", "image"), ("3", "image")])
+        # Each page is the original's visible page as seen: Letter, Letter turned, the CropBox.
+        sizes = re.findall(r"Page\s+\d+ size:\s+([\d.]+) x ([\d.]+)", run("pdfinfo", "-f", "1", "-l", "3", output).stdout)
+        self.assertEqual([(round(float(w)), round(float(h))) for w, h in sizes], [(612, 792), (792, 612), (400, 600)])
+        self.assertEqual([(int(row[3]), int(row[4])) for row in rows], [(850, 1100), (1100, 850), (556, 833)])
+        # The mark is in the page's pixels: the middle of each page differs from a flattening without it.
+        bare = self.path("bare.pdf")
+        stamp("--flatten", "--dpi", "100", "--text", "BURNT IN", "--opacity", "0", source, "-o", bare)
+        for page in range(1, 4):
+            width, height, _ = render(output, page, self.folder, "f")
+            box = changed_box(render(bare, page, self.folder, "b"), render(output, page, self.folder, "f"))
+            self.assertIsNotNone(box)
+            self.assertAlmostEqual((box[0] + box[2]) / 2, width / 2, delta=4)
+            self.assertAlmostEqual((box[1] + box[3]) / 2, height / 2, delta=4)
+
+    def test_an_encrypted_document_is_not_flattened_into_a_plain_copy(self):
+        plain = make_pdf(self.path("plain.pdf"))
+        locked = self.path("locked.pdf")
+        run("qpdf", "--encrypt", "u", "o", "256", "--", plain, locked)
+        secret = self.path("secret")
+        with open(secret, "w") as f:
+            f.write("u\n")
+        result = stamp("--flatten", "--text", "X", "--password-file", secret, locked, "-o", self.path("out.pdf"), check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("without its encryption", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.pdf")))
+
+
 class Encryption(Scratch):
     def test_refused_without_the_password_and_kept_with_it(self):
         plain = make_pdf(self.path("plain.pdf"))
