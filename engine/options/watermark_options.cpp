@@ -286,7 +286,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
       ->type_name("FILE")->group(drawing);
 
   const char* files = "Inputs and outputs";
-  app.add_option("INPUT", options.inputs, "image files or folders; - once for standard input")->type_name("INPUT")->group(files);
+  app.add_option("INPUT", options.inputs, "image or PDF files, or folders of them; - once for standard input")->type_name("INPUT")->group(files);
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
   app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
