@@ -19,7 +19,8 @@
 #   engine/base   -                                   outputs, temporaries, numbers, sizes, inputs
 #   engine/images engine/base, host/bitmap, codecs,    page files, decoded rows, colour, the mark image
 #                 colour, gdiplus, pixels, win
-#   engine/options engine/images, host/fonts, gdi      the command's options, marks, templates, fonts
+#   engine/options engine/images, include, host/fonts,  the command's options, marks, templates, fonts
+#                 gdi                                 (include: the limits it shares with the module)
 #   engine/script engine/options, include, bitmap,     the Lua state, LBitmap, plug-in loader, the
 #                 qalog                                page watermarker (the module through Lua)
 #   engine/pdf    engine/options, host/fonts           PDF documents: qpdf, the marks as PDF text and images
@@ -52,7 +53,7 @@ qel_room(render USES draw)
 qel_room(plugin USES render)
 qel_room(engine/base)
 qel_room(engine/images USES engine/base host/bitmap host/codecs host/colour host/gdiplus host/pixels host/win)
-qel_room(engine/options USES engine/images host/fonts host/gdi)
+qel_room(engine/options USES engine/images include host/fonts host/gdi)
 qel_room(engine/pdf USES engine/options host/fonts)
 qel_room(engine/script USES engine/options include host/qalog)
 qel_room(engine/page USES engine/script engine/pdf)

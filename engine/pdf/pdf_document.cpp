@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <new>
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -31,6 +32,17 @@ bool IsPdfFile(const std::string& path) {
   for (ssize_t i = 0; i + 5 <= read; ++i)
     if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
   return false;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "--password-file " + path + ": cannot be read";
+    return false;
+  }
+  std::getline(file, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return true;
 }
 
 bool OpenPdf(QPDF& pdf, const std::string& path, const std::string& password, std::string& error) {

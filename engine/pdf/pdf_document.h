@@ -13,6 +13,9 @@ namespace qel::engine::pdf {
 // True when the file's first bytes hold "%PDF-" (within the first kilobyte, as readers allow).
 bool IsPdfFile(const std::string& path);
 
+// The password in the first line of a file. False with a message naming the file.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
+
 // Opens the file into pdf. False with a message: "needs a password", a wrong password, a file
 // that is damaged beyond repair.
 bool OpenPdf(QPDF& pdf, const std::string& path, const std::string& password, std::string& error);

@@ -2,7 +2,6 @@
 #include "engine/pdf/pdf_stamper.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -25,18 +24,6 @@ namespace qel::engine::pdf {
 namespace {
 
 using Handle = QPDFObjectHandle;
-
-// The first line of the password file.
-bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "--password-file " + path + ": cannot be read";
-    return false;
-  }
-  std::getline(file, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
-}
 
 // A page's resource dictionary of one kind (/Font, /ExtGState, /XObject), made when missing.
 Handle SubDictionary(Handle resources, const std::string& kind) {
@@ -221,7 +208,7 @@ class Stamper {
 bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, PdfStampResult& result,
               std::string& error) {
   std::string password;
-  if (!options.passwordFile.empty() && !ReadPassword(options.passwordFile, password, error)) return false;
+  if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, password, error)) return false;
   QPDF pdf;
   if (!OpenPdf(pdf, request.input, password, error)) return false;
   std::vector<std::string> notes;

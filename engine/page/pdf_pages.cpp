@@ -1,9 +1,8 @@
 // A job whose input is a PDF document.
-#include "engine/page/pdf_document_job.h"
+#include "engine/page/pdf_pages.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include <qpdf/QPDF.hh>
 
@@ -16,15 +15,11 @@
 #include "engine/pdf/pdf_stamper.h"
 
 namespace qel::engine {
+namespace {
 
-bool IsPdfInput(const std::string& inputPath) { return pdf::IsPdfFile(inputPath); }
-
-JobOutcome RunPdfDocumentJob(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  if (OutputFormatOf(job, "pdf") != "pdf")
-    return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
-  if (options.pagesToFiles) return {false, "--pages-to-files writes page images; a PDF document is stamped as one file"};
-  if (!options.script.empty()) return {false, "--script draws on page images and cannot stamp a PDF document"};
+// Stamps the document as PDF.
+JobOutcome StampPdfDocument(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
+                            std::chrono::steady_clock::time_point start) {
   const pdf::PdfStampRequest request{inputPath, job.output, job.input, job.number};
   pdf::PdfStampResult stamped;
   std::string error;
@@ -43,31 +38,13 @@ JobOutcome RunPdfDocumentJob(const WatermarkJob& job, const std::string& inputPa
   return outcome;
 }
 
-namespace {
-
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  if (path.empty()) return true;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "--password-file " + path + ": cannot be read";
-    return false;
-  }
-  std::getline(file, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
-}
-
 constexpr double kFlattenDpi = 200;
 
-}  // namespace
-
-JobOutcome RunPdfFlattenJob(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
-                            const FlattenDrawFunction& draw) {
+JobOutcome FlattenPdf(const WatermarkJob& job, const std::string& inputPath, PagePreparation& preparation) {
+  const WatermarkOptions& options = preparation.options();
   const auto start = std::chrono::steady_clock::now();
-  if (OutputFormatOf(job, "pdf") != "pdf")
-    return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
   std::string password, error;
-  if (!ReadPasswordFile(options.passwordFile, password, error)) return {false, error};
+  if (!options.passwordFile.empty() && !pdf::ReadPasswordFile(options.passwordFile, password, error)) return {false, error};
   // The checks of the stamped path: a password, damage beyond repair, a signature.
   std::string note;
   {
@@ -100,7 +77,7 @@ JobOutcome RunPdfFlattenJob(const WatermarkJob& job, const std::string& inputPat
     OwnedBitmap drawn;
     const std::uint32_t number = static_cast<std::uint32_t>(index + 1);
     if (number >= first && number <= last) {
-      drawn = draw(page, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(count), error);
+      drawn = preparation.DrawWholePage(page, number, static_cast<std::uint32_t>(count), error);
       if (!drawn) return {false, "page " + std::to_string(number) + ": " + error};
     } else {
       drawn = std::move(page.colour);
@@ -119,6 +96,24 @@ JobOutcome RunPdfFlattenJob(const WatermarkJob& job, const std::string& inputPat
   JobOutcome outcome{true, toStandardOutput ? std::string("standard output") : job.output, note, times};
   outcome.pages = static_cast<std::uint32_t>(count);
   return outcome;
+}
+
+}  // namespace
+
+bool IsPdfInput(const std::string& path) { return pdf::IsPdfFile(path); }
+
+bool PdfPages::Takes(const PageInput& input, const PagePreparation&) { return !input.raw && IsPdfInput(input.path); }
+
+JobOutcome PdfPages::Run(const PageInput& input, PagePreparation& preparation) {
+  const WatermarkJob& job = preparation.job();
+  const WatermarkOptions& options = preparation.options();
+  if (OutputFormatOf(job, "pdf") != "pdf")
+    return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
+  if (options.pagesToFiles) return {false, "--pages-to-files writes page images; a PDF document is stamped as one file"};
+  if (!options.script.empty()) return {false, "--script draws on page images and cannot stamp a PDF document"};
+  std::string error;
+  if (!MakeFolderFor(job.output, error)) return {false, error};
+  return options.flatten ? FlattenPdf(job, input.path, preparation) : StampPdfDocument(job, input.path, options, input.started);
 }
 
 }  // namespace qel::engine
