@@ -14,6 +14,7 @@
 #include "engine/pdf/embedded_fonts.h"
 #include "engine/pdf/glyph_outlines.h"
 #include "engine/pdf/image_xobject.h"
+#include "engine/pdf/incremental_update.h"
 #include "engine/pdf/mark_content.h"
 #include "engine/pdf/mark_layout.h"
 #include "engine/pdf/page_geometry.h"
@@ -25,11 +26,16 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
-// A page's resource dictionary of one kind (/Font, /ExtGState, /XObject), made when missing.
-Handle SubDictionary(Handle resources, const std::string& kind) {
+// A page's resource dictionary of one kind (/Font, /ExtGState, /XObject), made when missing. With
+// ownCopy, one that is an object of its own becomes a copy in the page's resources, so that only
+// the page changes (for an incremental update).
+Handle SubDictionary(Handle resources, const std::string& kind, bool ownCopy) {
   Handle sub = resources.getKey(kind);
   if (!sub.isDictionary()) {
     sub = Handle::newDictionary();
+    resources.replaceKey(kind, sub);
+  } else if (ownCopy && sub.isIndirect()) {
+    sub = sub.shallowCopy();
     resources.replaceKey(kind, sub);
   }
   return sub;
@@ -37,8 +43,9 @@ Handle SubDictionary(Handle resources, const std::string& kind) {
 
 // The name under which a page's resources hold object: name when it is free or holds object
 // already, else name with a number that is free.
-std::string ResourceName(Handle resources, const std::string& kind, const std::string& name, Handle object) {
-  Handle sub = SubDictionary(resources, kind);
+std::string ResourceName(Handle resources, const std::string& kind, const std::string& name, Handle object,
+                         bool ownCopy) {
+  Handle sub = SubDictionary(resources, kind, ownCopy);
   for (int suffix = 0;; ++suffix) {
     const std::string candidate = suffix == 0 ? name : name + "_" + std::to_string(suffix);
     Handle held = sub.getKey(candidate);
@@ -60,8 +67,9 @@ struct PreparedMark {
 
 class Stamper {
  public:
-  Stamper(QPDF& pdf, const WatermarkOptions& options, const PdfStampRequest& request)
-      : pdf_(pdf), options_(options), request_(request), fonts_(pdf) {}
+  // onlyPages: change no object but the pages stamped (the document is written as an update).
+  Stamper(QPDF& pdf, const WatermarkOptions& options, const PdfStampRequest& request, bool onlyPages)
+      : pdf_(pdf), options_(options), request_(request), onlyPages_(onlyPages), fonts_(pdf) {}
 
   bool Prepare(std::string& error) {
     info_ = DocumentFields(pdf_);
@@ -79,7 +87,8 @@ class Stamper {
 
   bool StampPage(QPDFPageObjectHelper& page, int number, int pages, std::string& error) {
     const VisiblePage view = VisiblePageOf(page);
-    Handle resources = page.getObjectHandle().getKey("/Resources");
+    // For an update only the page changes: inherited or shared resources become its own copy.
+    Handle resources = onlyPages_ ? page.getAttribute("/Resources", true) : page.getObjectHandle().getKey("/Resources");
     if (!resources.isDictionary()) {
       resources = Handle::newDictionary();
       page.getObjectHandle().replaceKey("/Resources", resources);
@@ -115,7 +124,7 @@ class Stamper {
       found = states_.emplace(opacity, pdf_.makeIndirectObject(state)).first;
     }
     return ResourceName(resources, "/ExtGState", "/QelMarkGS" + std::to_string(std::distance(states_.begin(), found)),
-                        found->second);
+                        found->second, onlyPages_);
   }
 
   bool AppendMark(PreparedMark& mark, const VisiblePage& view, const TemplateContext& context, Handle resources,
@@ -132,7 +141,7 @@ class Stamper {
       std::vector<Matrix> onPage;
       for (const Matrix& copy : copies) onPage.push_back(Multiply(copy, view.toPage));
       const std::string name = ResourceName(resources, "/XObject", "/QelMarkImage" + std::to_string(&mark - marks_.data()),
-                                            mark.image->object);
+                                            mark.image->object, onlyPages_);
       AppendImageCopies(content, name, width, height,
                         StateName(resources, options.imageOpacity.value_or(options.opacity)), onPage);
     }
@@ -183,7 +192,7 @@ class Stamper {
       const fonts::FontFace* face = run.face.get();
       if (names.count(face)) continue;
       auto index = faceIndices_.emplace(face, faceIndices_.size()).first->second;
-      names[face] = ResourceName(resources, "/Font", "/QelMarkF" + std::to_string(index), fonts_.FontOf(run.face));
+      names[face] = ResourceName(resources, "/Font", "/QelMarkF" + std::to_string(index), fonts_.FontOf(run.face), onlyPages_);
     }
     AppendTextCopies(content, shaped, names, size, options.colour, state, onPage);
     return true;
@@ -192,6 +201,7 @@ class Stamper {
   QPDF& pdf_;
   const WatermarkOptions& options_;
   const PdfStampRequest& request_;
+  const bool onlyPages_;
   EmbeddedFonts fonts_;
   GlyphOutlines outlines_;
   std::vector<PreparedMark> marks_;
@@ -212,18 +222,26 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
   QPDF pdf;
   if (!OpenPdf(pdf, request.input, password, error)) return false;
   std::vector<std::string> notes;
+  bool update = false;
+  std::vector<Handle> stampedPages;
   try {
     if (IsSigned(pdf)) {
       if (!options.force) {
         error = "is signed: stamping it invalidates the signature (use --force to stamp it anyway)";
         return false;
       }
-      notes.push_back("its signature is no longer valid");
+      // The signed revision is kept byte for byte under an update; an encrypted file's update would
+      // need its objects encrypted, so it is written again whole.
+      update = !pdf.isEncrypted();
+      notes.push_back(update ? "signed: stamped as an incremental update, the signed revision kept as it was "
+                               "(readers show the stamp as a change made after signing)"
+                             : "signed and encrypted: written again whole, so its signature is no longer valid");
     }
     QPDFPageDocumentHelper document(pdf);
     // Resources, boxes and the rotation that pages inherit from the page tree become their own, so
-    // that adding the mark's resources to one page leaves the others alone.
-    document.pushInheritedAttributesToPage();
+    // that adding the mark's resources to one page leaves the others alone (an update makes copies
+    // page by page instead, leaving the page tree as it was).
+    if (!update) document.pushInheritedAttributesToPage();
     std::vector<QPDFPageObjectHelper> pages = document.getAllPages();
     const int count = static_cast<int>(pages.size());
     const std::uint32_t first = options.page.value_or(1);
@@ -234,12 +252,13 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
               std::to_string(count) + " pages";
       return false;
     }
-    Stamper stamper(pdf, options, request);
+    Stamper stamper(pdf, options, request, update);
     if (!stamper.Prepare(error)) return false;
     for (int i = 0; i < count; ++i) {
       if (static_cast<std::uint32_t>(i + 1) < first || static_cast<std::uint32_t>(i + 1) > last) continue;
       if (!stamper.StampPage(pages[static_cast<std::size_t>(i)], i + 1, count, error)) return false;
       ++result.pages;
+      stampedPages.push_back(pages[static_cast<std::size_t>(i)].getObjectHandle());
     }
     if (!stamper.Finish(error)) return false;
     if (pdf.isLinearized()) notes.push_back("the output is not linearised");
@@ -249,7 +268,10 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
     error = std::string("cannot be stamped, nothing written: ") + failure.what();
     return false;
   }
-  if (!WritePdf(pdf, request.output, options.force || options.inPlace, options.sync, error)) return false;
+  const bool overwrite = options.force || options.inPlace;
+  if (!(update ? WriteIncrementalUpdate(pdf, request.input, stampedPages, request.output, overwrite, options.sync, error)
+               : WritePdf(pdf, request.output, overwrite, options.sync, error)))
+    return false;
   const std::string repaired = RepairNote(pdf);
   if (!repaired.empty()) notes.insert(notes.begin(), repaired);
   for (const std::string& note : notes) result.note += (result.note.empty() ? "" : "; ") + note;

@@ -77,10 +77,6 @@ class Scratch(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder, name)
 
-
-class Placement(Scratch):
-    """The 3-page document (upright, /Rotate 90, a CropBox), resources inherited from the page tree."""
-
     def check_centred(self, source, output, pages, upright=True):
         for page in range(1, pages + 1):
             before = render(source, page, self.folder, "before%d" % page)
@@ -99,6 +95,10 @@ class Placement(Scratch):
             self.assertLess(right, width * 4 / 5)
             self.assertGreater(top, height / 5)
             self.assertLess(bottom, height * 4 / 5)
+
+
+class Placement(Scratch):
+    """The 3-page document (upright, /Rotate 90, a CropBox), resources inherited from the page tree."""
 
     def test_three_pages_keep_their_content_and_show_the_mark_centred(self):
         source = make_pdf(self.path("in.pdf"))
@@ -317,16 +317,30 @@ class Damage(Scratch):
 
 
 class Signatures(Scratch):
-    def test_a_signed_file_needs_force(self):
+    def test_a_signed_file_needs_force_and_keeps_its_signed_revision(self):
         signed = make_pdf(self.path("signed.pdf"), "--signed")
         output = self.path("out.pdf")
         refused = stamp("--text", "COPY", signed, "-o", output, check=False)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("invalidates the signature", refused.stderr)
         self.assertFalse(os.path.exists(output))
-        forced = stamp("--text", "COPY", "--force", signed, "-o", output)
-        self.assertIn("signature is no longer valid", forced.stderr)
-        self.assertIn("COPY", text_of(output, 1))
+        # The original as written by qpdf with object streams: its last section a cross-reference stream.
+        streams = self.path("signed-streams.pdf")
+        run("qpdf", "--object-streams=generate", signed, streams)
+        for source in (signed, streams):
+            forced = stamp("--text", "COPY", "--size", "30", "--force", source, "-o", output)
+            self.assertIn("incremental update", forced.stderr)
+            with open(source, "rb") as f:
+                original = f.read()
+            with open(output, "rb") as f:
+                written = f.read()
+            self.assertEqual(written[:len(original)], original, "the signed revision is kept byte for byte")
+            self.assertIn(b"/Prev", written[len(original):])
+            self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+            for page, line in enumerate(["Page one upright", "Page two turned", "Page three cropped"], 1):
+                self.assertIn(line, text_of(output, page))
+                self.assertIn("COPY", text_of(output, page))
+            self.check_centred(source, output, 3)
 
 
 if __name__ == "__main__":
