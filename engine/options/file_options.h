@@ -26,6 +26,7 @@ struct FileOptions {
   bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
   bool outlineText = false;           // --outline-text: a PDF's text marks as glyph paths
+  bool linearize = false;             // --linearize: a PDF written linearised (for viewing over the web)
   bool flatten = false;               // --flatten: a PDF's pages rendered and drawn on as images
   std::string passwordFile;           // --password-file: the first line opens an encrypted PDF
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1

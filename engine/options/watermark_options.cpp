@@ -306,6 +306,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
                "burn the marks into a PDF's pages: each page rendered at --dpi (default 200) and drawn on as an image, "
                "so that no object can be deleted to remove the mark (text is no longer selectable)")
       ->group(files);
+  app.add_flag("--linearize", options.linearize,
+               "write a PDF linearised (\"fast web view\"); without it the output is not, even when the input was")
+      ->group(files);
   app.add_option("--password-file", options.passwordFile,
                  "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
       ->type_name("FILE")->group(files);

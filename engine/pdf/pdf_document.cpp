@@ -85,7 +85,7 @@ std::string RepairNote(QPDF& pdf) {
 
 namespace {
 
-bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, std::string& error) {
+bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, bool linearize, std::string& error) {
   AtomicOutput output;
   if (!output.Open(target, error)) return false;
   try {
@@ -95,6 +95,7 @@ bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, st
     // streams are compressed when they are made).
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(false);
+    writer.setLinearization(linearize);
     writer.write();
   } catch (const std::bad_alloc&) {
     throw;
@@ -113,10 +114,11 @@ bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, st
 
 }  // namespace
 
-bool WritePdf(QPDF& pdf, const std::string& output, bool overwrite, bool sync, std::string& error) {
-  if (!IsStandardStream(output)) return WriteTo(pdf, output, overwrite, sync, error);
+bool WritePdf(QPDF& pdf, const std::string& output, bool overwrite, bool sync, std::string& error, bool linearize) {
+  if (!IsStandardStream(output)) return WriteTo(pdf, output, overwrite, sync, linearize, error);
   return WriteToStandardOutput(
-      [&](const std::string& path, std::string& reason) { return WriteTo(pdf, path, true, false, reason); }, error);
+      [&](const std::string& path, std::string& reason) { return WriteTo(pdf, path, true, false, linearize, reason); },
+      error);
 }
 
 }  // namespace qel::engine::pdf

@@ -28,6 +28,8 @@ std::string RepairNote(QPDF& pdf);
 
 // Writes pdf to output ("-": standard output) through a temporary file that is renamed into place
 // only when all of it was written. False with a message; nothing is left then.
-bool WritePdf(QPDF& pdf, const std::string& output, bool overwrite, bool sync, std::string& error);
+// With linearize the file is written linearised.
+bool WritePdf(QPDF& pdf, const std::string& output, bool overwrite, bool sync, std::string& error,
+              bool linearize = false);
 
 }  // namespace qel::engine::pdf

@@ -261,7 +261,10 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
       stampedPages.push_back(pages[static_cast<std::size_t>(i)].getObjectHandle());
     }
     if (!stamper.Finish(error)) return false;
-    if (pdf.isLinearized()) notes.push_back("the output is not linearised");
+    if (pdf.isLinearized() && !options.linearize)
+      notes.push_back(update ? "the update leaves it no longer linearised"
+                             : "the output is not linearised (--linearize writes it so)");
+    if (update && options.linearize) notes.push_back("--linearize does not apply to an incremental update");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& failure) {
@@ -270,7 +273,7 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
   }
   const bool overwrite = options.force || options.inPlace;
   if (!(update ? WriteIncrementalUpdate(pdf, request.input, stampedPages, request.output, overwrite, options.sync, error)
-               : WritePdf(pdf, request.output, overwrite, options.sync, error)))
+               : WritePdf(pdf, request.output, overwrite, options.sync, error, options.linearize)))
     return false;
   const std::string repaired = RepairNote(pdf);
   if (!repaired.empty()) notes.insert(notes.begin(), repaired);

@@ -185,6 +185,20 @@ class SharedResources(Scratch):
         self.assertIn("नमस्ते", text_of(output, 1))
 
 
+class Linearisation(Scratch):
+    def test_linearised_input_is_said_to_lose_it_unless_linearize(self):
+        source = make_pdf(self.path("in.pdf"))
+        linear = self.path("linear.pdf")
+        run("qpdf", "--linearize", source, linear)
+        plain = stamp("--text", "COPY", linear, "-o", self.path("plain.pdf"))
+        self.assertIn("not linearised", plain.stderr)
+        self.assertNotIn("File is linearized", run("qpdf", "--check", self.path("plain.pdf")).stdout)
+        kept = stamp("--text", "COPY", "--linearize", linear, "-o", self.path("kept.pdf"))
+        self.assertNotIn("linearised", kept.stderr)
+        self.assertIn("no linearization errors", run("qpdf", "--check-linearization", self.path("kept.pdf")).stdout)
+        self.assertIn("COPY", text_of(self.path("kept.pdf"), 3))
+
+
 class TextForms(Scratch):
     def test_outline_and_shadow_are_shapes_and_the_text_is_extracted_once(self):
         source = make_pdf(self.path("in.pdf"))
