@@ -2,8 +2,9 @@
 # PDF stamping against its peers, in one run: a 300-page text PDF and a 50-page scan PDF (a page
 # image each), stamped with a text mark by `qel watermark`, by `qpdf --overlay` of a ready stamp PDF
 # (made here by qel from a blank page, its time not counted) and, when python3-fitz is installed, by
-# PyMuPDF inserting the same text. Each is run RUNS times; the table gives the median wall time, CPU
-# time (user + system) and peak resident memory (GNU time), and the output's growth over the input.
+# PyMuPDF inserting the same text. Each is run RUNS times; the table gives the median wall time (to
+# the millisecond), CPU time (user + system, GNU time's hundredths) and peak resident memory, and the
+# output's growth over the input.
 # Exits 1 when qel takes more than 1.5 times qpdf's overlay wall time on the text PDF.
 #
 #   bench/pdf_stamp.sh [BUILD_FOLDER [RUNS]]   (defaults: build, 5)
@@ -75,8 +76,12 @@ write_pdf "$work/blank.pdf" 1 blank
 # The ready stamp that qpdf overlays: the same mark on a blank Letter page, made once.
 "$qel" watermark --text "$text" --size 72 --angle 45 --color "#c00000" --opacity 30% "$work/blank.pdf" -o "$work/stamp.pdf" -q
 
+# PyMuPDF is Debian's python3-fitz, for the system's Python (which may not be the first python3).
 have_fitz=0
-python3 -c "import fitz" 2>/dev/null && have_fitz=1
+fitz_python=python3
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c "import fitz" 2>/dev/null; then have_fitz=1; fitz_python=$candidate; break; fi
+done
 cat > "$work/fitz_stamp.py" <<'PY'
 import sys, fitz
 document = fitz.open(sys.argv[1])
@@ -94,10 +99,13 @@ measure() {
   local walls=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
     rm -f "$work/out.pdf"
-    "$gnu_time" -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || {
+    local began ended
+    began=$(date +%s%N)
+    "$gnu_time" -f '%U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || {
       echo "$name failed: $(cat "$work/err.txt")" >&2; return 1; }
-    read -r wall user system peak <"$work/time.txt"
-    walls+=("$wall")
+    ended=$(date +%s%N)
+    read -r user system peak <"$work/time.txt"
+    walls+=("$(echo "($ended - $began) / 1000000000" | bc -l)")
     cpus+=("$(echo "$user + $system" | bc)")
     peaks+=("$peak")
   done
@@ -117,7 +125,7 @@ for kind in text scan; do
     "$input" -o "$work/out.pdf" -q
   measure "qpdf-overlay-$kind" "$input" qpdf "$input" --overlay "$work/stamp.pdf" --repeat=1 -- "$work/out.pdf"
   if ((have_fitz)); then
-    measure "pymupdf-$kind" "$input" python3 "$work/fitz_stamp.py" "$input" "$work/out.pdf" "$text"
+    measure "pymupdf-$kind" "$input" "$fitz_python" "$work/fitz_stamp.py" "$input" "$work/out.pdf" "$text"
   fi
 done
 ((have_fitz)) || echo "(python3-fitz is not installed: PyMuPDF not measured)"
