@@ -104,6 +104,12 @@ bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, bo
     error = std::string("cannot be written, nothing written: ") + failure.what();
     return false;
   }
+  // Encryption is written again from what was read: damage found on the way makes that untrustworthy.
+  if (pdf.isEncrypted() && pdf.anyWarnings()) {
+    output.Abandon();
+    error = "is encrypted and damaged (" + RepairNote(pdf) + "); it cannot be written again safely, nothing written";
+    return false;
+  }
   if (std::ferror(output.file())) {
     error = output.WriteError("the write failed");
     output.Abandon();

@@ -221,6 +221,11 @@ bool StampPdf(const PdfStampRequest& request, const WatermarkOptions& options, P
   if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, password, error)) return false;
   QPDF pdf;
   if (!OpenPdf(pdf, request.input, password, error)) return false;
+  // qpdf encrypts again with what it read: from a damaged encryption its output cannot be trusted.
+  if (pdf.isEncrypted() && pdf.anyWarnings()) {
+    error = "is encrypted and damaged (" + RepairNote(pdf) + "); it cannot be written again safely, nothing written";
+    return false;
+  }
   std::vector<std::string> notes;
   bool update = false;
   std::vector<Handle> stampedPages;
