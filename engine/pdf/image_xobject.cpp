@@ -1,6 +1,8 @@
 // Decoding the mark image and writing it as an image XObject with a soft mask.
 #include "engine/pdf/image_xobject.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "engine/images/mark_image_cache.h"
@@ -17,6 +19,30 @@ bool MakeImageXObject(QPDF& pdf, const std::string& path, ImageXObject& image, s
     return false;
   }
   const codecs::DecodedImage& source = *decoded;
+  const double dpiX = source.metadata.dpiX > 0 ? source.metadata.dpiX : 72;
+  const double dpiY = source.metadata.dpiY > 0 ? source.metadata.dpiY : dpiX;
+  image.width = source.width * 72.0 / dpiX;
+  image.height = source.height * 72.0 / dpiY;
+  // A JPEG of RGB or grey samples, upright, goes in as it is (DCT), not decoded and compressed again.
+  if (source.format == codecs::FileFormat::Jpeg && source.metadata.orientation == 1 &&
+      (source.metadata.storedColour == codecs::StoredColour::Rgb || source.metadata.storedColour == codecs::StoredColour::Grey)) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!bytes.empty()) {
+      image.object = pdf.newStream();
+      QPDFObjectHandle d = image.object.getDict();
+      d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+      d.replaceKey("/Width", QPDFObjectHandle::newInteger(source.width));
+      d.replaceKey("/Height", QPDFObjectHandle::newInteger(source.height));
+      // The JPEG's own components: one for grey, whatever the decoder turned them into.
+      const bool grey = source.metadata.storedColour == codecs::StoredColour::Grey;
+      d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
+      d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+      image.object.replaceStreamData(bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+      return true;
+    }
+  }
   const std::size_t pixels = std::size_t{source.width} * source.height;
   const bool grey = source.layout == codecs::PixelLayout::Grey8;
   const bool alpha = source.layout == codecs::PixelLayout::Bgra32;
@@ -53,10 +79,6 @@ bool MakeImageXObject(QPDF& pdf, const std::string& path, ImageXObject& image, s
   QPDFObjectHandle main = dictionary(grey ? "/DeviceGray" : "/DeviceRGB");
   if (alpha && !opaque) main.replaceKey("/SMask", NewCompressedStream(pdf, mask, dictionary("/DeviceGray")));
   image.object = NewCompressedStream(pdf, colour, main);
-  const double dpiX = source.metadata.dpiX > 0 ? source.metadata.dpiX : 72;
-  const double dpiY = source.metadata.dpiY > 0 ? source.metadata.dpiY : dpiX;
-  image.width = source.width * 72.0 / dpiX;
-  image.height = source.height * 72.0 / dpiY;
   return true;
 }
 

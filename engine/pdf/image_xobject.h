@@ -1,5 +1,6 @@
 // The image mark as one PDF image XObject for the whole document: its colour samples and, when it
-// has alpha, a soft mask (/SMask), both Flate-compressed; every page refers to the same object.
+// has alpha, a soft mask (/SMask), both Flate-compressed (an upright RGB or grey JPEG goes in as its
+// own DCT bytes); every page refers to the same object.
 #pragma once
 
 #include <string>

@@ -242,6 +242,17 @@ class ImageMark(Scratch):
             box = changed_box(render(source, page, self.folder, "b"), render(output, page, self.folder, "a"))
             self.assertIsNotNone(box)
 
+    def test_a_jpeg_goes_in_as_its_own_bytes(self):
+        source = make_pdf(self.path("in.pdf"))
+        photo = self.path("photo.jpg")
+        stamp("--text", "photo", os.path.join(HERE, "..", "..", "..", "samples", "page.png"), "-o", photo)
+        output = self.path("out.pdf")
+        stamp("--image", photo, "--image-scale", "40%", source, "-o", output)
+        rows = [line.split() for line in run("pdfimages", "-list", output).stdout.splitlines()[2:]]
+        self.assertEqual({(row[2], row[5], row[8]) for row in rows}, {("image", "rgb", "jpeg")})
+        with open(photo, "rb") as f, open(output, "rb") as g:
+            self.assertIn(f.read(), g.read())
+
 
 class Flatten(Scratch):
     def test_pages_become_images_with_the_mark_burnt_in(self):
