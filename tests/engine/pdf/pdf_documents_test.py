@@ -2,6 +2,7 @@
 """PDF documents stamped by `qel watermark`, checked as a reader would check them: qpdf's own check,
 poppler's text extraction and rendering. Run as `pdf_documents_test.py CLASS` (one ctest per class);
 QEL_BIN names the folder of the built qel, QEL_TEST_TMP a scratch folder."""
+import json
 import os
 import re
 import shutil
@@ -183,6 +184,27 @@ class SharedResources(Scratch):
         self.assertIn("WenQuanYi", fonts)
         self.assertIn("世界", text_of(output, 1))
         self.assertIn("नमस्ते", text_of(output, 1))
+
+
+class Batches(Scratch):
+    def test_a_folder_of_documents_and_images_in_one_run(self):
+        folder = self.path("inputs")
+        os.makedirs(folder)
+        make_pdf(os.path.join(folder, "a.pdf"))
+        make_pdf(os.path.join(folder, "b.pdf"), "--turns")
+        shutil.copy(os.path.join(HERE, "..", "..", "..", "samples", "page.png"), os.path.join(folder, "c.png"))
+        out = self.path("out")
+        result = stamp("--text", "{name} {page}/{pages}", "--size", "12", "-j", "2", "--json", folder, "--out-dir", out)
+        reports = sorted((line["input"], line["status"], line["pages"])
+                         for line in map(json.loads, result.stdout.splitlines()))
+        self.assertEqual([(os.path.basename(i), s, p) for i, s, p in reports],
+                         [("a.pdf", "written", 3), ("b.pdf", "written", 4), ("c.png", "written", 1)])
+        self.assertIn("b.pdf 4/4", text_of(os.path.join(out, "b.pdf"), 4))
+        with open(os.path.join(out, "c.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # Again with --skip-existing: nothing to do.
+        again = stamp("--text", "X", "--skip-existing", folder, "--out-dir", out)
+        self.assertIn("3 skipped", again.stderr)
 
 
 class Linearisation(Scratch):
