@@ -33,9 +33,11 @@ MarkBox TurnedBox(const MarkBox& box, double degrees) {
 }
 
 std::vector<Matrix> PlaceMark(const PlacementOptions& placement, const MarkBox& box, double degrees, double width,
-                              double height) {
+                              double height, double shadowX, double shadowY) {
   const Matrix turn = Rotation(degrees);
-  const MarkBox turned = TurnedBox(box, degrees);
+  MarkBox turned = TurnedBox(box, degrees);
+  turned = {std::min(turned.left, turned.left + shadowX), std::min(turned.bottom, turned.bottom + shadowY),
+            std::max(turned.right, turned.right + shadowX), std::max(turned.top, turned.top + shadowY)};
   const double offsetX = placement.offsetX, offsetY = -placement.offsetY;  // the offset's y runs down
   std::vector<Matrix> copies;
   if (!placement.tile) {

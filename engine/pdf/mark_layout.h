@@ -18,8 +18,9 @@ struct MarkBox {
 // The box of box's corners turned counter-clockwise by degrees.
 MarkBox TurnedBox(const MarkBox& box, double degrees);
 
-// For each copy, the matrix from the mark's own space to the view's (see VisiblePage).
+// For each copy, the matrix from the mark's own space to the view's (see VisiblePage). A shadow
+// shadowX, shadowY points away in the view (y up) is placed with the mark, as one box with it.
 std::vector<Matrix> PlaceMark(const PlacementOptions& placement, const MarkBox& box, double degrees, double width,
-                              double height);
+                              double height, double shadowX = 0, double shadowY = 0);
 
 }  // namespace qel::engine::pdf

@@ -166,12 +166,16 @@ class Stamper {
       const MarkBox turned = TurnedBox(em, options.angle);
       size = placement.fitShare * view.width / std::max(turned.right - turned.left, 1e-6);
     }
-    const MarkBox box{em.left * size, em.bottom * size, em.right * size, em.top * size};
-    const std::vector<Matrix> copies = PlaceMark(placement, box, options.angle, view.width, view.height);
+    // The outline widens the box; the shadow is placed with the text as one.
+    const LegibilityOptions& legible = placement.legibility;
+    const double outline = legible.strokeWidth;
+    const MarkBox box{em.left * size - outline, em.bottom * size - outline, em.right * size + outline,
+                      em.top * size + outline};
+    const std::vector<Matrix> copies = PlaceMark(placement, box, options.angle, view.width, view.height,
+                                                 legible.shadow ? legible.shadowX : 0, legible.shadow ? -legible.shadowY : 0);
     std::vector<Matrix> onPage;
     for (const Matrix& copy : copies) onPage.push_back(Multiply(copy, view.toPage));
     // Under the text: its shadow, then its outline, both as glyph paths so that the text is extracted once.
-    const LegibilityOptions& legible = placement.legibility;
     const std::string state = StateName(resources, options.opacity);
     if (legible.shadow) {
       std::vector<Matrix> shadows;

@@ -237,6 +237,13 @@ class TextForms(Scratch):
         self.assertGreater(with_stroke[2], without[2])
         self.assertGreater(with_stroke[3], without[3])
         self.assertLess(with_stroke[0], without[0])
+        # The text, its outline and its shadow are centred as one.
+        for page in range(1, 4):
+            before = render(source, page, self.folder, "b")
+            width, height = before[:2]
+            left, top, right, bottom = changed_box(before, render(output, page, self.folder, "a"))
+            self.assertAlmostEqual((left + right) / 2, width / 2, delta=2)
+            self.assertAlmostEqual((top + bottom) / 2, height / 2, delta=2)
 
     def test_outline_text_draws_shapes_without_a_font(self):
         source = make_pdf(self.path("in.pdf"))
