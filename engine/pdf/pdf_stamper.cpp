@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "engine/pdf/blurred_shadow.h"
 #include "engine/pdf/compressed_stream.h"
 #include "engine/pdf/document_fields.h"
 #include "engine/pdf/embedded_fonts.h"
@@ -63,6 +64,8 @@ struct PreparedMark {
   std::unique_ptr<ImageXObject> image;
   std::string shapedFor;  // the text that shaped was made from
   ShapedText shaped;
+  std::unique_ptr<BlurredShadow> shadow;  // for a blurred shadow: its image, for the text at shadowSize
+  double shadowSize = 0;
 };
 
 class Stamper {
@@ -73,8 +76,8 @@ class Stamper {
 
   bool Prepare(std::string& error) {
     info_ = DocumentFields(pdf_);
-    if (DrawsSomething(options_)) marks_.push_back({&options_, nullptr, "", {}});
-    for (const MarkOptions& mark : options_.marks) marks_.push_back({&mark, nullptr, "", {}});
+    if (DrawsSomething(options_)) marks_.push_back({&options_, nullptr, "", {}, nullptr, 0});
+    for (const MarkOptions& mark : options_.marks) marks_.push_back({&mark, nullptr, "", {}, nullptr, 0});
     for (PreparedMark& mark : marks_) {
       if (mark.options->image.empty()) continue;
       mark.image = std::make_unique<ImageXObject>();
@@ -153,6 +156,7 @@ class Stamper {
                       placement.legibility.lineSpacing};
       if (!ShapeText(text, style, mark.shaped, error)) return false;
       mark.shapedFor = text;
+      mark.shadow.reset();
       if (!options_.outlineText)
         for (const GlyphRun& run : mark.shaped.runs)
           for (const ShapedGlyph& glyph : run.glyphs) fonts_.Use(run.face, glyph.glyph, glyph.text);
@@ -181,9 +185,27 @@ class Stamper {
       std::vector<Matrix> shadows;
       for (const Matrix& copy : copies)
         shadows.push_back(Multiply(Multiply(copy, Translation(legible.shadowX, -legible.shadowY)), view.toPage));
-      AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, legible.strokeWidth > 0 ? 2 * legible.strokeWidth / size : 0,
-                       state, shadows);
-      if (legible.strokeWidth > 0) AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, 0, state, shadows);
+      if (legible.shadowBlur > 0) {
+        // A blurred shadow is an image, made once for the text and size.
+        if (!mark.shadow || mark.shadowSize != size) {
+          mark.shadow = std::make_unique<BlurredShadow>();
+          mark.shadowSize = size;
+          if (!MakeBlurredShadow(pdf_, shaped, size, legible.shadowBlur + outline, legible.shadowColour, *mark.shadow))
+            mark.shadow.reset();
+        }
+        if (mark.shadow) {
+          const MarkBox& at = mark.shadow->box;
+          std::vector<Matrix> placed;
+          for (const Matrix& copy : shadows) placed.push_back(Multiply(Translation(at.left, at.bottom), copy));
+          const std::string name = ResourceName(resources, "/XObject", "/QelMarkShadow" + std::to_string(&mark - marks_.data()),
+                                                mark.shadow->image, onlyPages_);
+          AppendImageCopies(content, name, at.right - at.left, at.top - at.bottom, state, placed);
+        }
+      } else {
+        AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, outline > 0 ? 2 * outline / size : 0,
+                         state, shadows);
+        if (outline > 0) AppendPathCopies(content, shaped, outlines_, size, legible.shadowColour, 0, state, shadows);
+      }
     }
     if (legible.strokeWidth > 0)
       AppendPathCopies(content, shaped, outlines_, size, legible.strokeColour, 2 * legible.strokeWidth / size, state, onPage);

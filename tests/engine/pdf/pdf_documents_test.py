@@ -245,6 +245,18 @@ class TextForms(Scratch):
             self.assertAlmostEqual((left + right) / 2, width / 2, delta=2)
             self.assertAlmostEqual((top + bottom) / 2, height / 2, delta=2)
 
+    def test_a_blurred_shadow_is_one_soft_masked_image_for_every_page(self):
+        source = make_pdf(self.path("in.pdf"))
+        output = self.path("out.pdf")
+        stamp("--text", "Soft", "--size", "48", "--shadow", "3,3,5", source, "-o", output)
+        rows = [line.split() for line in run("pdfimages", "-list", output).stdout.splitlines()[2:]]
+        self.assertEqual({(row[0], row[2]) for row in rows},
+                         {(page, kind) for page in "123" for kind in ("image", "smask")})
+        self.assertEqual(len({row[10] for row in rows if row[2] == "image"}), 1)
+        for page in range(1, 4):
+            self.assertEqual(text_of(output, page).count("Soft"), 1)
+        self.check_centred(source, output, 3, upright=False)
+
     def test_outline_text_draws_shapes_without_a_font(self):
         source = make_pdf(self.path("in.pdf"))
         output = self.path("out.pdf")
