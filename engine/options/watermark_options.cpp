@@ -279,7 +279,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--marks", options.marksFile,
                  "marks from a TOML ([[mark]] tables) or JSON (a list of objects) file, with the keys of --mark; drawn after the --text/--image mark and before the --mark ones")
       ->type_name("FILE")->group(drawing);
-  app.add_option("--dpi", raw.dpi, "page resolution that the text size is scaled by, 1 to 100000 (default: the file's, else 96)")
+  app.add_option("--dpi", raw.dpi, "page resolution that the text size is scaled by, 1 to 100000 (default: the file's, else 96); with --flatten also the resolution a PDF's pages are rendered at (default 200)")
       ->type_name("DPI")->group(drawing);
   app.add_option("--script", options.script,
                  "a Lua file defining watermark(page, params, info) that returns the page to write")
@@ -313,7 +313,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
                  "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
       ->type_name("FILE")->group(files);
   app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1; for a PDF also a range A-B of its pages, the others kept unstamped")
-      ->type_name("N")->group(files);
+      ->type_name("N|A-B")->group(files);
   app.add_flag("--pages-to-files", options.pagesToFiles,
                "write each page (or frame) to a file of its own: NAME-1.EXT, NAME-2.EXT, ...")
       ->group(files);
