@@ -207,7 +207,21 @@ class Batches(Scratch):
         self.assertIn("3 skipped", again.stderr)
 
 
-class Linearisation(Scratch):
+class FileKinds(Scratch):
+    def test_pdf_2_0_stays_2_0(self):
+        source = make_pdf(self.path("in.pdf"))
+        with open(source, "rb") as f:
+            data = f.read().replace(b"%PDF-1.7", b"%PDF-2.0", 1)
+        newer = self.path("newer.pdf")
+        with open(newer, "wb") as f:
+            f.write(data)
+        output = self.path("out.pdf")
+        stamp("--text", "COPY", newer, "-o", output)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(8), b"%PDF-2.0")
+        self.assertIn("No syntax or stream encoding errors", run("qpdf", "--check", output).stdout)
+        self.assertIn("COPY", text_of(output, 2))
+
     def test_linearised_input_is_said_to_lose_it_unless_linearize(self):
         source = make_pdf(self.path("in.pdf"))
         linear = self.path("linear.pdf")
@@ -219,6 +233,7 @@ class Linearisation(Scratch):
         self.assertNotIn("linearised", kept.stderr)
         self.assertIn("no linearization errors", run("qpdf", "--check-linearization", self.path("kept.pdf")).stdout)
         self.assertIn("COPY", text_of(self.path("kept.pdf"), 3))
+
 
 
 class TextForms(Scratch):
