@@ -12,8 +12,8 @@
 
 namespace qel::engine {
 
-// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
-// "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
+// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "avif",
+// "heic", "jxl", "bmp", "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
 struct WatermarkOptions : MarkOptions {
   // What is drawn: the mark of the options MarkOptions holds (--text, --image, ...), then the marks of
   // --marks FILE, then each --mark ITEMS, in that order, one over the other.

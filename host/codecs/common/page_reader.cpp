@@ -21,7 +21,7 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
   std::FILE* opened = nullptr;
   if (const DecodeStatus status = detail::OpenImageFile(utf8Path, opened); status != DecodeStatus::Ok) return status;
   std::unique_ptr<std::FILE, Source::FileCloser> file(opened);
-  std::uint8_t head[16];
+  std::uint8_t head[kSniffBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;
   format_ = SniffFormat(head, got);
@@ -73,7 +73,7 @@ DecodeStatus PageReader::Read(std::uint32_t index, DecodedImage& image, int& del
   }
   ImageMetadata& metadata = image.metadata;
   if (!metadata.exif.empty()) {
-    metadata.orientation = ReadExifOrientation(metadata.exif);
+    if (!detail::OrientationFromContainer(format_)) metadata.orientation = ReadExifOrientation(metadata.exif);
     if (metadata.dpiX <= 0 || metadata.dpiY <= 0) ReadExifResolution(metadata.exif, metadata.dpiX, metadata.dpiY);
   }
   image.format = format_;
@@ -97,6 +97,9 @@ class SinglePage : public PageReader::Source {
       case FileFormat::Png: return DecodePng(*bytes, options, image);
       case FileFormat::Jpeg: return DecodeJpeg(*bytes, options, image);
       case FileFormat::Bmp: return DecodeBmp(*bytes, options, image);
+      case FileFormat::Avif: return DecodeAvif(*bytes, options, image);
+      case FileFormat::Heif: return DecodeHeif(*bytes, options, image);
+      case FileFormat::Jxl: return DecodeJxl(*bytes, options, image);
       default: return DecodeStatus::UnknownFormat;
     }
   }
