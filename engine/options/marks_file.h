@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/options/mark_items.h"
+#include "engine/options/mark_item.h"
 
 namespace qel::engine {
 

@@ -16,7 +16,7 @@
 #include "engine/images/page_files.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
-#include "engine/page/streaming_page.h"
+#include "engine/page/banded_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

@@ -402,3 +402,47 @@ TEST_F(Pages, GreyTiffPagesStayGreyUntilTheWatermarkAddsColourAndThatIsSaidOnce)
 }
 
 }  // namespace
+
+// Whichever way a page goes (a document's pages, bands, the whole page, --pages-to-files), an
+// output that is there already is refused by the name it would be written to and left as it was,
+// and nothing else of the input is written.
+TEST_F(Pages, AnExistingOutputIsRefusedWhicheverWayThePageGoes) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  WritePicture(folder_ / "single.png", Solid(40, 30, 1, 2, 3), FileFormat::Png);
+  WritePicture(folder_ / "alpha.png", Pattern(40, 30, true), FileFormat::Png);
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* existing;  // the output's file that is there already
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"document.tif", "out.tif", "out.tif", {}},
+      {"document.tif", "out.png", "out-2.png", {"--pages-to-files"}},
+      {"single.png", "out.png", "out.png", {}},                     // in bands
+      {"alpha.png", "out.png", "out.png", {}},                      // whole
+      {"single.png", "out.png", "out.png", {"--pages-to-files"}},  // one page, under the output's name
+  };
+  for (const Case& c : cases) {
+    const ScratchFolder out;
+    WriteText(out / c.existing, "kept");
+    std::vector<std::string> arguments = c.options;
+    for (const std::string& argument : {folder_ / c.input, std::string("-o"), out / c.output}) arguments.push_back(argument);
+    const Outcome outcome = Watermark(arguments);
+    EXPECT_EQ(outcome.exitCode, 1) << c.input << " " << c.existing << ": " << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(out / c.existing + " exists (use --force to replace it)")) << c.input;
+    EXPECT_EQ(ReadText(out / c.existing), "kept") << c.input;
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{c.existing}) << c.input;
+  }
+}
+
+// A raw input is one page, never a document: --page 1 writes it as it is drawn without --page.
+TEST_F(Pages, PageOneOfARawInputIsThePage) {
+  WriteBytes(folder_ / "page.rgb", std::vector<std::uint8_t>(8 * 6 * 3, 90));
+  const Outcome whole = Watermark({"--raw-size", "8x6", folder_ / "page.rgb", "-o", folder_ / "whole.rgb"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const Outcome picked = Watermark({"--raw-size", "8x6", "--page", "1", folder_ / "page.rgb", "-o", folder_ / "picked.rgb"});
+  ASSERT_EQ(picked.exitCode, 0) << picked.err;
+  EXPECT_EQ(ReadText(folder_ / "picked.rgb"), ReadText(folder_ / "whole.rgb"));
+  EXPECT_EQ(ReadText(folder_ / "picked.rgb").size(), 8u * 6 * 3);
+}
