@@ -29,6 +29,26 @@ EncodeStatus StatusOf(avifResult result) {
   return result == AVIF_RESULT_OUT_OF_MEMORY ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
 }
 
+// Records the orientation as the container's rotation (irot) and mirror (imir), which is what
+// AVIF readers apply; the EXIF orientation alone is not.
+void SetOrientation(avifImage& image, int orientation) {
+  struct Turn {
+    int angle;   // anticlockwise quarter turns
+    int mirror;  // -1 none, 0 top-bottom, 1 left-right
+  };
+  static constexpr Turn kTurns[8] = {{0, -1}, {0, 1}, {2, -1}, {0, 0}, {1, 0}, {3, -1}, {1, 1}, {1, -1}};
+  const Turn turn = kTurns[orientation >= 1 && orientation <= 8 ? orientation - 1 : 0];
+  image.transformFlags &= ~static_cast<avifTransformFlags>(AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR);
+  if (turn.angle != 0) {
+    image.transformFlags |= AVIF_TRANSFORM_IROT;
+    image.irot.angle = static_cast<std::uint8_t>(turn.angle);
+  }
+  if (turn.mirror >= 0) {
+    image.transformFlags |= AVIF_TRANSFORM_IMIR;
+    image.imir.mode = static_cast<std::uint8_t>(turn.mirror);
+  }
+}
+
 }  // namespace
 
 EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, const EncodeOptions& options,
@@ -55,6 +75,7 @@ EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, 
   if (metadata.dpiX > 0 && metadata.dpiY > 0) WriteExifResolution(exif, metadata.dpiX, metadata.dpiY);
   if (!exif.empty()) avifImageSetMetadataExif(image.get(), exif.data(), exif.size());
   if (!metadata.xmp.empty()) avifImageSetMetadataXMP(image.get(), metadata.xmp.data(), metadata.xmp.size());
+  SetOrientation(*image, metadata.orientation);
 
   std::unique_ptr<avifEncoder, AvifEncoderDeleter> encoder(avifEncoderCreate());
   if (!encoder) return EncodeStatus::OutOfMemory;

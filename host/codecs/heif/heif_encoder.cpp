@@ -25,6 +25,9 @@ struct ImageDeleter {
 struct HandleDeleter {
   void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
 };
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+};
 struct EncodingOptionsDeleter {
   void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
 };
@@ -64,7 +67,10 @@ EncodeStatus EncodeHeif(const ImageView& view, const MetadataToWrite& metadata, 
   std::unique_ptr<heif_encoder, EncoderDeleter> encoder(made);
   const bool alpha = view.layout == PixelLayout::Bgra32;
   if (options.lossless) {
-    if (heif_encoder_set_lossless(encoder.get(), 1).code != heif_error_Ok) return EncodeStatus::EncoderFailed;
+    // Lossless needs every chroma sample and the identity matrix (below), not just a lossless HEVC.
+    if (heif_encoder_set_lossless(encoder.get(), 1).code != heif_error_Ok ||
+        heif_encoder_set_parameter(encoder.get(), "chroma", "444").code != heif_error_Ok)
+      return EncodeStatus::EncoderFailed;
   } else if (heif_encoder_set_lossy_quality(encoder.get(), std::clamp(options.quality, 1, 100)).code != heif_error_Ok) {
     return EncodeStatus::EncoderFailed;
   }
@@ -102,6 +108,17 @@ EncodeStatus EncodeHeif(const ImageView& view, const MetadataToWrite& metadata, 
   std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> encoding(heif_encoding_options_alloc());
   if (!encoding) return EncodeStatus::OutOfMemory;
   encoding->save_alpha_channel = alpha ? 1 : 0;
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
+  if (options.lossless) {
+    nclx.reset(heif_nclx_color_profile_alloc());
+    if (!nclx) return EncodeStatus::OutOfMemory;
+    nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+    nclx->full_range_flag = 1;
+    encoding->output_nclx_profile = nclx.get();
+  }
+  // The orientation goes into the container's rotation and mirror, which HEIF readers apply.
+  if (metadata.orientation >= 1 && metadata.orientation <= 8)
+    encoding->image_orientation = static_cast<heif_orientation>(metadata.orientation);
   heif_image_handle* encodedHandle = nullptr;
   if (const heif_error error = heif_context_encode_image(context.get(), image.get(), encoder.get(), encoding.get(),
                                                          &encodedHandle);

@@ -53,6 +53,8 @@ EncodeStatus EncodeJxl(const ImageView& view, const MetadataToWrite& metadata, c
   info.num_color_channels = 3;
   info.num_extra_channels = alpha ? 1 : 0;
   info.alpha_bits = alpha ? 8 : 0;
+  // The orientation is the codestream's, which JPEG XL readers apply.
+  if (metadata.orientation >= 1 && metadata.orientation <= 8) info.orientation = static_cast<JxlOrientation>(metadata.orientation);
   info.uses_original_profile = lossless || !metadata.icc.empty() ? JXL_TRUE : JXL_FALSE;
   if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) return EncodeStatus::TooLarge;
   if (!metadata.icc.empty()) {
