@@ -113,8 +113,13 @@ bool Format(const Block& block, Field field, std::string& value) {
       return true;
     case Field::ExposureTime: {
       if (!block.Rational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, 0, number) || number <= 0) return false;
-      // Short times as the fraction a camera shows (1/250 s), longer ones in seconds (0.5 s, 2 s).
-      value = number < 0.25001 ? "1/" + std::to_string(std::llround(1 / number)) + " s" : OneDecimal(number) + " s";
+      // Times under a second that are a whole fraction as a camera shows them (1/250 s, 1/2 s),
+      // others in seconds (0.8 s, 2 s, 1.3 s).
+      const double reciprocal = 1 / number;
+      const double whole = std::round(reciprocal);
+      value = number < 1 && whole >= 2 && std::abs(reciprocal - whole) <= whole * 0.02
+                  ? "1/" + std::to_string(static_cast<long long>(whole)) + " s"
+                  : OneDecimal(number) + " s";
       return true;
     }
     case Field::FocalLength:
