@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_test_support.h"
+#include "page_fixtures.h"
 
 using enginetest::Exists;
 using enginetest::Picture;
@@ -140,6 +141,38 @@ TEST(ModernFormats, OfferedByFormatAndHelpAndNamedByExtension) {
   const auto wrong = RunQel({"watermark", "--text", "M", folder / "page.png", "-o", folder / "x.out", "--format", "avi"});
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_THAT(wrong.err, HasSubstr("avif, heic, jxl"));
+}
+
+TEST(ModernFormats, AnAnimationBecomesAnAvifSequenceFrameByFrameAndBack) {
+  ScratchFolder folder;
+  const std::vector<Picture> frames = {enginetest::Solid(40, 30, 255, 0, 0), enginetest::Solid(40, 30, 0, 255, 0),
+                                       enginetest::Solid(40, 30, 0, 0, 255)};
+  ASSERT_TRUE(enginetest::WriteWebpFrames(folder / "in.webp", frames, {100, 250, 400}));
+  const std::string logo = folder / "logo.png";
+  WritePicture(logo, enginetest::Solid(4, 2, 10, 200, 30), FileFormat::Png);
+  const auto toAvif = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q", folder / "in.webp", "-o", folder / "frames.avif"});
+  ASSERT_EQ(toAvif.exitCode, 0) << toAvif.err;
+  // libavif's own tool sees the three frames and their durations.
+  const std::string info = folder / "info.txt";
+  ASSERT_EQ(std::system(("avifdec --info '" + folder / "frames.avif" + "' > '" + info + "' 2>&1").c_str()), 0);
+  const std::string text = enginetest::ReadText(info);
+  EXPECT_THAT(text, HasSubstr("3 frames"));
+  EXPECT_THAT(text, HasSubstr("(100 timescales)"));
+  EXPECT_THAT(text, HasSubstr("(400 timescales)"));
+  // Read back frame by frame (into WebP, which shows each frame and its time); lossless both ways.
+  const auto back = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q", folder / "frames.avif", "-o", folder / "back.webp"});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  enginetest::WebpRead webp;
+  ASSERT_TRUE(enginetest::ReadWebp(folder / "back.webp", webp));
+  ASSERT_EQ(webp.frames.size(), 3u);
+  EXPECT_EQ(webp.timestamps, (std::vector<int>{100, 350, 750}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint8_t* corner = webp.frames[i].at(0, 0);
+    const std::uint8_t* middle = webp.frames[i].at(20, 15);
+    EXPECT_LE(Difference(corner, frames[i].at(0, 0)), 1) << "frame " << i;
+    const std::uint8_t mark[3] = {10, 200, 30};
+    EXPECT_LE(Difference(middle, mark), 1) << "frame " << i << ": no mark";
+  }
 }
 
 }  // namespace

@@ -1,23 +1,17 @@
-// AVIF decoding through libavif: the file is read whole and its one image converted from YUV into
-// BGR, or BGRA when it has alpha; deeper samples come down to 8 bits. The ICC profile, EXIF and
-// XMP come from the container. An image sequence (animated AVIF) is refused with its frame count.
-#include <avif/avif.h>
-
+// AVIF decoding through libavif: the file is read whole and its image (the first frame of an
+// image sequence, which the frame reader reads frame by frame) converted from YUV into BGR, or
+// BGRA when it has alpha; deeper samples come down to 8 bits. The ICC profile, EXIF and XMP come
+// from the container, the orientation from its rotation and mirror.
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/codecs/common/decoder_support.h"
+#include "host/codecs/avif/avif_reading.h"
 #include "host/codecs/common/exif_payload.h"
 #include "host/codecs/common/unsupported_variant.h"
 
 namespace qel::codecs::detail {
 namespace {
-
-struct AvifDecoderDeleter {
-  void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
-};
 
 DecodeStatus StatusOf(avifResult result) {
   switch (result) {
@@ -41,57 +35,65 @@ int OrientationOf(const avifImage& image) {
 
 }  // namespace
 
-DecodeStatus DecodeAvif(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
-  std::vector<std::uint8_t> storage;
-  const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
-  std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder(avifDecoderCreate());
+DecodeStatus OpenAvifDecoder(const std::uint8_t* bytes, std::size_t size, const DecodeOptions& options,
+                             std::unique_ptr<avifDecoder, AvifDecoderDeleter>& decoder) {
+  decoder.reset(avifDecoderCreate());
   if (!decoder) return DecodeStatus::OutOfMemory;
   decoder->ignoreExif = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
   decoder->ignoreXMP = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
   if (avifDecoderSetIOMemory(decoder.get(), bytes, size) != AVIF_RESULT_OK) return DecodeStatus::Corrupt;
   if (const avifResult parsed = avifDecoderParse(decoder.get()); parsed != AVIF_RESULT_OK) {
     const DecodeStatus status = StatusOf(parsed);
-    return status == DecodeStatus::Unsupported ? RefuseVariant(options, std::string("an AVIF coding ") + avifResultToString(parsed))
-                                               : status;
+    return status == DecodeStatus::Unsupported
+               ? RefuseVariant(options, std::string("an AVIF coding ") + avifResultToString(parsed))
+               : status;
   }
-  if (decoder->imageCount > 1)
-    return RefuseVariant(options, "an AVIF image sequence (animation) of " + std::to_string(decoder->imageCount) +
-                                      " frames, which is read only as a still image");
   const avifImage* header = decoder->image;
   if (header->width == 0 || header->height == 0) return DecodeStatus::Corrupt;
   if (std::uint64_t{header->width} * header->height > options.maxPixels) return DecodeStatus::TooLarge;
-  if (const avifResult next = avifDecoderNextImage(decoder.get()); next != AVIF_RESULT_OK) return StatusOf(next);
-  const avifImage* decoded = decoder->image;
-  const bool alpha = decoded->alphaPlane != nullptr;
+  return DecodeStatus::Ok;
+}
+
+DecodeStatus ConvertAvifImage(const avifImage& decoded, const DecodeOptions& options, DecodedImage& image) {
+  const bool alpha = decoded.alphaPlane != nullptr;
   const PixelLayout layout = alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
-  if (const DecodeStatus status = AllocatePixels(decoded->width, decoded->height, layout, options, image);
+  if (const DecodeStatus status = AllocatePixels(decoded.width, decoded.height, layout, options, image);
       status != DecodeStatus::Ok)
     return status;
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, decoded);
+  avifRGBImageSetDefaults(&rgb, &decoded);
   rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
   rgb.depth = 8;
   rgb.pixels = image.pixels.data();
   rgb.rowBytes = static_cast<std::uint32_t>(image.stride);
-  if (const avifResult converted = avifImageYUVToRGB(decoded, &rgb); converted != AVIF_RESULT_OK) {
+  if (const avifResult converted = avifImageYUVToRGB(&decoded, &rgb); converted != AVIF_RESULT_OK) {
     image = DecodedImage{};
     return StatusOf(converted);
   }
   image.format = FileFormat::Avif;
   ImageMetadata& metadata = image.metadata;
-  metadata.storedBits = static_cast<int>(decoded->depth);
-  metadata.orientation = OrientationOf(*decoded);
+  metadata.storedBits = static_cast<int>(decoded.depth);
+  metadata.orientation = OrientationOf(decoded);
   // Grey (YUV 4:0:0) pixels come out as RGB; a grey profile no longer describes them and is dropped.
-  const bool greyProfile = decoded->icc.size >= 20 && std::memcmp(decoded->icc.data + 16, "GRAY", 4) == 0;
-  if (decoded->icc.size > 0 && !greyProfile)
-    metadata.icc.assign(decoded->icc.data, decoded->icc.data + decoded->icc.size);
+  const bool greyProfile = decoded.icc.size >= 20 && std::memcmp(decoded.icc.data + 16, "GRAY", 4) == 0;
+  if (decoded.icc.size > 0 && !greyProfile) metadata.icc.assign(decoded.icc.data, decoded.icc.data + decoded.icc.size);
   if (options.readMetadata) {
-    if (decoded->exif.size > 0) metadata.exif = ExifBlockOfPayload(decoded->exif.data, decoded->exif.size);
-    if (decoded->xmp.size > 0) metadata.xmp.assign(decoded->xmp.data, decoded->xmp.data + decoded->xmp.size);
+    if (decoded.exif.size > 0) metadata.exif = ExifBlockOfPayload(decoded.exif.data, decoded.exif.size);
+    if (decoded.xmp.size > 0) metadata.xmp.assign(decoded.xmp.data, decoded.xmp.data + decoded.xmp.size);
   }
   return DecodeStatus::Ok;
+}
+
+DecodeStatus DecodeAvif(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
+  std::vector<std::uint8_t> storage;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder;
+  if (const DecodeStatus status = OpenAvifDecoder(bytes, size, options, decoder); status != DecodeStatus::Ok)
+    return status;
+  if (const avifResult next = avifDecoderNextImage(decoder.get()); next != AVIF_RESULT_OK) return StatusOf(next);
+  return ConvertAvifImage(*decoder->image, options, image);
 }
 
 }  // namespace qel::codecs::detail

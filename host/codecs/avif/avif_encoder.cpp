@@ -1,33 +1,19 @@
 // AVIF encoding through libavif: BGR or BGRA rows become 4:4:4 YUV (lossless: the identity matrix
 // and quantizer 0), --quality is mapped onto the AV1 quantizer, and the ICC profile, EXIF and XMP
 // go into the container. The whole file is assembled in memory, then written.
-#include <avif/avif.h>
-
 #include <algorithm>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include "host/codecs/common/encoder_support.h"
+#include "host/codecs/avif/avif_writing.h"
 
 namespace qel::codecs::detail {
 namespace {
 
-struct AvifImageDeleter {
-  void operator()(avifImage* image) const { avifImageDestroy(image); }
-};
-struct AvifEncoderDeleter {
-  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
-};
 struct RwDataFreer {
   avifRWData* data;
   ~RwDataFreer() { avifRWDataFree(data); }
 };
-
-EncodeStatus StatusOf(avifResult result) {
-  if (result == AVIF_RESULT_OK) return EncodeStatus::Ok;
-  return result == AVIF_RESULT_OUT_OF_MEMORY ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
-}
 
 // Records the orientation as the container's rotation (irot) and mirror (imir), which is what
 // AVIF readers apply; the EXIF orientation alone is not.
@@ -51,13 +37,16 @@ void SetOrientation(avifImage& image, int orientation) {
 
 }  // namespace
 
-EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, const EncodeOptions& options,
-                        std::FILE* file) {
+EncodeStatus AvifStatusOf(avifResult result) {
+  if (result == AVIF_RESULT_OK) return EncodeStatus::Ok;
+  return result == AVIF_RESULT_OUT_OF_MEMORY ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
+}
+
+EncodeStatus MakeAvifImage(const ImageView& view, const MetadataToWrite& metadata, bool lossless,
+                           std::unique_ptr<avifImage, AvifImageDeleter>& image) {
   // AV1 frames are at most 65536 pixels a side.
   if (view.width > 65536 || view.height > 65536) return EncodeStatus::TooLarge;
-  const bool lossless = options.lossless;
-  std::unique_ptr<avifImage, AvifImageDeleter> image(
-      avifImageCreate(view.width, view.height, 8, AVIF_PIXEL_FORMAT_YUV444));
+  image.reset(avifImageCreate(view.width, view.height, 8, AVIF_PIXEL_FORMAT_YUV444));
   if (!image) return EncodeStatus::OutOfMemory;
   image->yuvRange = AVIF_RANGE_FULL;
   if (lossless) image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
@@ -68,7 +57,7 @@ EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, 
   rgb.pixels = const_cast<std::uint8_t*>(view.pixels);
   rgb.rowBytes = static_cast<std::uint32_t>(view.stride);
   if (const avifResult converted = avifImageRGBToYUV(image.get(), &rgb); converted != AVIF_RESULT_OK)
-    return StatusOf(converted);
+    return AvifStatusOf(converted);
   if (!metadata.icc.empty()) avifImageSetProfileICC(image.get(), metadata.icc.data(), metadata.icc.size());
   // AVIF has no resolution field: the resolution goes into the EXIF block, as for WebP.
   std::vector<std::uint8_t> exif = metadata.exif;
@@ -76,23 +65,36 @@ EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, 
   if (!exif.empty()) avifImageSetMetadataExif(image.get(), exif.data(), exif.size());
   if (!metadata.xmp.empty()) avifImageSetMetadataXMP(image.get(), metadata.xmp.data(), metadata.xmp.size());
   SetOrientation(*image, metadata.orientation);
+  return EncodeStatus::Ok;
+}
 
+std::unique_ptr<avifEncoder, AvifEncoderDeleter> MakeAvifEncoder(const EncodeOptions& options) {
   std::unique_ptr<avifEncoder, AvifEncoderDeleter> encoder(avifEncoderCreate());
-  if (!encoder) return EncodeStatus::OutOfMemory;
+  if (!encoder) return encoder;
   // Quality 100 is quantizer 0, quality 1 the coarsest quantizer (63).
   const int quantizer =
-      lossless ? AVIF_QUANTIZER_LOSSLESS
-               : std::clamp((100 - std::clamp(options.quality, 1, 100)) * AVIF_QUANTIZER_WORST_QUALITY / 99, 0,
-                            AVIF_QUANTIZER_WORST_QUALITY);
+      options.lossless ? AVIF_QUANTIZER_LOSSLESS
+                       : std::clamp((100 - std::clamp(options.quality, 1, 100)) * AVIF_QUANTIZER_WORST_QUALITY / 99, 0,
+                                    AVIF_QUANTIZER_WORST_QUALITY);
   encoder->minQuantizer = encoder->maxQuantizer = quantizer;
-  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = lossless ? AVIF_QUANTIZER_LOSSLESS : quantizer;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = options.lossless ? AVIF_QUANTIZER_LOSSLESS : quantizer;
   encoder->maxThreads = static_cast<int>(options.threads != 0 ? options.threads
                                                               : std::max(1u, std::thread::hardware_concurrency()));
   encoder->speed = 6;
+  return encoder;
+}
+
+EncodeStatus EncodeAvif(const ImageView& view, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file) {
+  std::unique_ptr<avifImage, AvifImageDeleter> image;
+  if (const EncodeStatus status = MakeAvifImage(view, metadata, options.lossless, image); status != EncodeStatus::Ok)
+    return status;
+  const std::unique_ptr<avifEncoder, AvifEncoderDeleter> encoder = MakeAvifEncoder(options);
+  if (!encoder) return EncodeStatus::OutOfMemory;
   avifRWData output = AVIF_DATA_EMPTY;
   RwDataFreer outputFreer{&output};
   if (const avifResult written = avifEncoderWrite(encoder.get(), image.get(), &output); written != AVIF_RESULT_OK)
-    return StatusOf(written);
+    return AvifStatusOf(written);
   return std::fwrite(output.data, 1, output.size, file) == output.size ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
 }
 

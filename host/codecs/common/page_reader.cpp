@@ -10,7 +10,8 @@ PageReader::PageReader() = default;
 PageReader::~PageReader() = default;
 
 bool HoldsPages(FileFormat format) {
-  return format == FileFormat::Tiff || format == FileFormat::Gif || format == FileFormat::Webp;
+  return format == FileFormat::Tiff || format == FileFormat::Gif || format == FileFormat::Webp ||
+         format == FileFormat::Avif;
 }
 
 DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&) {
@@ -32,6 +33,7 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
       case FileFormat::Tiff: source_ = detail::MakeTiffPages(); break;
       case FileFormat::Gif: source_ = detail::MakeGifFrames(); break;
       case FileFormat::Webp: source_ = detail::MakeWebpFrames(); break;
+      case FileFormat::Avif: source_ = detail::MakeAvifFrames(); break;
       default: source_ = detail::MakeSinglePage(format_); break;
     }
     source_->bytes = std::make_unique<detail::ByteSource>(file.get());
@@ -97,7 +99,6 @@ class SinglePage : public PageReader::Source {
       case FileFormat::Png: return DecodePng(*bytes, options, image);
       case FileFormat::Jpeg: return DecodeJpeg(*bytes, options, image);
       case FileFormat::Bmp: return DecodeBmp(*bytes, options, image);
-      case FileFormat::Avif: return DecodeAvif(*bytes, options, image);
       case FileFormat::Heif: return DecodeHeif(*bytes, options, image);
       case FileFormat::Jxl: return DecodeJxl(*bytes, options, image);
       default: return DecodeStatus::UnknownFormat;

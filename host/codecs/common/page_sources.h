@@ -29,6 +29,7 @@ namespace detail {
 std::unique_ptr<PageReader::Source> MakeTiffPages();
 std::unique_ptr<PageReader::Source> MakeGifFrames();
 std::unique_ptr<PageReader::Source> MakeWebpFrames();
+std::unique_ptr<PageReader::Source> MakeAvifFrames();
 // Any other format: one page, decoded whole.
 std::unique_ptr<PageReader::Source> MakeSinglePage(FileFormat format);
 }  // namespace detail

@@ -200,37 +200,75 @@ TEST(ModernFormats, DamagedFilesAreRefused) {
 // Runs a reference tool; true when it succeeded.
 bool RunTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-TEST(ModernFormats, AnimationsAreRefusedNamingTheirFrameCount) {
-  // Three frames, made by the formats' own tools from PNG (AVIF) and GIF (JPEG XL) frames.
-  const auto frame = codec_test::MakeGradient(16, 16, PixelLayout::Bgr24);
-  const std::string png = codec_test::TempPath("frame.png"), gif = codec_test::TempPath("frames.gif");
-  const std::string avif = codec_test::TempPath("frames.avif"), jxl = codec_test::TempPath("frames.jxl");
-  EncodeOptions options;
-  options.format = FileFormat::Png;
-  ASSERT_EQ(qel::codecs::EncodeToPath(frame.View(), nullptr, options, png), qel::codecs::EncodeStatus::Ok);
-  ASSERT_TRUE(RunTool("avifenc -s 10 " + png + " " + png + " " + png + " " + avif)) << "avifenc (libavif-bin) is needed";
+// Three frames of one size, each a different colour.
+std::vector<codec_test::TestImage> Frames() {
+  std::vector<codec_test::TestImage> frames;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = codec_test::MakeGradient(24, 16, PixelLayout::Bgr24);
+    for (std::size_t at = 0; at < frame.pixels.size(); at += 3) frame.pixels[at + i] = 255;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+TEST(ModernFormats, AnAvifSequenceIsReadAndWrittenFrameByFrame) {
+  const auto frames = Frames();
+  const std::string path = codec_test::TempPath("frames.avif");
   {
-    // An animated GIF of three frames, through the page writer.
-    std::FILE* file = std::fopen(gif.c_str(), "wb");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     qel::codecs::PageWriter writer;
-    options.format = FileFormat::Gif;
+    EncodeOptions options;
+    options.format = FileFormat::Avif;
     ASSERT_EQ(writer.Open(file, options, 3, 0), qel::codecs::EncodeStatus::Ok);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(writer.Add(frame.View(), nullptr, 100), qel::codecs::EncodeStatus::Ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(writer.Add(frames[i].View(), nullptr, 100 * (i + 1)), qel::codecs::EncodeStatus::Ok);
     ASSERT_EQ(writer.Finish(), qel::codecs::EncodeStatus::Ok);
     std::fclose(file);
   }
-  ASSERT_TRUE(RunTool("cjxl " + gif + " " + jxl)) << "cjxl (libjxl-tools) is needed";
-  for (const auto& [path, name] : {std::pair{avif, "AVIF image sequence"}, std::pair{jxl, "animated JPEG XL"}}) {
-    qel::codecs::DecodeOptions decodeOptions;
-    std::string variant;
-    decodeOptions.variant = &variant;
-    DecodedImage decoded;
-    EXPECT_EQ(qel::codecs::DecodeFile(path, decodeOptions, decoded), DecodeStatus::Unsupported) << path;
-    EXPECT_NE(variant.find(name), std::string::npos) << variant;
-    EXPECT_NE(variant.find("of 3 frames"), std::string::npos) << variant;
+  // libavif's own tool sees a sequence of three frames.
+  ASSERT_TRUE(RunTool("avifdec --info '" + path + "' | grep -q '3 frames'")) << "avifdec (libavif-bin) is needed";
+  qel::codecs::PageReader reader;
+  ASSERT_EQ(reader.Open(path, qel::codecs::DecodeOptions{}), DecodeStatus::Ok);
+  EXPECT_TRUE(qel::codecs::HoldsPages(FileFormat::Avif));
+  ASSERT_EQ(reader.PageCount(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    DecodedImage frame;
+    int delay = 0;
+    ASSERT_EQ(reader.Read(i, frame, delay), DecodeStatus::Ok) << i;
+    EXPECT_EQ(delay, 100 * static_cast<int>(i + 1)) << i;
+    EXPECT_LE(codec_test::MaxDifference(frames[i], frame, false), 16) << "frame " << i;
+    EXPECT_GT(codec_test::MaxDifference(frames[(i + 1) % 3], frame, false), 100) << "frame " << i;
   }
-  for (const std::string& path : {png, gif, avif, jxl}) std::remove(path.c_str());
+  // A still decode takes the first frame, as for GIF and WebP.
+  DecodedImage first;
+  ASSERT_EQ(qel::codecs::DecodeFile(path, qel::codecs::DecodeOptions{}, first), DecodeStatus::Ok);
+  EXPECT_LE(codec_test::MaxDifference(frames[0], first, false), 16);
+  std::remove(path.c_str());
+}
+
+TEST(ModernFormats, AnAnimatedJpegXlIsRefusedNamingItsFrameCount) {
+  // An animated GIF of three frames, made into JPEG XL by libjxl's own tool.
+  const auto frames = Frames();
+  const std::string gif = codec_test::TempPath("frames.gif"), jxl = codec_test::TempPath("frames.jxl");
+  {
+    std::FILE* file = std::fopen(gif.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    qel::codecs::PageWriter writer;
+    EncodeOptions options;
+    options.format = FileFormat::Gif;
+    ASSERT_EQ(writer.Open(file, options, 3, 0), qel::codecs::EncodeStatus::Ok);
+    for (const auto& frame : frames) ASSERT_EQ(writer.Add(frame.View(), nullptr, 100), qel::codecs::EncodeStatus::Ok);
+    ASSERT_EQ(writer.Finish(), qel::codecs::EncodeStatus::Ok);
+    std::fclose(file);
+  }
+  ASSERT_TRUE(RunTool("cjxl '" + gif + "' '" + jxl + "'")) << "cjxl (libjxl-tools) is needed";
+  qel::codecs::DecodeOptions options;
+  std::string variant;
+  options.variant = &variant;
+  DecodedImage decoded;
+  EXPECT_EQ(qel::codecs::DecodeFile(jxl, options, decoded), DecodeStatus::Unsupported);
+  EXPECT_NE(variant.find("animated JPEG XL of 3 frames"), std::string::npos) << variant;
+  for (const std::string& path : {gif, jxl}) std::remove(path.c_str());
 }
 
 }  // namespace
