@@ -91,7 +91,8 @@ const char* DescribeStatus(EncodeStatus status) {
     case EncodeStatus::OutOfMemory: return "out of memory while encoding";
     case EncodeStatus::EncoderFailed: return "the encoder refused the image";
     case EncodeStatus::Unsupported:
-      return "this build cannot write the format (HEIC needs libheif with an HEVC encoder, such as x265)";
+      return "this build cannot write the format (its codec module libqelmoderncodecs.so is missing, or libheif "
+             "has no HEVC encoder for HEIC)";
   }
   return "unknown status";
 }

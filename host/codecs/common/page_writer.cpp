@@ -242,7 +242,10 @@ EncodeStatus PageWriter::Open(std::FILE* file, const EncodeOptions& options, std
       case FileFormat::Tiff: sink_ = std::make_unique<TiffSink>(file, options, pages); break;
       case FileFormat::Gif: sink_ = std::make_unique<GifSink>(file, options, plays); break;
       case FileFormat::Webp: sink_ = std::make_unique<WebpSink>(file, options, plays); break;
-      case FileFormat::Avif: sink_ = detail::MakeAvifSequenceSink(file, options); break;
+      case FileFormat::Avif:
+        sink_ = detail::MakeAvifSequenceSink(file, options);
+        if (!sink_) return EncodeStatus::Unsupported;
+        break;
       default: return EncodeStatus::InvalidArgument;
     }
   } catch (const std::bad_alloc&) {
