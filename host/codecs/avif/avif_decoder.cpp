@@ -23,6 +23,15 @@ DecodeStatus StatusOf(avifResult result) {
   }
 }
 
+// A failure of libavif as a status; an unsupported coding is named for the message.
+DecodeStatus Failed(avifResult result, const DecodeOptions& options) {
+  const DecodeStatus status = StatusOf(result);
+  return status == DecodeStatus::Unsupported
+             ? RefuseVariant(options, std::string("an AVIF coding that libavif cannot decode here (") +
+                                          avifResultToString(result) + ")")
+             : status;
+}
+
 // The EXIF orientation (1..8) that the container's rotation (irot, applied first) and mirror (imir)
 // describe; libavif leaves the pixels as stored.
 int OrientationOf(const avifImage& image) {
@@ -42,12 +51,7 @@ DecodeStatus OpenAvifDecoder(const std::uint8_t* bytes, std::size_t size, const 
   decoder->ignoreExif = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
   decoder->ignoreXMP = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
   if (avifDecoderSetIOMemory(decoder.get(), bytes, size) != AVIF_RESULT_OK) return DecodeStatus::Corrupt;
-  if (const avifResult parsed = avifDecoderParse(decoder.get()); parsed != AVIF_RESULT_OK) {
-    const DecodeStatus status = StatusOf(parsed);
-    return status == DecodeStatus::Unsupported
-               ? RefuseVariant(options, std::string("an AVIF coding ") + avifResultToString(parsed))
-               : status;
-  }
+  if (const avifResult parsed = avifDecoderParse(decoder.get()); parsed != AVIF_RESULT_OK) return Failed(parsed, options);
   const avifImage* header = decoder->image;
   if (header->width == 0 || header->height == 0) return DecodeStatus::Corrupt;
   if (std::uint64_t{header->width} * header->height > options.maxPixels) return DecodeStatus::TooLarge;
@@ -68,7 +72,7 @@ DecodeStatus ConvertAvifImage(const avifImage& decoded, const DecodeOptions& opt
   rgb.rowBytes = static_cast<std::uint32_t>(image.stride);
   if (const avifResult converted = avifImageYUVToRGB(&decoded, &rgb); converted != AVIF_RESULT_OK) {
     image = DecodedImage{};
-    return StatusOf(converted);
+    return Failed(converted, options);
   }
   image.format = FileFormat::Avif;
   ImageMetadata& metadata = image.metadata;
@@ -92,7 +96,7 @@ DecodeStatus DecodeAvif(ByteSource& source, const DecodeOptions& options, Decode
   std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder;
   if (const DecodeStatus status = OpenAvifDecoder(bytes, size, options, decoder); status != DecodeStatus::Ok)
     return status;
-  if (const avifResult next = avifDecoderNextImage(decoder.get()); next != AVIF_RESULT_OK) return StatusOf(next);
+  if (const avifResult next = avifDecoderNextImage(decoder.get()); next != AVIF_RESULT_OK) return Failed(next, options);
   return ConvertAvifImage(*decoder->image, options, image);
 }
 
