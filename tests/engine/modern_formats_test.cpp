@@ -143,35 +143,44 @@ TEST(ModernFormats, OfferedByFormatAndHelpAndNamedByExtension) {
   EXPECT_THAT(wrong.err, HasSubstr("avif, heic, jxl"));
 }
 
-TEST(ModernFormats, AnAnimationBecomesAnAvifSequenceFrameByFrameAndBack) {
+TEST(ModernFormats, AnAnimationBecomesAnAvifOrJpegXlAnimationFrameByFrameAndBack) {
   ScratchFolder folder;
   const std::vector<Picture> frames = {enginetest::Solid(40, 30, 255, 0, 0), enginetest::Solid(40, 30, 0, 255, 0),
                                        enginetest::Solid(40, 30, 0, 0, 255)};
   ASSERT_TRUE(enginetest::WriteWebpFrames(folder / "in.webp", frames, {100, 250, 400}));
   const std::string logo = folder / "logo.png";
   WritePicture(logo, enginetest::Solid(4, 2, 10, 200, 30), FileFormat::Png);
-  const auto toAvif = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q", folder / "in.webp", "-o", folder / "frames.avif"});
-  ASSERT_EQ(toAvif.exitCode, 0) << toAvif.err;
-  // libavif's own tool sees the three frames and their durations.
-  const std::string info = folder / "info.txt";
-  ASSERT_EQ(std::system(("avifdec --info '" + folder / "frames.avif" + "' > '" + info + "' 2>&1").c_str()), 0);
-  const std::string text = enginetest::ReadText(info);
-  EXPECT_THAT(text, HasSubstr("3 frames"));
-  EXPECT_THAT(text, HasSubstr("(100 timescales)"));
-  EXPECT_THAT(text, HasSubstr("(400 timescales)"));
-  // Read back frame by frame (into WebP, which shows each frame and its time); lossless both ways.
-  const auto back = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q", folder / "frames.avif", "-o", folder / "back.webp"});
-  ASSERT_EQ(back.exitCode, 0) << back.err;
-  enginetest::WebpRead webp;
-  ASSERT_TRUE(enginetest::ReadWebp(folder / "back.webp", webp));
-  ASSERT_EQ(webp.frames.size(), 3u);
-  EXPECT_EQ(webp.timestamps, (std::vector<int>{100, 350, 750}));
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::uint8_t* corner = webp.frames[i].at(0, 0);
-    const std::uint8_t* middle = webp.frames[i].at(20, 15);
-    EXPECT_LE(Difference(corner, frames[i].at(0, 0)), 1) << "frame " << i;
+  struct Case {
+    const char* extension;
+    const char* info;                  // the format's own tool that lists the frames
+    std::vector<const char*> expected;  // what it says of them
+  } cases[] = {
+      {"avif", "avifdec --info", {"3 frames", "(100 timescales)", "(250 timescales)", "(400 timescales)"}},
+      {"jxl", "jxlinfo", {"JPEG XL animation", "duration: 100.0 ms", "duration: 250.0 ms", "duration: 400.0 ms"}},
+  };
+  for (const Case& c : cases) {
+    const std::string animation = folder / (std::string("frames.") + c.extension);
+    const auto forth = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q",
+                               folder / "in.webp", "-o", animation});
+    ASSERT_EQ(forth.exitCode, 0) << c.extension << ": " << forth.err;
+    const std::string info = folder / "info.txt";
+    ASSERT_EQ(std::system((std::string(c.info) + " '" + animation + "' > '" + info + "' 2>&1").c_str()), 0) << c.info;
+    const std::string text = enginetest::ReadText(info);
+    for (const char* expected : c.expected) EXPECT_THAT(text, HasSubstr(expected)) << c.extension;
+    // Read back frame by frame (into WebP, which shows each frame and its time); lossless both ways.
+    const std::string back = folder / (std::string("back-") + c.extension + ".webp");
+    const auto again = RunQel({"watermark", "--image", logo, "--opacity", "1", "--quality", "100", "-q", animation,
+                               "-o", back});
+    ASSERT_EQ(again.exitCode, 0) << c.extension << ": " << again.err;
+    enginetest::WebpRead webp;
+    ASSERT_TRUE(enginetest::ReadWebp(back, webp));
+    ASSERT_EQ(webp.frames.size(), 3u) << c.extension;
+    EXPECT_EQ(webp.timestamps, (std::vector<int>{100, 350, 750})) << c.extension;
     const std::uint8_t mark[3] = {10, 200, 30};
-    EXPECT_LE(Difference(middle, mark), 1) << "frame " << i << ": no mark";
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_LE(Difference(webp.frames[i].at(0, 0), frames[i].at(0, 0)), 1) << c.extension << " frame " << i;
+      EXPECT_LE(Difference(webp.frames[i].at(20, 15), mark), 1) << c.extension << " frame " << i << ": no mark";
+    }
   }
 }
 

@@ -26,8 +26,11 @@ class AvifSequenceSink : public PageWriter::Sink {
       return EncodeStatus::InvalidArgument;
     }
     // Every frame carries the first one's metadata, which libavif takes from the first.
+    // Frames always have alpha: libavif wants it on all or none, and a later frame may need it.
+    std::vector<std::uint8_t> storage;
     std::unique_ptr<avifImage, AvifImageDeleter> image;
-    if (const EncodeStatus status = MakeAvifImage(page, first_, options_.lossless, image); status != EncodeStatus::Ok)
+    if (const EncodeStatus status = MakeAvifImage(WithAlpha(page, storage), first_, options_.lossless, image);
+        status != EncodeStatus::Ok)
       return status;
     const std::uint64_t duration = static_cast<std::uint64_t>(std::max(delay, 1));
     return AvifStatusOf(avifEncoderAddImage(encoder_.get(), image.get(), duration, AVIF_ADD_IMAGE_FLAG_NONE));

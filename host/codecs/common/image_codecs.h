@@ -73,7 +73,7 @@ struct DecodeOptions {
 };
 
 // Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page), WebP (first frame), AVIF (first
-// frame), HEIC (the primary image) or JPEG XL (a still one), the format told from the first bytes, never the name (the ftyp
+// frame), HEIC (the primary image) or JPEG XL (first frame), the format told from the first bytes, never the name (the ftyp
 // brands of AVIF and HEIC, JPEG XL's codestream or container signature). Grey and CMYK pixels are converted through the
 // embedded profile into sRGB whether or not metadata is asked for (BadProfile when it is refused). On failure the image is left empty. With readMetadata
 // the resolution, EXIF, ICC and XMP come too where the format has them (the resolution from the

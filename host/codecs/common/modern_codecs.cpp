@@ -50,9 +50,9 @@ DecodeStatus Missing(const char* format, const DecodeOptions& options, const std
 // A page source that only says why the frames cannot be read.
 class MissingFrames : public PageReader::Source {
  public:
-  explicit MissingFrames(std::string problem) : problem_(std::move(problem)) {}
+  MissingFrames(const char* format, std::string problem) : format_(format), problem_(std::move(problem)) {}
   DecodeStatus Count(std::uint32_t&, int&, std::string& problem) override {
-    problem = "the AVIF codec module could not be loaded (" + problem_ + ")";
+    problem = std::string("the ") + format_ + " codec module could not be loaded (" + problem_ + ")";
     return DecodeStatus::Unsupported;
   }
   DecodeStatus Read(std::uint32_t, const DecodeOptions&, DecodedImage&, int&, std::string&) override {
@@ -60,6 +60,7 @@ class MissingFrames : public PageReader::Source {
   }
 
  private:
+  const char* format_;
   std::string problem_;
 };
 
@@ -115,13 +116,25 @@ EncodeStatus EncodeJxl(const ImageView& image, const MetadataToWrite& metadata, 
 std::unique_ptr<PageReader::Source> MakeAvifFrames() {
   std::string problem;
   const ModernCodecTable* table = ModernCodecs(problem);
-  return table != nullptr ? table->makeAvifFrames() : std::make_unique<MissingFrames>(problem);
+  return table != nullptr ? table->makeAvifFrames() : std::make_unique<MissingFrames>("AVIF", problem);
 }
 
 std::unique_ptr<PageWriter::Sink> MakeAvifSequenceSink(std::FILE* file, const EncodeOptions& options) {
   std::string problem;
   const ModernCodecTable* table = ModernCodecs(problem);
   return table != nullptr ? table->makeAvifSequenceSink(file, options) : nullptr;
+}
+
+std::unique_ptr<PageReader::Source> MakeJxlFrames() {
+  std::string problem;
+  const ModernCodecTable* table = ModernCodecs(problem);
+  return table != nullptr ? table->makeJxlFrames() : std::make_unique<MissingFrames>("JPEG XL", problem);
+}
+
+std::unique_ptr<PageWriter::Sink> MakeJxlAnimationSink(std::FILE* file, const EncodeOptions& options, int plays) {
+  std::string problem;
+  const ModernCodecTable* table = ModernCodecs(problem);
+  return table != nullptr ? table->makeJxlAnimationSink(file, options, plays) : nullptr;
 }
 
 }  // namespace qel::codecs::detail

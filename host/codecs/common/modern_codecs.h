@@ -24,6 +24,8 @@ struct ModernCodecTable {
   EncodeStatus (*encodeJxl)(const ImageView&, const MetadataToWrite&, const EncodeOptions&, std::FILE*);
   std::unique_ptr<PageReader::Source> (*makeAvifFrames)();
   std::unique_ptr<PageWriter::Sink> (*makeAvifSequenceSink)(std::FILE*, const EncodeOptions&);
+  std::unique_ptr<PageReader::Source> (*makeJxlFrames)();
+  std::unique_ptr<PageWriter::Sink> (*makeJxlAnimationSink)(std::FILE*, const EncodeOptions&, int);
   bool (*canEncodeHeic)();
 };
 

@@ -11,7 +11,7 @@ PageReader::~PageReader() = default;
 
 bool HoldsPages(FileFormat format) {
   return format == FileFormat::Tiff || format == FileFormat::Gif || format == FileFormat::Webp ||
-         format == FileFormat::Avif;
+         format == FileFormat::Avif || format == FileFormat::Jxl;
 }
 
 DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&) {
@@ -34,6 +34,7 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
       case FileFormat::Gif: source_ = detail::MakeGifFrames(); break;
       case FileFormat::Webp: source_ = detail::MakeWebpFrames(); break;
       case FileFormat::Avif: source_ = detail::MakeAvifFrames(); break;
+      case FileFormat::Jxl: source_ = detail::MakeJxlFrames(); break;
       default: source_ = detail::MakeSinglePage(format_); break;
     }
     source_->bytes = std::make_unique<detail::ByteSource>(file.get());
@@ -100,7 +101,6 @@ class SinglePage : public PageReader::Source {
       case FileFormat::Jpeg: return DecodeJpeg(*bytes, options, image);
       case FileFormat::Bmp: return DecodeBmp(*bytes, options, image);
       case FileFormat::Heif: return DecodeHeif(*bytes, options, image);
-      case FileFormat::Jxl: return DecodeJxl(*bytes, options, image);
       default: return DecodeStatus::UnknownFormat;
     }
   }

@@ -246,6 +246,10 @@ EncodeStatus PageWriter::Open(std::FILE* file, const EncodeOptions& options, std
         sink_ = detail::MakeAvifSequenceSink(file, options);
         if (!sink_) return EncodeStatus::Unsupported;
         break;
+      case FileFormat::Jxl:
+        sink_ = detail::MakeJxlAnimationSink(file, options, plays);
+        if (!sink_) return EncodeStatus::Unsupported;
+        break;
       default: return EncodeStatus::InvalidArgument;
     }
   } catch (const std::bad_alloc&) {

@@ -1,54 +1,48 @@
 // JPEG XL decoding through libjxl: the file (a bare codestream or the container) is read whole and
 // decoded to 8-bit RGB or RGBA, turned to BGR(A); libjxl applies the codestream's orientation.
-// The ICC profile of the decoded pixels, and the Exif and xml (XMP) boxes, come along. An animation
-// is refused with its frame count.
-#include <jxl/decode.h>
-#include <jxl/thread_parallel_runner.h>
-
+// The ICC profile of the decoded pixels, and the Exif and xml (XMP) boxes, come along. Of an
+// animation the first frame is read here (the frame reader reads them all).
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/exif_payload.h"
 #include "host/codecs/common/image_pages.h"
-#include "host/codecs/common/unsupported_variant.h"
+#include "host/codecs/jxl/jxl_reading.h"
 
 namespace qel::codecs::detail {
 namespace {
-
-struct DecoderDeleter {
-  void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
-};
-struct RunnerDeleter {
-  void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
-};
-
-// The frames of an animation, counted from their headers (pixels are not decoded).
-std::uint32_t CountFrames(const std::uint8_t* bytes, std::size_t size) {
-  std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
-  if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS) return 0;
-  if (JxlDecoderSetInput(decoder.get(), bytes, size) != JXL_DEC_SUCCESS) return 0;
-  JxlDecoderCloseInput(decoder.get());
-  std::uint32_t frames = 0;
-  while (frames <= kMaxPages) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
-    if (status == JXL_DEC_FRAME) ++frames;
-    else break;
-  }
-  return frames;
-}
 
 bool IsSrgb(const JxlColorEncoding& colour) {
   return colour.color_space == JXL_COLOR_SPACE_RGB && colour.white_point == JXL_WHITE_POINT_D65 &&
          colour.primaries == JXL_PRIMARIES_SRGB && colour.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
-// The profile of the decoded pixels: none for sRGB (what a file without a profile means), else
-// the ICC profile libjxl gives for them (the file's own, for a file coded in its original colours).
-void ReadProfile(JxlDecoder* decoder, ImageMetadata& metadata) {
+constexpr std::size_t kBoxChunk = 64 * 1024;
+constexpr std::size_t kMaxBox = 16 * 1024 * 1024;
+
+bool GiveBoxRoom(JxlDecoder* decoder, JxlBox& box) {
+  if (box.bytes.size() >= kMaxBox) return false;
+  box.bytes.resize(box.bytes.size() + kBoxChunk);
+  return JxlDecoderSetBoxBuffer(decoder, box.bytes.data() + box.filled, box.bytes.size() - box.filled) ==
+         JXL_DEC_SUCCESS;
+}
+
+}  // namespace
+
+std::uint32_t CountJxlFrames(const std::uint8_t* bytes, std::size_t size) {
+  std::unique_ptr<JxlDecoder, JxlDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+  if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS) return 0;
+  if (JxlDecoderSetInput(decoder.get(), bytes, size) != JXL_DEC_SUCCESS) return 0;
+  JxlDecoderCloseInput(decoder.get());
+  std::uint32_t frames = 0;
+  while (frames <= kMaxPages && JxlDecoderProcessInput(decoder.get()) == JXL_DEC_FRAME) ++frames;
+  return frames;
+}
+
+void ReadJxlProfile(JxlDecoder* decoder, ImageMetadata& metadata) {
   JxlColorEncoding colour;
   if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &colour) == JXL_DEC_SUCCESS &&
       IsSrgb(colour))
@@ -63,43 +57,45 @@ void ReadProfile(JxlDecoder* decoder, ImageMetadata& metadata) {
   metadata.icc = std::move(icc);
 }
 
-// A metadata box being read: its type and the bytes so far.
-struct Box {
-  bool wanted = false;
-  bool exif = false;
-  std::vector<std::uint8_t> bytes;
-  std::size_t filled = 0;
-};
-
-constexpr std::size_t kBoxChunk = 64 * 1024;
-constexpr std::size_t kMaxBox = 16 * 1024 * 1024;
-
-bool GiveBoxRoom(JxlDecoder* decoder, Box& box) {
-  if (box.bytes.size() >= kMaxBox) return false;
-  box.bytes.resize(box.bytes.size() + kBoxChunk);
-  return JxlDecoderSetBoxBuffer(decoder, box.bytes.data() + box.filled, box.bytes.size() - box.filled) ==
-         JXL_DEC_SUCCESS;
-}
-
-void FinishBox(JxlDecoder* decoder, Box& box, ImageMetadata& metadata) {
+void FinishJxlBox(JxlDecoder* decoder, JxlBox& box, ImageMetadata& metadata) {
   if (!box.wanted) return;
   const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder);
   box.bytes.resize(box.bytes.size() - std::min(unused, box.bytes.size()));
   if (box.exif && metadata.exif.empty()) metadata.exif = ExifBlockOfPayload(box.bytes.data(), box.bytes.size());
   if (!box.exif && metadata.xmp.empty()) metadata.xmp = std::move(box.bytes);
-  box = Box{};
+  box = JxlBox{};
 }
 
-}  // namespace
+void OnJxlBoxEvent(JxlDecoder* decoder, JxlDecoderStatus event, JxlBox& box, ImageMetadata& metadata) {
+  if (event == JXL_DEC_BOX) {
+    FinishJxlBox(decoder, box, metadata);
+    JxlBoxType type;
+    if (JxlDecoderGetBoxType(decoder, type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
+    box.exif = std::memcmp(type, "Exif", 4) == 0;
+    box.wanted = box.exif || std::memcmp(type, "xml ", 4) == 0;
+    if (box.wanted && !GiveBoxRoom(decoder, box)) box = JxlBox{};
+  } else if (event == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+    const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder);
+    box.filled = box.bytes.size() - unused;
+    if (!GiveBoxRoom(decoder, box)) box = JxlBox{};
+  }
+}
+
+void SwapJxlRedAndBlue(DecodedImage& image, std::size_t channels) {
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* pixel = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+    for (std::uint32_t x = 0; x < image.width; ++x, pixel += channels) std::swap(pixel[0], pixel[2]);
+  }
+}
 
 DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
   if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
-  std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+  std::unique_ptr<JxlDecoder, JxlDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
   if (!decoder) return DecodeStatus::OutOfMemory;
-  std::unique_ptr<void, RunnerDeleter> runner(
+  std::unique_ptr<void, JxlRunnerDeleter> runner(
       JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
   if (runner && JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
     return DecodeStatus::Corrupt;
@@ -111,8 +107,8 @@ DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, Decoded
   JxlDecoderCloseInput(decoder.get());
 
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  Box box;
-  bool haveImage = false;
+  JxlBox box;
+  bool haveImage = false, animated = false;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
     if (status == JXL_DEC_SUCCESS) break;
@@ -127,14 +123,7 @@ DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, Decoded
       if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return DecodeStatus::Corrupt;
       if (info.xsize == 0 || info.ysize == 0) return DecodeStatus::Corrupt;
       if (std::uint64_t{info.xsize} * info.ysize > options.maxPixels) return DecodeStatus::TooLarge;
-      if (info.have_animation) {
-        const std::uint32_t frames = CountFrames(bytes, size);
-        if (frames > 1)
-          return RefuseVariant(options, "an animated JPEG XL of " +
-                                            (frames > kMaxPages ? "more than " + std::to_string(kMaxPages)
-                                                                : std::to_string(frames)) +
-                                            " frames, which is read only as a still image");
-      }
+      animated = info.have_animation;
       const bool alpha = info.alpha_bits > 0;
       format.num_channels = alpha ? 4 : 3;
       format.align = options.rowAlignment;
@@ -144,7 +133,7 @@ DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, Decoded
           allocated != DecodeStatus::Ok)
         return allocated;
     } else if (status == JXL_DEC_COLOR_ENCODING) {
-      ReadProfile(decoder.get(), image.metadata);
+      ReadJxlProfile(decoder.get(), image.metadata);
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t needed = 0;
       const std::size_t have = image.stride * image.height;
@@ -153,30 +142,18 @@ DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, Decoded
         return DecodeStatus::Corrupt;
     } else if (status == JXL_DEC_FULL_IMAGE) {
       haveImage = true;
-      if (!options.readMetadata) break;
-    } else if (status == JXL_DEC_BOX) {
-      FinishBox(decoder.get(), box, image.metadata);
-      JxlBoxType type;
-      if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) continue;
-      box.exif = std::memcmp(type, "Exif", 4) == 0;
-      box.wanted = box.exif || std::memcmp(type, "xml ", 4) == 0;
-      if (box.wanted && !GiveBoxRoom(decoder.get(), box)) box = Box{};
-    } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
-      const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
-      box.filled = box.bytes.size() - unused;
-      if (!GiveBoxRoom(decoder.get(), box)) box = Box{};
+      // Of an animation the first frame: boxes come before its codestream (as libjxl writes them).
+      if (!options.readMetadata || animated) break;
+    } else if (status == JXL_DEC_BOX || status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+      OnJxlBoxEvent(decoder.get(), status, box, image.metadata);
     }
   }
   if (!haveImage) {
     image = DecodedImage{};
     return DecodeStatus::Corrupt;
   }
-  FinishBox(decoder.get(), box, image.metadata);
-  const std::size_t channels = format.num_channels;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::uint8_t* pixel = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
-    for (std::uint32_t x = 0; x < image.width; ++x, pixel += channels) std::swap(pixel[0], pixel[2]);
-  }
+  FinishJxlBox(decoder.get(), box, image.metadata);
+  SwapJxlRedAndBlue(image, format.num_channels);
   image.format = FileFormat::Jxl;
   if (!options.readMetadata) {
     image.metadata.exif.clear();

@@ -8,7 +8,7 @@ namespace {
 
 const ModernCodecTable kTable = {
     DecodeAvif, DecodeHeif, DecodeJxl, EncodeAvif, EncodeHeif, EncodeJxl, MakeAvifFrames, MakeAvifSequenceSink,
-    CanEncodeHeic,
+    MakeJxlFrames, MakeJxlAnimationSink, CanEncodeHeic,
 };
 
 }  // namespace

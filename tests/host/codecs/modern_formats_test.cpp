@@ -211,63 +211,84 @@ std::vector<codec_test::TestImage> Frames() {
   return frames;
 }
 
-TEST(ModernFormats, AnAvifSequenceIsReadAndWrittenFrameByFrame) {
+struct AnimationCase {
+  FileFormat format;
+  const char* extension;
+  std::string referenceCheck;  // a command over the file (appended) that succeeds when it has 3 frames
+};
+
+class ModernAnimation : public ::testing::TestWithParam<AnimationCase> {};
+
+TEST_P(ModernAnimation, IsReadAndWrittenFrameByFrame) {
+  const AnimationCase& test = GetParam();
   const auto frames = Frames();
-  const std::string path = codec_test::TempPath("frames.avif");
+  const std::string path = codec_test::TempPath(std::string("frames.") + test.extension);
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     qel::codecs::PageWriter writer;
     EncodeOptions options;
-    options.format = FileFormat::Avif;
+    options.format = test.format;
+    options.lossless = true;  // so that a frame mixed with another shows
     ASSERT_EQ(writer.Open(file, options, 3, 0), qel::codecs::EncodeStatus::Ok);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(writer.Add(frames[i].View(), nullptr, 100 * (i + 1)), qel::codecs::EncodeStatus::Ok);
     ASSERT_EQ(writer.Finish(), qel::codecs::EncodeStatus::Ok);
     std::fclose(file);
   }
-  // libavif's own tool sees a sequence of three frames.
-  ASSERT_TRUE(RunTool("avifdec --info '" + path + "' | grep -q '3 frames'")) << "avifdec (libavif-bin) is needed";
+  // The format's own tool sees an animation of three frames.
+  ASSERT_TRUE(RunTool(test.referenceCheck + " '" + path + "' | grep -c " +
+                      (test.format == FileFormat::Avif ? "'3 frames'" : "'^frame:' | grep -qx 3")))
+      << test.referenceCheck << " (libavif-bin, libjxl-tools) does not see 3 frames in " << path;
   qel::codecs::PageReader reader;
   ASSERT_EQ(reader.Open(path, qel::codecs::DecodeOptions{}), DecodeStatus::Ok);
-  EXPECT_TRUE(qel::codecs::HoldsPages(FileFormat::Avif));
+  EXPECT_TRUE(qel::codecs::HoldsPages(test.format));
   ASSERT_EQ(reader.PageCount(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
     DecodedImage frame;
     int delay = 0;
     ASSERT_EQ(reader.Read(i, frame, delay), DecodeStatus::Ok) << i;
     EXPECT_EQ(delay, 100 * static_cast<int>(i + 1)) << i;
-    EXPECT_LE(codec_test::MaxDifference(frames[i], frame, false), 16) << "frame " << i;
-    EXPECT_GT(codec_test::MaxDifference(frames[(i + 1) % 3], frame, false), 100) << "frame " << i;
+    EXPECT_EQ(codec_test::MaxDifference(frames[i], frame, false), 0) << "frame " << i;
   }
   // A still decode takes the first frame, as for GIF and WebP.
   DecodedImage first;
   ASSERT_EQ(qel::codecs::DecodeFile(path, qel::codecs::DecodeOptions{}, first), DecodeStatus::Ok);
-  EXPECT_LE(codec_test::MaxDifference(frames[0], first, false), 16);
+  EXPECT_EQ(codec_test::MaxDifference(frames[0], first, false), 0);
   std::remove(path.c_str());
 }
 
-TEST(ModernFormats, AnAnimatedJpegXlIsRefusedNamingItsFrameCount) {
+INSTANTIATE_TEST_SUITE_P(Formats, ModernAnimation,
+                         ::testing::Values(AnimationCase{FileFormat::Avif, "avif", "avifdec --info"},
+                                           AnimationCase{FileFormat::Jxl, "jxl", "jxlinfo"}),
+                         [](const auto& info) { return std::string(info.param.extension); });
+
+TEST(ModernFormats, AnAnimatedJpegXlMadeByCjxlIsReadFrameByFrame) {
   // An animated GIF of three frames, made into JPEG XL by libjxl's own tool.
   const auto frames = Frames();
-  const std::string gif = codec_test::TempPath("frames.gif"), jxl = codec_test::TempPath("frames.jxl");
+  const std::string gif = codec_test::TempPath("frames.gif"), jxl = codec_test::TempPath("cjxl-frames.jxl");
   {
     std::FILE* file = std::fopen(gif.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     qel::codecs::PageWriter writer;
     EncodeOptions options;
     options.format = FileFormat::Gif;
-    ASSERT_EQ(writer.Open(file, options, 3, 0), qel::codecs::EncodeStatus::Ok);
-    for (const auto& frame : frames) ASSERT_EQ(writer.Add(frame.View(), nullptr, 100), qel::codecs::EncodeStatus::Ok);
+    ASSERT_EQ(writer.Open(file, options, 3, 2), qel::codecs::EncodeStatus::Ok);
+    for (const auto& frame : frames) ASSERT_EQ(writer.Add(frame.View(), nullptr, 200), qel::codecs::EncodeStatus::Ok);
     ASSERT_EQ(writer.Finish(), qel::codecs::EncodeStatus::Ok);
     std::fclose(file);
   }
-  ASSERT_TRUE(RunTool("cjxl '" + gif + "' '" + jxl + "'")) << "cjxl (libjxl-tools) is needed";
-  qel::codecs::DecodeOptions options;
-  std::string variant;
-  options.variant = &variant;
-  DecodedImage decoded;
-  EXPECT_EQ(qel::codecs::DecodeFile(jxl, options, decoded), DecodeStatus::Unsupported);
-  EXPECT_NE(variant.find("animated JPEG XL of 3 frames"), std::string::npos) << variant;
+  ASSERT_TRUE(RunTool("cjxl -d 0 '" + gif + "' '" + jxl + "'")) << "cjxl (libjxl-tools) is needed";
+  qel::codecs::PageReader reader;
+  ASSERT_EQ(reader.Open(jxl, qel::codecs::DecodeOptions{}), DecodeStatus::Ok);
+  ASSERT_EQ(reader.PageCount(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    DecodedImage frame;
+    int delay = 0;
+    ASSERT_EQ(reader.Read(i, frame, delay), DecodeStatus::Ok) << i;
+    EXPECT_EQ(delay, 200) << i;
+    // The GIF's palette already changed the colours a little.
+    EXPECT_LE(codec_test::MaxDifference(frames[i], frame, false), 24) << "frame " << i;
+  }
   for (const std::string& path : {gif, jxl}) std::remove(path.c_str());
 }
 
