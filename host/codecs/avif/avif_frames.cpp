@@ -30,6 +30,14 @@ class AvifFrames : public PageReader::Source {
       problem = "it has " + std::to_string(decoder_->imageCount) + " frames, more than " + std::to_string(kMaxPages);
       return DecodeStatus::TooLarge;
     }
+    // Each frame is a whole picture: the frames' area bounds the work and the bytes.
+    const std::uint64_t area = std::uint64_t{decoder_->image->width} * decoder_->image->height;
+    if (area * static_cast<std::uint64_t>(decoder_->imageCount) > CurrentDecodeLimits().maxFrameArea) {
+      problem = "its " + std::to_string(decoder_->imageCount) + " frames of " + std::to_string(decoder_->image->width) +
+                " x " + std::to_string(decoder_->image->height) + " pixels are more than the limit of " +
+                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
+      return DecodeStatus::TooLarge;
+    }
     pages = static_cast<std::uint32_t>(decoder_->imageCount);
     // libavif 0.11 reads no repetition count: a sequence plays for ever, as players show it.
     plays = pages > 1 ? 0 : 1;

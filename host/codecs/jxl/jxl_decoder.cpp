@@ -21,7 +21,7 @@ bool IsSrgb(const JxlColorEncoding& colour) {
 }
 
 constexpr std::size_t kBoxChunk = 64 * 1024;
-constexpr std::size_t kMaxBox = 16 * 1024 * 1024;
+constexpr std::size_t kMaxBox = kMaxMetadataBytes;
 
 bool GiveBoxRoom(JxlDecoder* decoder, JxlBox& box) {
   if (box.bytes.size() >= kMaxBox) return false;

@@ -66,6 +66,13 @@ class JxlFrames : public PageReader::Source {
         JxlDecoderGetBasicInfo(decoder_.get(), &info_) != JXL_DEC_SUCCESS || info_.xsize == 0 || info_.ysize == 0)
       return DecodeStatus::Corrupt;
     if (std::uint64_t{info_.xsize} * info_.ysize > DecodeOptions{}.maxPixels) return DecodeStatus::TooLarge;
+    // Each frame is composed over the whole canvas: the frames' area bounds the work and the bytes.
+    if (std::uint64_t{info_.xsize} * info_.ysize * frames > CurrentDecodeLimits().maxFrameArea) {
+      problem = "its " + std::to_string(frames) + " frames of " + std::to_string(info_.xsize) + " x " +
+                std::to_string(info_.ysize) + " pixels are more than the limit of " +
+                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
+      return DecodeStatus::TooLarge;
+    }
     plays = static_cast<int>(info_.animation.num_loops);
     return DecodeStatus::Ok;
   }
