@@ -90,9 +90,10 @@ DecodeStatus ConvertAvifImage(const avifImage& decoded, const DecodeOptions& opt
 
 DecodeStatus DecodeAvif(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
   std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder;
   if (const DecodeStatus status = OpenAvifDecoder(bytes, size, options, decoder); status != DecodeStatus::Ok)
     return status;

@@ -16,8 +16,11 @@ class AvifFrames : public PageReader::Source {
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!bytes->Whole(storage_, data, size)) return DecodeStatus::Unreadable;
-    if (storage_.empty() && size > 0) storage_.assign(data, data + size);
+    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
+    if (storage_.empty() && size > 0) {
+      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
+      storage_.assign(data, data + size);
+    }
     DecodeOptions options;
     options.readMetadata = true;
     std::string variant;
@@ -59,6 +62,7 @@ class AvifFrames : public PageReader::Source {
 
  private:
   std::vector<std::uint8_t> storage_;
+  BudgetReservation fileMemory_;  // the file's bytes, held on the budget
   std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder_;
   std::uint32_t next_ = 0;
 };

@@ -60,9 +60,10 @@ void ReadMetadataBlocks(const heif_image_handle* handle, ImageMetadata& metadata
 
 DecodeStatus DecodeHeif(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) return DecodeStatus::OutOfMemory;
   if (const heif_error read = heif_context_read_from_memory_without_copy(context.get(), bytes, size, nullptr);

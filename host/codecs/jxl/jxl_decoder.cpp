@@ -90,9 +90,10 @@ void SwapJxlRedAndBlue(DecodedImage& image, std::size_t channels) {
 
 DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
   std::unique_ptr<JxlDecoder, JxlDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
   if (!decoder) return DecodeStatus::OutOfMemory;
   std::unique_ptr<void, JxlRunnerDeleter> runner(

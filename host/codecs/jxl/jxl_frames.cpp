@@ -40,8 +40,11 @@ class JxlFrames : public PageReader::Source {
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!bytes->Whole(storage_, data, size)) return DecodeStatus::Unreadable;
-    if (storage_.empty() && size > 0) storage_.assign(data, data + size);
+    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
+    if (storage_.empty() && size > 0) {
+      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
+      storage_.assign(data, data + size);
+    }
     const std::uint32_t frames = CountJxlFrames(storage_.data(), storage_.size());
     if (frames == 0) return DecodeStatus::Corrupt;
     if (frames > kMaxPages) {
@@ -122,6 +125,7 @@ class JxlFrames : public PageReader::Source {
 
  private:
   std::vector<std::uint8_t> storage_;
+  BudgetReservation fileMemory_;  // the file's bytes, held on the budget
   std::unique_ptr<void, JxlRunnerDeleter> runner_;
   std::unique_ptr<JxlDecoder, JxlDecoderDeleter> decoder_;
   JxlBasicInfo info_{};
