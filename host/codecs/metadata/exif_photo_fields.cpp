@@ -1,5 +1,5 @@
 // Exposure and GPS fields through libexif: the block is parsed as it stands (libexif's repairs of
-// a block against the specification are turned off), and each value is checked for its type and
+// a block against the EXIF standard are turned off), and each value is checked for its type and
 // count before its rationals are read.
 #include "host/codecs/metadata/exif_photo_fields.h"
 
