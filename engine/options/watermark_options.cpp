@@ -175,7 +175,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!options.format.empty()) {
     const std::string canonical = CanonicalFormatName(options.format);
     if (canonical.empty())
-      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, bmp, gif, rgb", exitCode);
+      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif, rgb",
+                  exitCode);
     options.format = canonical;
   }
 
@@ -210,8 +211,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail(options.output == "-" ? "-o - (standard output) takes one INPUT" : "-o takes one INPUT; use --out-dir for several",
                   exitCode);
     if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
-      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
-                  ".gif or .rgb file, or give --format)", exitCode);
+      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .avif, "
+                  ".heic, .jxl, .bmp, .gif or .rgb file, or give --format)", exitCode);
   }
   if (options.pagesToFiles && options.output == "-")
     return Fail("--pages-to-files writes files of their own and cannot go to -o - (standard output)", exitCode);
@@ -290,9 +291,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
   app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
-  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
+  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
-  app.add_option("--quality", raw.quality, "JPEG and WebP quality, 1 to 100 (default 90)")->type_name("1-100")->group(files);
+  app.add_option("--quality", raw.quality, "JPEG, WebP, AVIF, HEIC and JPEG XL quality, 1 to 100 (default 90); 100 is lossless for WebP, AVIF, HEIC and JPEG XL")->type_name("1-100")->group(files);
   app.add_option("--compression", raw.compression, "PNG compression level, 0 to 9 (default 6)")->type_name("0-9")->group(files);
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
