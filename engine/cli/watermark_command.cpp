@@ -27,6 +27,7 @@
 #include "engine/base/input_files.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/page_files.h"
+#include "engine/page/jpeg_block_page.h"
 #include "engine/page/page_sequence.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/plugin_loader.h"
@@ -196,9 +197,23 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   if (!overwrite && !toStandardOutput && Exists(job.output))
     return failed(job.output + " exists (use --force to replace it)");
 
+  // A JPEG from a JPEG keeps the source's blocks where it can; -v says why when it cannot.
+  JobOutcome kept;
+  std::string reEncoded;
+  switch (WatermarkJpegKeepingBlocks(job, options, watermarker, text, kept, reEncoded)) {
+    case BandedOutcome::Written: kept.pages = 1; return kept;
+    case BandedOutcome::Failed: return kept;
+    case BandedOutcome::NotSuitable: break;
+  }
+  const auto sayReEncoded = [&](JobOutcome outcome) {
+    if (options.verbose && outcome.ok && !reEncoded.empty())
+      outcome.message += " (JPEG re-encoded, not block by block: " + reEncoded + ")";
+    return outcome;
+  };
+
   JobOutcome banded;
   switch (WatermarkPageInBands(job, options, watermarker, kAutomaticBandRows, text, banded)) {
-    case BandedOutcome::Written: banded.pages = 1; return banded;
+    case BandedOutcome::Written: banded.pages = 1; return sayReEncoded(banded);
     case BandedOutcome::Failed: return banded;
     case BandedOutcome::NotSuitable: break;
   }
@@ -233,7 +248,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   JobOutcome outcome{true, (toStandardOutput ? std::string("standard output") : job.output) + (options.verbose ? timing : ""),
                      note, times};
   outcome.pages = 1;
-  return outcome;
+  return sayReEncoded(outcome);
 }
 
 // Out of memory fails the file, and the batch goes on.
