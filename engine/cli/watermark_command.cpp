@@ -200,9 +200,9 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   // A JPEG from a JPEG keeps the source's blocks where it can; -v says why when it cannot.
   JobOutcome kept;
   std::string reEncoded;
-  switch (WatermarkJpegKeepingBlocks(job, options, watermarker, text, kept, reEncoded)) {
+  switch (WatermarkJpegKeepingBlocks(job, inputPath, options, watermarker, text, kept, reEncoded)) {
     case BandedOutcome::Written: kept.pages = 1; return kept;
-    case BandedOutcome::Failed: return kept;
+    case BandedOutcome::Failed: kept.message = standardInput.Named(kept.message); return kept;
     case BandedOutcome::NotSuitable: break;
   }
   const auto sayReEncoded = [&](JobOutcome outcome) {

@@ -69,11 +69,10 @@ class BlockReading {
   std::thread thread_;
 };
 
-BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
-                   std::string& text, JobTimes& times, std::string& message, std::string& note, std::string& error,
-                   std::string& whyNot) {
-  if (IsStandardStream(job.input) || IsStandardStream(job.output) || !StartsLikeJpeg(job.input))
-    return BandedOutcome::NotSuitable;
+BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
+                   PageWatermarker& watermarker, std::string& text, JobTimes& times, std::string& message,
+                   std::string& note, std::string& error, std::string& whyNot) {
+  if (!StartsLikeJpeg(inputPath)) return BandedOutcome::NotSuitable;
   if (const std::string format = OutputFormatOf(job, "jpeg"); format != "jpeg") {
     whyNot = "the output is " + format;
     return BandedOutcome::NotSuitable;
@@ -89,7 +88,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
 
   auto start = std::chrono::steady_clock::now();
   codecs::DecodeStatus status = codecs::DecodeStatus::Ok;
-  std::unique_ptr<codecs::JpegBlockCopy> copy = codecs::JpegBlockCopy::Open(job.input, whyNot, status);
+  std::unique_ptr<codecs::JpegBlockCopy> copy = codecs::JpegBlockCopy::Open(inputPath, whyNot, status);
   if (!copy) return BandedOutcome::NotSuitable;  // a file that cannot be read is reported by the usual path
   const std::uint32_t width = copy->width();
   const std::uint32_t height = copy->height();
@@ -111,17 +110,6 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   }
   if (!watermarker.PreparePage(metadata, context, error)) return BandedOutcome::Failed;
 
-  const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-  if (!folder.empty()) {
-    std::error_code failure;
-    std::filesystem::create_directories(folder, failure);
-    if (failure) {
-      error = "cannot create the folder " + folder.string() + ": " + failure.message();
-      return BandedOutcome::Failed;
-    }
-  }
-  AtomicOutput output;
-  if (!output.Open(job.output, error)) return BandedOutcome::Failed;
   BlockReading reading(*copy);
   times.readMs += MillisecondsSince(start);
 
@@ -184,16 +172,33 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   codecs::EncodeOptions encode;
   encode.format = codecs::FileFormat::Jpeg;
   encode.pixelsOriented = true;
-  const codecs::EncodeStatus written = copy->Write(metadata, encode, output.file());
-  if (written != codecs::EncodeStatus::Ok) {
-    error = written == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(written))
-                                                         : job.output + ": " + codecs::DescribeStatus(written);
+  const bool toStandardOutput = IsStandardStream(job.output);
+  const auto writeFile = [&](const std::string& path, std::string& failure) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+      std::error_code made;
+      std::filesystem::create_directories(folder, made);
+      if (made) {
+        failure = "cannot create the folder " + folder.string() + ": " + made.message();
+        return false;
+      }
+    }
+    AtomicOutput output;
+    if (!output.Open(path, failure)) return false;
+    const codecs::EncodeStatus written = copy->Write(metadata, encode, output.file());
+    if (written != codecs::EncodeStatus::Ok) {
+      failure = written == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(written))
+                                                             : path + ": " + codecs::DescribeStatus(written);
+      return false;
+    }
+    return output.Commit(toStandardOutput || options.force || options.inPlace, failure,
+                         options.sync && !toStandardOutput);
+  };
+  if (!(toStandardOutput ? WriteToStandardOutput(writeFile, error) : writeFile(job.output, error)))
     return BandedOutcome::Failed;
-  }
-  if (!output.Commit(options.force || options.inPlace, error, options.sync)) return BandedOutcome::Failed;
   times.writeMs += MillisecondsSince(start);
 
-  message = job.output;
+  message = toStandardOutput ? std::string("standard output") : job.output;
   if (options.verbose) {
     char timing[200];
     std::snprintf(timing, sizeof timing,
@@ -214,13 +219,13 @@ std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight) {
   return std::max(mcuHeight, rows / mcuHeight * mcuHeight);
 }
 
-BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const WatermarkOptions& options,
-                                         PageWatermarker& watermarker, std::string& text, JobOutcome& outcome,
-                                         std::string& whyNot) {
+BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
+                                         const WatermarkOptions& options, PageWatermarker& watermarker,
+                                         std::string& text, JobOutcome& outcome, std::string& whyNot) {
   JobTimes times;
   std::string message, note, error;
   whyNot.clear();
-  const BandedOutcome drawn = Draw(job, options, watermarker, text, times, message, note, error, whyNot);
+  const BandedOutcome drawn = Draw(job, inputPath, options, watermarker, text, times, message, note, error, whyNot);
   if (drawn == BandedOutcome::Written) outcome = JobOutcome{true, message, note, times};
   else if (drawn == BandedOutcome::Failed) outcome = JobOutcome{false, error, {}, times};
   return drawn;

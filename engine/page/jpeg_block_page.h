@@ -17,11 +17,12 @@ namespace qel::engine {
 // back block by block. NotSuitable with whyNot set when the page is a JPEG written to JPEG that
 // must be re-encoded (an explicit --quality, CMYK or grey converted to sRGB, turned pixels, too
 // little memory for the blocks, ...), with whyNot empty when the job is not JPEG to JPEG at all.
-// text is as for WatermarkPageInBands. On Written, the outcome's message holds the output and,
+// inputPath is the file read (the copy of standard input for "-"); an output of "-" is
+// standard output. text is as for WatermarkPageInBands. On Written, the outcome's message holds the output and,
 // with --verbose, the times and how many MCUs were compressed again.
-BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const WatermarkOptions& options,
-                                         PageWatermarker& watermarker, std::string& text, JobOutcome& outcome,
-                                         std::string& whyNot);
+BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
+                                         const WatermarkOptions& options, PageWatermarker& watermarker,
+                                         std::string& text, JobOutcome& outcome, std::string& whyNot);
 
 // Rows of one band of the block copy: about the automatic band's rows, a whole number of MCU rows.
 std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight);
