@@ -70,8 +70,8 @@ class BlockReading {
 };
 
 BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
-                   PageWatermarker& watermarker, std::string& text, JobTimes& times, std::string& message,
-                   std::string& note, std::string& error, std::string& whyNot) {
+                   PageWatermarker& watermarker, std::uint32_t bandRowsAsked, std::string& text, JobTimes& times,
+                   std::string& message, std::string& note, std::string& error, std::string& whyNot) {
   if (!StartsLikeJpeg(inputPath)) return BandedOutcome::NotSuitable;
   if (const std::string format = OutputFormatOf(job, "jpeg"); format != "jpeg") {
     whyNot = "the output is " + format;
@@ -114,7 +114,7 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
   times.readMs += MillisecondsSince(start);
 
   KeptGdiplus gdiplus;
-  const std::uint32_t bandRows = BlockCopyBandRows(width, copy->mcuHeight());
+  const std::uint32_t bandRows = BlockCopyBandRows(width, copy->mcuHeight(), bandRowsAsked);
   OwnedBitmap band(NewBitmap(width, std::min(bandRows, height), Bgr24, resolution));
   if (!band) {
     error = "out of memory";
@@ -214,18 +214,19 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
 
 }  // namespace
 
-std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight) {
-  const std::uint32_t rows = AutomaticBandRows(width);
+std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight, std::uint32_t rows) {
+  if (rows == kAutomaticBandRows) rows = AutomaticBandRows(width);
   return std::max(mcuHeight, rows / mcuHeight * mcuHeight);
 }
 
 BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
                                          const WatermarkOptions& options, PageWatermarker& watermarker,
-                                         std::string& text, JobOutcome& outcome, std::string& whyNot) {
+                                         std::string& text, JobOutcome& outcome, std::string& whyNot,
+                                         std::uint32_t bandRows) {
   JobTimes times;
   std::string message, note, error;
   whyNot.clear();
-  const BandedOutcome drawn = Draw(job, inputPath, options, watermarker, text, times, message, note, error, whyNot);
+  const BandedOutcome drawn = Draw(job, inputPath, options, watermarker, bandRows, text, times, message, note, error, whyNot);
   if (drawn == BandedOutcome::Written) outcome = JobOutcome{true, message, note, times};
   else if (drawn == BandedOutcome::Failed) outcome = JobOutcome{false, error, {}, times};
   return drawn;

@@ -18,13 +18,16 @@ namespace qel::engine {
 // must be re-encoded (an explicit --quality, CMYK or grey converted to sRGB, turned pixels, too
 // little memory for the blocks, ...), with whyNot empty when the job is not JPEG to JPEG at all.
 // inputPath is the file read (the copy of standard input for "-"); an output of "-" is
-// standard output. text is as for WatermarkPageInBands. On Written, the outcome's message holds the output and,
+// standard output. text is as for WatermarkPageInBands; bands are bandRows rows rounded down to
+// whole MCU rows (kAutomaticBandRows: BlockCopyBandRows). On Written, the outcome's message holds the output and,
 // with --verbose, the times and how many MCUs were compressed again.
 BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
                                          const WatermarkOptions& options, PageWatermarker& watermarker,
-                                         std::string& text, JobOutcome& outcome, std::string& whyNot);
+                                         std::string& text, JobOutcome& outcome, std::string& whyNot,
+                                         std::uint32_t bandRows = kAutomaticBandRows);
 
-// Rows of one band of the block copy: about the automatic band's rows, a whole number of MCU rows.
-std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight);
+// Rows of one band of the block copy: about rows (kAutomaticBandRows: the automatic band's for the
+// width), a whole number of MCU rows, at least one.
+std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight, std::uint32_t rows = kAutomaticBandRows);
 
 }  // namespace qel::engine
