@@ -207,7 +207,10 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   }
   const auto sayReEncoded = [&](JobOutcome outcome) {
     if (options.verbose && outcome.ok && !reEncoded.empty())
-      outcome.message += " (JPEG re-encoded, not block by block: " + reEncoded + ")";
+      outcome.message += " (the JPEG's blocks not kept: " + reEncoded +
+                         (options.qualityGiven || reEncoded.rfind("the output is", 0) == 0
+                              ? std::string(")")
+                              : std::string("; re-encoded with its quantisation tables)"));
     return outcome;
   };
 
@@ -236,6 +239,7 @@ JobOutcome RunJobOrThrow(const WatermarkJob& job, const WatermarkOptions& option
   }
   PageWriteOptions write = WriteOptionsOf(options);
   write.format = OutputFormatOf(job, page.format);
+  write.jpegTables = SourceJpegTables(inputPath, page.format, write.format, options);
   PageWriteReport report;
   const bool written = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
                                         : WritePage(*drawn, page, write, job.output, error, &report);

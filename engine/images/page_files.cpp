@@ -212,6 +212,7 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   encode.threads = options.threads;
   encode.pixelsOriented = true;
   encode.losslessWebp = options.format == "webp" && options.quality == 100;
+  encode.jpegTables = options.jpegTables;
   return encode;
 }
 

@@ -214,6 +214,16 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
 
 }  // namespace
 
+std::shared_ptr<const codecs::JpegSourceTables> SourceJpegTables(const std::string& inputPath,
+                                                                 const std::string& inputFormat,
+                                                                 const std::string& outputFormat,
+                                                                 const WatermarkOptions& options) {
+  if (options.qualityGiven || inputFormat != "jpeg" || outputFormat != "jpeg") return nullptr;
+  auto tables = std::make_shared<codecs::JpegSourceTables>();
+  if (!codecs::ReadJpegSourceTables(inputPath, *tables)) return nullptr;
+  return tables;
+}
+
 std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight, std::uint32_t rows) {
   if (rows == kAutomaticBandRows) rows = AutomaticBandRows(width);
   return std::max(mcuHeight, rows / mcuHeight * mcuHeight);

@@ -3,6 +3,7 @@
 // The default for JPEG in and JPEG out; the other page paths take the pages it does not apply to.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/page/job_outcome.h"
@@ -10,6 +11,7 @@
 #include "engine/page/watermark_jobs.h"
 #include "engine/options/watermark_options.h"
 #include "engine/script/page_watermarker.h"
+#include "host/codecs/jpeg/jpeg_source_tables.h"
 
 namespace qel::engine {
 
@@ -25,6 +27,13 @@ BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::str
                                          const WatermarkOptions& options, PageWatermarker& watermarker,
                                          std::string& text, JobOutcome& outcome, std::string& whyNot,
                                          std::uint32_t bandRows = kAutomaticBandRows);
+
+// For a JPEG re-encoded from a JPEG without --quality: the source's quantisation tables, so that a
+// quality-75 photo stays quality 75; null otherwise or when they cannot be read.
+std::shared_ptr<const codecs::JpegSourceTables> SourceJpegTables(const std::string& inputPath,
+                                                                 const std::string& inputFormat,
+                                                                 const std::string& outputFormat,
+                                                                 const WatermarkOptions& options);
 
 // Rows of one band of the block copy: about rows (kAutomaticBandRows: the automatic band's for the
 // width), a whole number of MCU rows, at least one.

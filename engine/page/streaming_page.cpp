@@ -27,6 +27,7 @@
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
 #include "host/codecs/common/row_streams.h"
+#include "engine/page/jpeg_block_page.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/pixels/row_conversion.h"
 
@@ -154,6 +155,7 @@ BandedOutcome Draw(const WatermarkJob& job, const WatermarkOptions& options, Pag
   encode.threads = options.threads;
   encode.pixelsOriented = true;
   encode.rowsAtDecodingPace = inputFormat == "jpeg" || inputFormat == "png";
+  encode.jpegTables = SourceJpegTables(job.input, inputFormat, outputFormat, options);
   if (outputFormat != "rgb" && !codecs::WritesByRows(encode.format)) return BandedOutcome::NotSuitable;
 
   const std::uint32_t width = reader->width();

@@ -320,7 +320,7 @@ TEST_F(JpegBlockPageTest, TheCommandSaysWhichWayAJpegWent) {
   // An explicit quality re-encodes at it.
   const Outcome quality = run({"--quality", "95"}, "quality.jpg");
   ASSERT_EQ(quality.exitCode, 0) << quality.err;
-  EXPECT_THAT(quality.out + quality.err, HasSubstr("re-encoded, not block by block: --quality 95 was given"));
+  EXPECT_THAT(quality.out + quality.err, HasSubstr("blocks not kept: --quality 95 was given"));
   EXPECT_NE(ParametersOf(Bytes(folder / "quality.jpg")).tables, ParametersOf(Bytes(folder / "kept.jpg")).tables);
 
   // Another format, and a memory limit too small for the blocks.
@@ -331,6 +331,9 @@ TEST_F(JpegBlockPageTest, TheCommandSaysWhichWayAJpegWent) {
                                   "--text", "corner", "-v", "-f"});
   ASSERT_EQ(limited.exitCode, 0) << limited.err;
   EXPECT_THAT(limited.out + limited.err, HasSubstr("do not fit under --memory-limit"));
+  EXPECT_THAT(limited.out + limited.err, HasSubstr("re-encoded with its quantisation tables"));
+  // The re-encode keeps the source's quality.
+  EXPECT_EQ(ParametersOf(Bytes(folder / "limited.jpg")).tables, ParametersOf(std::string(bytes.begin(), bytes.end())).tables);
 
   // A grey page that a coloured mark turns into colour goes the usual way.
   const Source grey{"grey", 96, 64, 75, 1, 1, false, 0, true};
