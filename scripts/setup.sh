@@ -14,7 +14,7 @@ packages=(
   zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev liblcms2-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-dejavu-core fonts-freefont-ttf fonts-wqy-microhei fonts-lohit-deva fonts-noto-color-emoji
-  python3 python3-pil libimage-exiftool-perl
+  python3 python3-pil libimage-exiftool-perl libjpeg-turbo-progs
 )
 
 packages_install "${packages[@]}"
