@@ -17,6 +17,7 @@
 #include "engine/images/kept_gdiplus.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
+#include "engine/page/band_pipeline.h"
 #include "host/codecs/jpeg/jpeg_block_copy.h"
 #include "host/win/memory_budget.h"
 
@@ -115,51 +116,48 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
 
   KeptGdiplus gdiplus;
   const std::uint32_t bandRows = BlockCopyBandRows(width, copy->mcuHeight(), bandRowsAsked);
-  OwnedBitmap band(NewBitmap(width, std::min(bandRows, height), Bgr24, resolution));
-  if (!band) {
-    error = "out of memory";
-    return BandedOutcome::Failed;
-  }
-  for (std::uint32_t top = 0; top < height; top += bandRows) {
-    const std::uint32_t rows = std::min(bandRows, height - top);
-    if (rows != band->height) band.reset(NewBitmap(width, rows, Bgr24, resolution));
-    if (!band) {
-      error = "out of memory";
-      return BandedOutcome::Failed;
-    }
-    start = std::chrono::steady_clock::now();
-    {
-      WriteLock lock(*band);
-      status = lock.rows() != nullptr ? copy->ReadRows(lock.rows(), band->stride, rows) : codecs::DecodeStatus::OutOfMemory;
-    }
-    times.readMs += MillisecondsSince(start);
-    if (status != codecs::DecodeStatus::Ok) {
-      error = codecs::DescribeStatus(status);
-      return BandedOutcome::Failed;
-    }
-    start = std::chrono::steady_clock::now();
-    OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
-    times.drawMs += MillisecondsSince(start);
-    if (!drawn) return BandedOutcome::Failed;
-    start = std::chrono::steady_clock::now();
+  bool colourOnGrey = false;
+  BandStages stages;
+  stages.read = [&copy](BitmapBuffer& band, std::string& failure) {
+    WriteLock lock(band);
+    const codecs::DecodeStatus read =
+        lock.rows() != nullptr ? copy->ReadRows(lock.rows(), band.stride, band.height) : codecs::DecodeStatus::OutOfMemory;
+    if (read != codecs::DecodeStatus::Ok) failure = codecs::DescribeStatus(read);
+    return read == codecs::DecodeStatus::Ok;
+  };
+  // The band is compared with its drawing before the next band's rows may go into its bitmap.
+  stages.draw = [&](BitmapBuffer& band, std::uint32_t top, std::string& failure) -> OwnedBitmap {
+    OwnedBitmap drawn = watermarker.DrawBand(band, top, width, height, job.input, job.output, failure);
+    if (!drawn) return nullptr;
     codecs::EncodeStatus replaced = codecs::EncodeStatus::OutOfMemory;
     {
-      ReadLock before(*band);
+      ReadLock before(band);
       ReadLock after(*drawn);
       if (before.rows() != nullptr && after.rows() != nullptr)
-        replaced = copy->Replace(before.rows(), band->stride, after.rows(), drawn->stride, top, rows);
+        replaced = copy->Replace(before.rows(), band.stride, after.rows(), drawn->stride, top, band.height);
     }
-    times.writeMs += MillisecondsSince(start);
+    if (replaced == codecs::EncodeStatus::Ok) return drawn;
     if (replaced == codecs::EncodeStatus::InvalidArgument && grey) {
-      whyNot = "the watermark puts colour on its grey page";
-      return BandedOutcome::NotSuitable;
+      colourOnGrey = true;
+      failure = "colour on a grey page";
+    } else {
+      const codecs::DecodeStatus read = reading.Join();
+      failure = read != codecs::DecodeStatus::Ok ? codecs::DescribeStatus(read) : codecs::DescribeStatus(replaced);
     }
-    if (replaced != codecs::EncodeStatus::Ok) {
-      error = reading.Join() != codecs::DecodeStatus::Ok ? codecs::DescribeStatus(reading.Join())
-                                                          : codecs::DescribeStatus(replaced);
-      return BandedOutcome::Failed;
-    }
+    return nullptr;
+  };
+  stages.write = [](const BitmapBuffer&, std::string&) { return true; };
+  BandOverlap overlap;
+  overlap.readAhead = options.threads != 1 || options.overlapStages;
+  BandTimes bandTimes;
+  const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
+  times.readMs += bandTimes.readMs;
+  times.drawMs += bandTimes.drawMs;
+  if (colourOnGrey) {
+    whyNot = "the watermark puts colour on its grey page";
+    return BandedOutcome::NotSuitable;
   }
+  if (!drawnInBands) return BandedOutcome::Failed;
   start = std::chrono::steady_clock::now();
   if (const codecs::DecodeStatus finished = copy->FinishRows(); finished != codecs::DecodeStatus::Ok) {
     error = codecs::DescribeStatus(finished);
