@@ -11,7 +11,7 @@
 #include "engine/page/band_pipeline.h"
 #include "engine/images/bitmap_locks.h"
 #include "engine/images/bitmap_memory.h"
-#include "engine/page/streaming_page.h"
+#include "engine/page/banded_page.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# The layout of DESIGN.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
+# The layout of docs/architecture.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
 # include the headers of, and call, only itself and the rooms it uses, directly or through them:
 #
 #   room          uses                                what it is
@@ -19,7 +19,8 @@
 #   engine/base   -                                   outputs, temporaries, numbers, sizes, inputs
 #   engine/images engine/base, host/bitmap, codecs,    page files, decoded rows, colour, the mark image
 #                 colour, gdiplus, pixels, win
-#   engine/options engine/images, host/fonts, gdi      the command's options, marks, templates, fonts
+#   engine/options engine/images, include, host/fonts,  the command's options, marks, templates, fonts
+#                 gdi                                 (include: the limits it shares with the module)
 #   engine/script engine/options, include, bitmap,     the Lua state, LBitmap, plug-in loader, the
 #                 qalog                                page watermarker (the module through Lua)
 #   engine/page   engine/script                        one page job and its strategies, stage threads
@@ -51,7 +52,7 @@ qel_room(render USES draw)
 qel_room(plugin USES render)
 qel_room(engine/base)
 qel_room(engine/images USES engine/base host/bitmap host/codecs host/colour host/gdiplus host/pixels host/win)
-qel_room(engine/options USES engine/images host/fonts host/gdi)
+qel_room(engine/options USES engine/images include host/fonts host/gdi)
 qel_room(engine/script USES engine/options include host/qalog)
 qel_room(engine/page USES engine/script)
 qel_room(engine/batch USES engine/page)

@@ -229,7 +229,7 @@ void CheckCall(fuzz::ScriptHost& host, int status, int base, std::size_t callbac
 }
 
 // A call that draws took no size or opacity out of range: none that is not finite, no size below 1
-// or past 32 bits (which would wrap) for a text, no negative opacity.
+// or past 32 bits (which would wrap) for a text, no negative opacity, no switch between 0 and 1.
 void CheckRanges(const std::vector<ArgumentSeen>& arguments) {
   std::map<std::string, ArgumentSeen> read;
   for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
@@ -242,6 +242,11 @@ void CheckRanges(const std::vector<ArgumentSeen>& arguments) {
   if (size != read.end() && size->second.number && text != read.end() && text->second.text) {
     const double value = size->second.value;
     if (!std::isfinite(value) || value < 1 || value > 2147483647.0) fuzz::Broken("a size out of range is refused");
+  }
+  for (const char* flag : {"TL", "TS"}) {
+    const auto given = read.find(flag);
+    if (given != read.end() && given->second.number && given->second.value != 0 && given->second.value != 1)
+      fuzz::Broken("a switch other than 0 or 1 is refused");
   }
   const auto alpha = read.find("AL");
   if (alpha != read.end() && alpha->second.number && !(alpha->second.value >= 0 && std::isfinite(alpha->second.value)))

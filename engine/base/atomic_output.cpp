@@ -63,6 +63,12 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folder's limit on the length of a name, in bytes (255 on the usual file systems).
+std::size_t LongestName(const std::string& folder) {
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
 template <typename Sink>
 ssize_t WriteToSink(void* cookie, const char* data, size_t bytes) {
   auto* sink = static_cast<Sink*>(cookie);
@@ -111,7 +117,7 @@ bool AtomicOutput::Open(const std::string& target, std::string& error) {
   Abandon();
   target_ = target;
   RemoveStaleTemporariesOnce(FolderOf(target));
-  std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".qel-XXXXXX";
+  std::string pattern = FolderOf(target) + "/" + TemporaryOutputPattern(NameOf(target), LongestName(FolderOf(target)));
   int descriptor;
   {
     // The name is published before a signal can see the file exist without it.

@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/base/descriptor_io.h"
+#include "engine/base/stale_temporaries.h"
 
 namespace qel::engine {
 namespace {
@@ -41,17 +44,27 @@ class Descriptor {
   int descriptor_;
 };
 
-// A private folder under the temporary folder, removed with what is left in it.
+constexpr const char* kOutputFolderPrefix = "qel-stdout-";
+
+// A private folder under the temporary folder, removed with what is left in it. It is locked while
+// it lives, so that a later run can tell the folder of a killed run (unlocked) from a live one's
+// and remove it; the first folder a process makes clears those of killed runs.
 class PrivateFolder {
  public:
   PrivateFolder() {
-    std::string pattern = TemporaryFolder() + "/qel-stdout-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    static std::once_flag cleared;
+    std::call_once(cleared, [] { RemoveStalePrivateFolders(TemporaryFolder(), kOutputFolderPrefix, RunStart()); });
+    std::string pattern = TemporaryFolder() + "/" + kOutputFolderPrefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    lock_ = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_ >= 0) flock(lock_, LOCK_EX | LOCK_NB);
+    path_ = pattern;
   }
   ~PrivateFolder() {
     if (path_.empty()) return;
     unlink((path_ + "/page").c_str());
     rmdir(path_.c_str());
+    if (lock_ >= 0) close(lock_);
   }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -59,6 +72,7 @@ class PrivateFolder {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
 
 std::string WriteFailure(int error) {

@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/base/file_list.h"
-#include "engine/options/watermark_options.h"
 
 namespace qel::engine {
 
@@ -30,8 +29,7 @@ void AddAutomationOptions(CLI::App& app, AutomationOptions& options) {
       ->type_name("K/N")->group(group);
 }
 
-bool FinishAutomationOptions(WatermarkOptions& options, std::string& error) {
-  AutomationOptions& automation = options.automation;
+bool FinishAutomationOptions(AutomationOptions& automation, FileOptions& options, std::string& error) {
   if (!automation.shardText.empty()) {
     automation.shard = ParseShard(automation.shardText);
     if (!automation.shard) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/input_shard.h"
+#include "engine/options/file_options.h"
 
 namespace CLI {
 class App;
@@ -28,10 +29,8 @@ struct AutomationOptions {
 // Adds the options to the command's parser, in a group of their own.
 void AddAutomationOptions(CLI::App& app, AutomationOptions& options);
 
-struct WatermarkOptions;
-
-// Checks the values and their conflicts with the other options, and reads --files-from into the
-// inputs. False with a message that names the option and shows what it accepts.
-bool FinishAutomationOptions(WatermarkOptions& options, std::string& error);
+// Checks the values and their conflicts with the options of the files, and reads --files-from into
+// files.inputs. False with a message that names the option and shows what it accepts.
+bool FinishAutomationOptions(AutomationOptions& automation, FileOptions& files, std::string& error);
 
 }  // namespace qel::engine

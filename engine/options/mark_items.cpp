@@ -182,7 +182,10 @@ bool ReadMarks(const MarkOptions& defaults, const MarkTexts& defaultTexts, const
     std::vector<MarkItem> items;
     MarkOptions mark;
     if (!SplitMarkItems(markTexts[i], items, error) || !ReadMark(items, defaults, defaultTexts, now, mark, error)) {
-      error = label + " '" + markTexts[i] + "': " + error;
+      // A long mark is shown by its start: the message must stay a line.
+      constexpr std::size_t kShown = 80;
+      const std::string& text = markTexts[i];
+      error = label + " '" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "': " + error;
       return false;
     }
     mark.label = label;

@@ -3,19 +3,13 @@
 #pragma once
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/options/mark_item.h"
 #include "engine/options/mark_options.h"
 
 namespace qel::engine {
-
-// One KEY=VALUE item; a flag may come without a value ("bold").
-struct MarkItem {
-  std::string key;
-  std::optional<std::string> value;
-};
 
 // The accepted form, for messages.
 inline constexpr const char* kMarkForm =

@@ -8,6 +8,7 @@
 #include "engine/images/mark_image_cache.h"
 #include "engine/base/number_text.h"
 #include "host/codecs/common/image_codecs.h"
+#include "include/WatermarkTextLimits.h"
 
 namespace qel::engine {
 
@@ -75,8 +76,17 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
   }
 
   // The two characters \n start a new line, as a shell cannot easily pass one.
-  for (std::size_t at = mark.text.find("\\n"); at != std::string::npos; at = mark.text.find("\\n", at + 1))
-    mark.text.replace(at, 2, "\n");
+  if (mark.text.find("\\n") != std::string::npos) {
+    std::string lines;
+    lines.reserve(mark.text.size());
+    for (std::size_t at = 0; at < mark.text.size(); ++at) {
+      const bool newLine = mark.text[at] == '\\' && at + 1 < mark.text.size() && mark.text[at + 1] == 'n';
+      lines += newLine ? '\n' : mark.text[at];
+      if (newLine) ++at;
+    }
+    mark.text = std::move(lines);
+  }
+  if (const std::string problem = TextLengthProblem(mark.text); !problem.empty()) return refuse("--text: " + problem);
   if (std::string error; !mark.textTemplate.Parse(mark.text, now, error)) return refuse("--text: " + error);
   if (!mark.textTemplate.HasFields()) mark.text = mark.textTemplate.Expand({});
   if (mark.font.empty() || mark.font == "@") return refuse("--font: the face name is empty");
@@ -92,6 +102,11 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
       return refuse("--image: " + mark.image + ": " + codecs::DescribeFailure(status, variant));
   }
   return true;
+}
+
+std::string TextLengthProblem(const std::string& text) {
+  if (CountTextCharacters(text.data(), text.size(), kLongestWatermarkText) <= kLongestWatermarkText) return {};
+  return "the text is longer than " + std::to_string(kLongestWatermarkText) + " characters, the most that a mark draws";
 }
 
 std::string FirstPlacementOption(const MarkOptions& mark, const MarkTexts& texts) {

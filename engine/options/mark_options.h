@@ -46,6 +46,10 @@ void AddMarkOptions(CLI::App& app, MarkOptions& mark, MarkTexts& texts, const ch
 // its accepted form. now is the time {date} shows.
 bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now, std::string& message);
 
+// Empty when the text has no more characters than the plug-in lays out in one call
+// (kLongestWatermarkText); otherwise a message saying so.
+std::string TextLengthProblem(const std::string& text);
+
 // The first placement or turn option given to the mark ("--gravity"), or empty.
 std::string FirstPlacementOption(const MarkOptions& mark, const MarkTexts& texts);
 

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 
 #include "engine/base/input_files.h"
 #include "engine/base/lowercase.h"
+#include "include/WatermarkTextLimits.h"
 
 namespace qel::engine {
 namespace {
@@ -149,9 +149,19 @@ bool ReadMarksFile(const std::string& path, std::vector<std::vector<MarkItem>>& 
     error = path + ": cannot be read";
     return false;
   }
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read no more than the largest file that may be a marks file, and one byte to tell it is larger.
+  std::string content;
+  char piece[1 << 16];
+  while (content.size() <= kLargestMarksFile && (in.read(piece, sizeof piece) || in.gcount() > 0))
+    content.append(piece, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     error = path + ": cannot be read";
+    return false;
+  }
+  if (content.size() > kLargestMarksFile) {
+    error = path + ": larger than " + std::to_string(kLargestMarksFile >> 20) +
+            " MiB, more than any list of marks needs (a text has at most " + std::to_string(kLongestWatermarkText) +
+            " characters)";
     return false;
   }
   const bool read = KindOf(path, content) == Kind::Json ? ReadJson(path, content, marks, error)

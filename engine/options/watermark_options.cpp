@@ -183,7 +183,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     std::fclose(file);
   }
 
-  if (std::string error; !FinishAutomationOptions(options, error)) return Fail(error, exitCode);
+  if (std::string error; !FinishAutomationOptions(options.automation, options, error)) return Fail(error, exitCode);
 
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "engine/options/automation_options.h"
+#include "engine/options/file_options.h"
 #include "engine/options/mark_options.h"
 
 namespace qel::engine {
 
-// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
-// "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
-struct WatermarkOptions : MarkOptions {
+// Everything the command is given: the command's own mark (MarkOptions), the files (FileOptions) and
+// how it runs.
+struct WatermarkOptions : MarkOptions, FileOptions {
   // What is drawn: the mark of the options MarkOptions holds (--text, --image, ...), then the marks of
   // --marks FILE, then each --mark ITEMS, in that order, one over the other.
   std::vector<MarkOptions> marks;
@@ -22,22 +23,6 @@ struct WatermarkOptions : MarkOptions {
   std::string marksFile;               // --marks
   std::optional<int> dpi;              // overrides the page resolution for the text size
   std::string script;                  // a Lua file defining watermark(page, params, info)
-
-  // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
-  std::vector<std::string> inputs;
-  bool recursive = false;
-  std::string output;  // -o
-  std::string outDir;  // --out-dir
-  std::string format;  // --format, canonical short name, or empty
-  int quality = 90;
-  bool qualityGiven = false;  // --quality was given: a JPEG from a JPEG is re-encoded at it
-  int compression = 6;
-  bool force = false;
-  bool inPlace = false;
-  bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
-  std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
-  bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
 
   // Running.
   int jobs = 1;

@@ -1,24 +1,22 @@
 // The block copy's page: the source's blocks are read on a thread of their own while the page is
-// decoded, drawn and compared band by band; the bands' changed MCUs get new blocks, and the file is
-// written from the blocks into a temporary file renamed into place at the end.
+// decoded (on the read-ahead thread), drawn and compared band by band; the bands' changed MCUs get
+// new blocks, and the file is written from the blocks into a temporary file renamed into place.
 #include "engine/page/jpeg_block_page.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "engine/base/atomic_output.h"
 #include "engine/base/elapsed_time.h"
 #include "engine/images/bitmap_locks.h"
-#include "engine/images/bitmap_memory.h"
 #include "engine/images/kept_gdiplus.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
 #include "engine/page/band_pipeline.h"
-#include "host/codecs/jpeg/jpeg_block_copy.h"
+#include "engine/page/whole_page.h"
 #include "host/win/memory_budget.h"
 
 namespace qel::engine {
@@ -37,7 +35,7 @@ bool StartsLikeJpeg(const std::string& path) {
   return read && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-std::string Megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+std::string Megabytes(std::size_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
 
 // Why the memory there is cannot hold the blocks and the rest, or empty.
 std::string MemoryShortfall(std::size_t blockBytes, std::uint64_t pageBytes, bool lowMemory) {
@@ -70,58 +68,62 @@ class BlockReading {
   std::thread thread_;
 };
 
-BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
-                   PageWatermarker& watermarker, std::uint32_t bandRowsAsked, std::string& text, JobTimes& times,
-                   std::string& message, std::string& note, std::string& error, std::string& whyNot) {
-  if (!StartsLikeJpeg(inputPath)) return BandedOutcome::NotSuitable;
+}  // namespace
+
+bool JpegBlockCopyPage::Takes(const PageInput& input, const PagePreparation& preparation) {
+  const WatermarkJob& job = preparation.job();
+  const WatermarkOptions& options = preparation.options();
+  copy_.reset();
+  whyNot_.clear();
+  if (input.raw || input.pages.count != 1 || options.page || !StartsLikeJpeg(input.path)) return false;
   if (const std::string format = OutputFormatOf(job, "jpeg"); format != "jpeg") {
-    whyNot = "the output is " + format;
-    return BandedOutcome::NotSuitable;
+    whyNot_ = "the output is " + format;
+    return false;
   }
   if (options.qualityGiven) {
-    whyNot = "--quality " + std::to_string(options.quality) + " was given";
-    return BandedOutcome::NotSuitable;
+    whyNot_ = "--quality " + std::to_string(options.quality) + " was given";
+    return false;
   }
-  if (!watermarker.DrawsInBands()) {
-    whyNot = "a --script draws the page";
-    return BandedOutcome::NotSuitable;
+  if (!preparation.watermarker().DrawsInBands()) {
+    whyNot_ = "a --script draws the page";
+    return false;
   }
-
-  auto start = std::chrono::steady_clock::now();
   codecs::DecodeStatus status = codecs::DecodeStatus::Ok;
-  std::unique_ptr<codecs::JpegBlockCopy> copy = codecs::JpegBlockCopy::Open(inputPath, whyNot, status);
-  if (!copy) return BandedOutcome::NotSuitable;  // a file that cannot be read is reported by the usual path
-  const std::uint32_t width = copy->width();
-  const std::uint32_t height = copy->height();
-  whyNot = MemoryShortfall(copy->BlockBytes(), std::uint64_t{width} * height * 3, options.lowMemory);
-  if (!whyNot.empty()) return BandedOutcome::NotSuitable;
+  copy_ = codecs::JpegBlockCopy::Open(input.path, whyNot_, status);
+  if (!copy_) return false;  // a file that cannot be read is reported by the strategy that takes it
+  whyNot_ = MemoryShortfall(copy_->BlockBytes(), std::uint64_t{copy_->width()} * copy_->height() * 3, options.lowMemory);
+  if (!whyNot_.empty()) copy_.reset();
+  return static_cast<bool>(copy_);
+}
 
-  const codecs::ImageMetadata& metadata = copy->metadata();
+JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& preparation) {
+  const WatermarkJob& job = preparation.job();
+  const WatermarkOptions& options = preparation.options();
+  PageWatermarker& watermarker = preparation.watermarker();
+  codecs::JpegBlockCopy& copy = *copy_;
+  JobTimes times;
+  std::string error;
+  const auto failed = [&](const std::string& reason) { return JobOutcome{false, reason, {}, times}; };
+
+  auto start = input.started;
+  const std::uint32_t width = copy.width();
+  const std::uint32_t height = copy.height();
+  const codecs::ImageMetadata& metadata = copy.metadata();
   const bool grey = metadata.storedColour == codecs::StoredColour::Grey;
   const int fileDpi = metadata.dpiX > 0 && metadata.dpiX < 1e6 ? static_cast<int>(std::lround(metadata.dpiX)) : 0;
-  const int resolution = options.dpi ? *options.dpi : fileDpi > 0 ? fileDpi : kDefaultResolution;
-  watermarker.SetTextColour(TextColourForPage(metadata, options.colour));
-  watermarker.SetImageProfile(metadata);
-  const TemplateContext context{job.input, job.number, width, height, 1, 1, &metadata.exif};
-  if (options.textTemplate.HasFields()) text = options.textTemplate.Expand(context);
-  if (text.empty() && options.image.empty() && options.script.empty() &&
-      (options.textTemplate.HasFields() || options.marks.empty())) {
-    error = "the text is empty for this file: its fields have no value here (give a fallback, as in {exif:Artist|unknown})";
-    return BandedOutcome::Failed;
-  }
-  if (!watermarker.PreparePage(metadata, context, error)) return BandedOutcome::Failed;
-
-  BlockReading reading(*copy);
+  const int resolution = preparation.Resolution(fileDpi > 0 ? fileDpi : kDefaultResolution);
+  if (!preparation.PreparePage(PageFacts{metadata, width, height, 1, 1}, error)) return failed(error);
+  BlockReading reading(copy);
   times.readMs += MillisecondsSince(start);
 
   KeptGdiplus gdiplus;
-  const std::uint32_t bandRows = BlockCopyBandRows(width, copy->mcuHeight(), bandRowsAsked);
+  const std::uint32_t bandRows = BlockCopyBandRows(width, copy.mcuHeight(), bandRows_);
   bool colourOnGrey = false;
   BandStages stages;
   stages.read = [&copy](BitmapBuffer& band, std::string& failure) {
     WriteLock lock(band);
     const codecs::DecodeStatus read =
-        lock.rows() != nullptr ? copy->ReadRows(lock.rows(), band.stride, band.height) : codecs::DecodeStatus::OutOfMemory;
+        lock.rows() != nullptr ? copy.ReadRows(lock.rows(), band.stride, band.height) : codecs::DecodeStatus::OutOfMemory;
     if (read != codecs::DecodeStatus::Ok) failure = codecs::DescribeStatus(read);
     return read == codecs::DecodeStatus::Ok;
   };
@@ -134,7 +136,7 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
       ReadLock before(band);
       ReadLock after(*drawn);
       if (before.rows() != nullptr && after.rows() != nullptr)
-        replaced = copy->Replace(before.rows(), band.stride, after.rows(), drawn->stride, top, band.height);
+        replaced = copy.Replace(before.rows(), band.stride, after.rows(), drawn->stride, top, band.height);
     }
     if (replaced == codecs::EncodeStatus::Ok) return drawn;
     if (replaced == codecs::EncodeStatus::InvalidArgument && grey) {
@@ -154,36 +156,29 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
   times.readMs += bandTimes.readMs;
   times.drawMs += bandTimes.drawMs;
   if (colourOnGrey) {
-    whyNot = "the watermark puts colour on its grey page";
-    return BandedOutcome::NotSuitable;
+    // The page must become colour: the whole-page way writes it so.
+    whyNot_ = "the watermark puts colour on its grey page";
+    reading.Join();
+    copy_.reset();
+    WholePage whole;
+    return whole.Run(input, preparation);
   }
-  if (!drawnInBands) return BandedOutcome::Failed;
+  if (!drawnInBands) return failed(error);
+
   start = std::chrono::steady_clock::now();
-  if (const codecs::DecodeStatus finished = copy->FinishRows(); finished != codecs::DecodeStatus::Ok) {
-    error = codecs::DescribeStatus(finished);
-    return BandedOutcome::Failed;
-  }
-  if (const codecs::DecodeStatus read = reading.Join(); read != codecs::DecodeStatus::Ok) {
-    error = codecs::DescribeStatus(read);
-    return BandedOutcome::Failed;
-  }
+  if (const codecs::DecodeStatus finished = copy.FinishRows(); finished != codecs::DecodeStatus::Ok)
+    return failed(codecs::DescribeStatus(finished));
+  if (const codecs::DecodeStatus read = reading.Join(); read != codecs::DecodeStatus::Ok)
+    return failed(codecs::DescribeStatus(read));
   codecs::EncodeOptions encode;
   encode.format = codecs::FileFormat::Jpeg;
   encode.pixelsOriented = true;
   const bool toStandardOutput = IsStandardStream(job.output);
   const auto writeFile = [&](const std::string& path, std::string& failure) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-      std::error_code made;
-      std::filesystem::create_directories(folder, made);
-      if (made) {
-        failure = "cannot create the folder " + folder.string() + ": " + made.message();
-        return false;
-      }
-    }
+    if (!MakeFolderFor(path, failure)) return false;
     AtomicOutput output;
     if (!output.Open(path, failure)) return false;
-    const codecs::EncodeStatus written = copy->Write(metadata, encode, output.file());
+    const codecs::EncodeStatus written = copy.Write(metadata, encode, output.file());
     if (written != codecs::EncodeStatus::Ok) {
       failure = written == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(written))
                                                              : path + ": " + codecs::DescribeStatus(written);
@@ -192,25 +187,31 @@ BandedOutcome Draw(const WatermarkJob& job, const std::string& inputPath, const 
     return output.Commit(toStandardOutput || options.force || options.inPlace, failure,
                          options.sync && !toStandardOutput);
   };
-  if (!(toStandardOutput ? WriteToStandardOutput(writeFile, error) : writeFile(job.output, error)))
-    return BandedOutcome::Failed;
+  if (!(toStandardOutput ? WriteToStandardOutput(writeFile, error) : writeFile(job.output, error))) return failed(error);
   times.writeMs += MillisecondsSince(start);
 
-  message = toStandardOutput ? std::string("standard output") : job.output;
-  if (options.verbose) {
-    char timing[200];
-    std::snprintf(timing, sizeof timing,
-                  " (read %.3f s, draw %.3f s, write %.3f s; the source's JPEG blocks kept, %llu of %llu MCUs "
-                  "compressed again)",
-                  times.readMs / 1000, times.drawMs / 1000, times.writeMs / 1000,
-                  static_cast<unsigned long long>(copy->replacedMcus()), static_cast<unsigned long long>(copy->mcuCount()));
-    message += timing;
-  }
-  note = ConversionNote(metadata, "jpeg", false, grey);
-  return BandedOutcome::Written;
+  const std::string how = "the source's JPEG blocks kept, " + std::to_string(copy.replacedMcus()) + " of " +
+                          std::to_string(copy.mcuCount()) + " MCUs compressed again";
+  JobOutcome outcome{true, (toStandardOutput ? std::string("standard output") : job.output) + preparation.Timing(times, how),
+                     ConversionNote(metadata, "jpeg", false, grey), times};
+  outcome.pages = 1;
+  return outcome;
 }
 
-}  // namespace
+BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const WatermarkOptions& options,
+                                         PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,
+                                         JobOutcome& outcome, std::string& whyNot) {
+  PagePreparation preparation(job, options, watermarker, text);
+  const InputPages pages;
+  const PageInput input{job.input, pages, false, std::chrono::steady_clock::now()};
+  JpegBlockCopyPage blocks(bandRows);
+  const bool taken = blocks.Takes(input, preparation);
+  whyNot = blocks.whyNot();
+  if (!taken) return BandedOutcome::NotSuitable;
+  outcome = blocks.Run(input, preparation);
+  whyNot = blocks.whyNot();
+  return outcome.ok ? BandedOutcome::Written : BandedOutcome::Failed;
+}
 
 std::shared_ptr<const codecs::JpegSourceTables> SourceJpegTables(const std::string& inputPath,
                                                                  const std::string& inputFormat,
@@ -225,19 +226,6 @@ std::shared_ptr<const codecs::JpegSourceTables> SourceJpegTables(const std::stri
 std::uint32_t BlockCopyBandRows(std::uint32_t width, std::uint32_t mcuHeight, std::uint32_t rows) {
   if (rows == kAutomaticBandRows) rows = AutomaticBandRows(width);
   return std::max(mcuHeight, rows / mcuHeight * mcuHeight);
-}
-
-BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
-                                         const WatermarkOptions& options, PageWatermarker& watermarker,
-                                         std::string& text, JobOutcome& outcome, std::string& whyNot,
-                                         std::uint32_t bandRows) {
-  JobTimes times;
-  std::string message, note, error;
-  whyNot.clear();
-  const BandedOutcome drawn = Draw(job, inputPath, options, watermarker, bandRows, text, times, message, note, error, whyNot);
-  if (drawn == BandedOutcome::Written) outcome = JobOutcome{true, message, note, times};
-  else if (drawn == BandedOutcome::Failed) outcome = JobOutcome{false, error, {}, times};
-  return drawn;
 }
 
 }  // namespace qel::engine

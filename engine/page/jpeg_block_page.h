@@ -1,32 +1,48 @@
-// A JPEG page written as a JPEG without generation loss: the source's DCT blocks are kept, and only
-// the MCUs whose pixels the watermark changed are compressed again, with the source's own tables.
-// The default for JPEG in and JPEG out; the other page paths take the pages it does not apply to.
+// The block copy strategy: a JPEG page written as a JPEG without generation loss. The source's DCT
+// blocks are kept, and only the MCUs whose pixels the watermark changed are compressed again, with
+// the source's own tables. The default for JPEG in and JPEG out; the band and whole-page strategies
+// take the pages it declines, and -v says why it declined.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "engine/page/job_outcome.h"
-#include "engine/page/streaming_page.h"
-#include "engine/page/watermark_jobs.h"
-#include "engine/options/watermark_options.h"
-#include "engine/script/page_watermarker.h"
+#include "engine/page/banded_page.h"
+#include "engine/page/page_strategy.h"
+#include "host/codecs/jpeg/jpeg_block_copy.h"
 #include "host/codecs/jpeg/jpeg_source_tables.h"
 
 namespace qel::engine {
 
-// Draws the job's page keeping the source's blocks when its input is a JPEG that can be written
-// back block by block. NotSuitable with whyNot set when the page is a JPEG written to JPEG that
-// must be re-encoded (an explicit --quality, CMYK or grey converted to sRGB, turned pixels, too
-// little memory for the blocks, ...), with whyNot empty when the job is not JPEG to JPEG at all.
-// inputPath is the file read (the copy of standard input for "-"); an output of "-" is
-// standard output. text is as for WatermarkPageInBands; bands are bandRows rows rounded down to
-// whole MCU rows (kAutomaticBandRows: BlockCopyBandRows). On Written, the outcome's message holds the output and,
-// with --verbose, the times and how many MCUs were compressed again.
-BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const std::string& inputPath,
-                                         const WatermarkOptions& options, PageWatermarker& watermarker,
-                                         std::string& text, JobOutcome& outcome, std::string& whyNot,
-                                         std::uint32_t bandRows = kAutomaticBandRows);
+class JpegBlockCopyPage final : public PageStrategy {
+ public:
+  explicit JpegBlockCopyPage(std::uint32_t bandRows = kAutomaticBandRows) : bandRows_(bandRows) {}
+
+  // A one-page JPEG written as a JPEG, drawn by the plug-in's own call, without --quality, that the
+  // block copy can write back (8-bit YCbCr or grey, upright, no conversion of its colours) and
+  // whose blocks fit in the memory there is. Otherwise whyNot() says why, when the job is JPEG to
+  // JPEG (or JPEG to another format).
+  bool Takes(const PageInput& input, const PagePreparation& page) override;
+  // Bands are bandRows rows rounded down to whole MCU rows (kAutomaticBandRows: BlockCopyBandRows).
+  // A grey page that the marks give colour goes the whole-page way after all, and whyNot() says so.
+  JobOutcome Run(const PageInput& input, PagePreparation& page) override;
+
+  // Why the last input offered was not kept block by block; empty when it was, or was no JPEG.
+  const std::string& whyNot() const { return whyNot_; }
+
+ private:
+  std::uint32_t bandRows_;
+  std::unique_ptr<codecs::JpegBlockCopy> copy_;  // opened by Takes
+  std::string whyNot_;
+};
+
+// The block copy strategy alone on a job (for tests and benchmarks): Written, Failed, or
+// NotSuitable with whyNot set as the strategy sets it. text is as for WatermarkPageInBands.
+BandedOutcome WatermarkJpegKeepingBlocks(const WatermarkJob& job, const WatermarkOptions& options,
+                                         PageWatermarker& watermarker, std::uint32_t bandRows, std::string& text,
+                                         JobOutcome& outcome, std::string& whyNot);
 
 // For a JPEG re-encoded from a JPEG without --quality: the source's quantisation tables, so that a
 // quality-75 photo stays quality 75; null otherwise or when they cannot be read.

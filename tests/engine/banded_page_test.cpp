@@ -16,8 +16,8 @@
 #include "engine/images/page_files.h"
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
+#include "engine/page/banded_page.h"
 #include "engine/page/jpeg_block_page.h"
-#include "engine/page/streaming_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

@@ -199,7 +199,7 @@ TEST_F(JpegBlockPageTest, KeepsTheSourcesBlocksAwayFromTheMarks) {
         qel::engine::JobOutcome outcome;
         std::string whyNot;
         std::string text = options.text;
-        ASSERT_EQ(qel::engine::WatermarkJpegKeepingBlocks(job, input, options, watermarker, text, outcome, whyNot, rows),
+        ASSERT_EQ(qel::engine::WatermarkJpegKeepingBlocks(job, options, watermarker, rows, text, outcome, whyNot),
                   BandedOutcome::Written)
             << label << ": " << whyNot << outcome.message;
         if (first.empty()) first = Bytes(job.output);

@@ -123,7 +123,7 @@ TEST_F(ReadWatermarkArgsTest, ValuesOfTheWrongTypeRaiseAnErrorNamingTheParameter
       {"{}", "bad argument #1 to 'Watermark' (a parameter table holds a name and a value; it is empty)"},
       {"{'SW'}", "bad argument #1 to 'Watermark' (SW has no value)"},
       {"{true, 1}", "bad argument #1 to 'Watermark' (the parameter name must be a string, got boolean)"},
-      {"{'SZ', 'ten'}", "bad argument #1 to 'Watermark' (SZ must be a whole number of points from 1 to 10000, got string)"},
+      {"{'SZ', 'ten'}", "bad argument #1 to 'Watermark' (SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got string)"},
       {"{'AL', {}}", "bad argument #1 to 'Watermark' (AL must be a number from 0 to 1, got table)"},
       {"{'SW', true}", "bad argument #1 to 'Watermark' (SW must be a string, got boolean)"},
       {"{'WI', {}}", "bad argument #1 to 'Watermark' (WI must be an LBitmap, got table)"},
@@ -141,6 +141,33 @@ TEST_F(ReadWatermarkArgsTest, ValuesOfTheWrongTypeRaiseAnErrorNamingTheParameter
   }
 }
 
+// The whole-number keys are read as Lua's integer read takes a number: a fraction is cut toward
+// zero, then the range is checked; NC keeps any 32-bit pattern (-1 is its default, bits 24 to 31
+// have no effect).
+TEST_F(ReadWatermarkArgsTest, FractionsOfWholeNumberKeysAreCutTowardZero) {
+  struct Case {
+    const char* value;
+    int WatermarkArgs::*field;
+    int expected;
+  } cases[] = {
+      {"{'SZ', 20.5}", &WatermarkArgs::size, 20},     {"{'SZ', 1.99}", &WatermarkArgs::size, 1},
+      {"{'FS', 1.5}", &WatermarkArgs::style, 1},      {"{'FS', -0.5}", &WatermarkArgs::style, 0},
+      {"{'AS', 1.5}", &WatermarkArgs::angleMode, 1},  {"{'AS', 2.9}", &WatermarkArgs::angleMode, 2},
+      {"{'AV', 12.5}", &WatermarkArgs::angle, 12},    {"{'AV', -12.5}", &WatermarkArgs::angle, -12},
+      {"{'NC', -1}", &WatermarkArgs::colour, -1},     {"{'NC', 0x1000000}", &WatermarkArgs::colour, 0x1000000},
+      {"{'NC', 255.75}", &WatermarkArgs::colour, 255},
+  };
+  for (const Case& c : cases) {
+    const WatermarkArgs& args = Read(c.value);
+    EXPECT_EQ(target.outcome, ReadOutcome::Read) << c.value;
+    EXPECT_EQ(args.*c.field, c.expected) << c.value;
+  }
+  // Cut below the range is refused: a size of 0.9 points is none.
+  EXPECT_NE(lua.RunExpectingError("read({'SZ', 0.9})").find("SZ must be a number of points from 1 to 10000"),
+            std::string::npos);
+  EXPECT_NE(lua.RunExpectingError("read({'AS', 3.5})").find("AS must be 0, 1 or 2"), std::string::npos);
+}
+
 TEST_F(ReadWatermarkArgsTest, ValuesOutOfRangeRaiseAnErrorNamingTheParameter) {
   struct Case {
     const char* value;
@@ -150,21 +177,21 @@ TEST_F(ReadWatermarkArgsTest, ValuesOutOfRangeRaiseAnErrorNamingTheParameter) {
       {"{'AL', 1.01}", "AL must be a number from 0 to 1, got 1.01)"},
       {"{'AL', 0/0}", "AL must be a number from 0 to 1, got NaN)"},
       {"{'AL', 1/0}", "AL must be a number from 0 to 1, got inf)"},
-      {"{'SZ', 2^32 + 20}", "SZ must be a whole number of points from 1 to 10000, got 4294967316)"},
-      {"{'SZ', 0}", "SZ must be a whole number of points from 1 to 10000, got 0)"},
-      {"{'SZ', 0.9}", "SZ must be a whole number of points from 1 to 10000, got 0.9)"},
-      {"{'SZ', -1}", "SZ must be a whole number of points from 1 to 10000, got -1)"},
-      {"{'SZ', 0/0}", "SZ must be a whole number of points from 1 to 10000, got NaN)"},
-      {"{'SZ', 10001}", "SZ must be a whole number of points from 1 to 10000, got 10001)"},
-      {"{'AV', 1/0}", "AV must be a whole number of degrees, got inf)"},
-      {"{'AV', -1/0}", "AV must be a whole number of degrees, got -inf)"},
-      {"{'AV', 2^31}", "AV must be a whole number of degrees, got 2147483648)"},
-      {"{'FS', 4}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both), got 4)"},
-      {"{'FS', -1}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both), got -1)"},
-      {"{'AS', 3}", "AS must be 0, 1 or 2 (not turned, 90 degrees, AV), got 3)"},
+      {"{'SZ', 2^32 + 20}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got 4294967316)"},
+      {"{'SZ', 0}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got 0)"},
+      {"{'SZ', 0.9}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got 0.9)"},
+      {"{'SZ', -1}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got -1)"},
+      {"{'SZ', 0/0}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got NaN)"},
+      {"{'SZ', 10001}", "SZ must be a number of points from 1 to 10000 (a fraction is cut to whole points), got 10001)"},
+      {"{'AV', 1/0}", "AV must be a number of degrees from -2147483647 to 2147483647 (a fraction is cut to whole degrees), got inf)"},
+      {"{'AV', -1/0}", "AV must be a number of degrees from -2147483647 to 2147483647 (a fraction is cut to whole degrees), got -inf)"},
+      {"{'AV', 2^31}", "AV must be a number of degrees from -2147483647 to 2147483647 (a fraction is cut to whole degrees), got 2147483648)"},
+      {"{'FS', 4}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both; a fraction is cut toward zero), got 4)"},
+      {"{'FS', -1}", "FS must be 0, 1, 2 or 3 (regular, bold, italic, both; a fraction is cut toward zero), got -1)"},
+      {"{'AS', 3}", "AS must be 0, 1 or 2 (not turned, 90 degrees, AV; a fraction is cut toward zero), got 3)"},
       {"{'NC', 2^32}", "NC must be a colour 0xRRGGBB, got 4294967296)"},
       {"{'NC', 0/0}", "NC must be a colour 0xRRGGBB, got NaN)"},
-      {"{'AV', 0/0}", "AV must be a whole number of degrees, got NaN)"},
+      {"{'AV', 0/0}", "AV must be a number of degrees from -2147483647 to 2147483647 (a fraction is cut to whole degrees), got NaN)"},
   };
   for (const Case& c : cases) {
     const std::string message = lua.RunExpectingError(std::string("read(") + c.value + ")");

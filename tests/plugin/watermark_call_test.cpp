@@ -8,6 +8,7 @@
 #include <string>
 
 #include "include/LBitmap.h"
+#include "include/WatermarkTextLimits.h"
 #include "tests/support/test_support.h"
 
 extern "C" int register_in_engine(lua_State* L);
@@ -201,6 +202,70 @@ TEST_F(WatermarkCallTest, MemoryFailuresAreReportedThenNotified) {
     EXPECT_EQ(errors, "Error:##err_no_memory##\nError:##err_no_memory##\n");
     EXPECT_EQ(lua.callbacks, std::vector<std::string>{"Watermark:FAIL"});
   }
+}
+
+// The module bounds its own work: a text past the characters one call lays out, or whose em size
+// times its characters is longer than any page's side, fails as an allocation that cannot be made,
+// with an ERROR record that names the limit; a text at the limit is drawn.
+TEST_F(WatermarkCallTest, ATextPastTheLimitsFailsWithARecordNamingTheLimit) {
+  const auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return "'" + text + "'";
+  };
+  struct Case {
+    std::string text;
+    std::string more;
+    const char* limit;  // what the record says, or null when the call draws
+  } cases[] = {
+      {repeated("a", kLongestWatermarkText), "{'SZ', 12}", nullptr},
+      {repeated("\xC3\xA9", kLongestWatermarkText), "{'SZ', 12}", nullptr},
+      {repeated("a", kLongestWatermarkText + 1), "{'SZ', 12}", "longer than 65536 characters"},
+      {repeated("\xC3\xA9", kLongestWatermarkText + 1), "{'SZ', 12}", "longer than 65536 characters"},
+      {repeated("\x80", kLongestWatermarkText + 1), "{'SZ', 12}", "longer than 65536 characters"},
+      // 10000 points at the page's 300 dpi: an em of 41666 pixels.
+      {repeated("a", 60000), "{'SZ', 10000}", "longer than any page's side"},
+      {repeated("a", 50000), "{'SZ', 10000}", nullptr},
+      // A share of the page's shorter side sets the em instead.
+      {repeated("a", 60000), "{'SZ', 10000}, {'SP', 0.5}", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit != nullptr ? c.limit : "drawn");
+    coretest::RecordingLog log(log4cplus::ERROR_LOG_LEVEL);
+    const int results = Call("{'IM', page}, {'SW', " + c.text + "}, {'SF', 'DejaVu Sans'}, " + c.more);
+    if (c.limit == nullptr) {
+      EXPECT_EQ(results, 1);
+      EXPECT_EQ(lua.callbacks, std::vector<std::string>{"Watermark:OK"});
+      EXPECT_EQ(errors, "");
+      continue;
+    }
+    EXPECT_EQ(results, 0);
+    EXPECT_EQ(lua.callbacks, std::vector<std::string>{"Watermark:FAIL"});
+    EXPECT_EQ(errors, "Error:##err_no_memory##\n");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].message.find(c.limit), std::string::npos) << records[0].message;
+    EXPECT_EQ(records[1].message, "Error:##err_no_memory##");
+  }
+}
+
+TEST(TextCharacters, CodePointsAndMalformedBytesCountOneEachUpToJustPastTheLimit) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9", 1},              // é
+      {"\xE2\x82\xAC", 1},          // €
+      {"\xF0\x9F\x98\x80", 1},      // an emoji, two UTF-16 units
+      {"\x80\x80", 2},              // continuation bytes alone
+      {"\xC3", 1},                  // cut short
+      {"\xC3" "a", 2},
+      {"\xF0\x9F\x98", 3},
+      {"\xFF\xFE", 2},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(CountTextCharacters(text.data(), text.size(), 100), expected) << text;
+  const std::string many(1000, 'a');
+  EXPECT_EQ(CountTextCharacters(many.data(), many.size(), 10), 11u);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
-// Page counts come from the codecs' page reader, which walks a file's pages without decoding them;
-// the pages are then read from it in order, each drawn and written before the next is read.
-#include "engine/page/page_sequence.h"
+// The pages are read from the codecs' page reader in order, each drawn and written before the next
+// is read, so that one page is in memory at a time.
+#include "engine/page/document_pages.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "engine/base/atomic_output.h"
 #include "engine/base/elapsed_time.h"
+#include "engine/base/stale_temporaries.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
 #include "host/codecs/common/image_pages.h"
@@ -19,16 +19,10 @@
 namespace qel::engine {
 namespace {
 
-bool MakeFolderFor(const std::string& path, std::string& error) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) return true;
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (failure) error = "cannot create the folder " + folder.string() + ": " + failure.message();
-  return !failure;
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0 || errno != ENOENT; }
 
 // What the pages of one job said and cost, gathered page by page.
 struct PagesProgress {
@@ -49,7 +43,7 @@ struct PagesProgress {
 
 // Reads page index and draws it.
 OwnedBitmap ReadAndDraw(codecs::PageReader& reader, const InputPages& pages, std::uint32_t index,
-                        const DrawPageFunction& draw, Page& page, int& delay, PagesProgress& progress,
+                        PagePreparation& preparation, Page& page, int& delay, PagesProgress& progress,
                         std::string& error) {
   auto start = std::chrono::steady_clock::now();
   codecs::DecodedImage decoded;
@@ -65,7 +59,7 @@ OwnedBitmap ReadAndDraw(codecs::PageReader& reader, const InputPages& pages, std
     return nullptr;
   }
   start = std::chrono::steady_clock::now();
-  OwnedBitmap drawn = draw(page, index, error);
+  OwnedBitmap drawn = preparation.DrawWholePage(page, index + 1, pages.count, error);
   progress.times.drawMs += MillisecondsSince(start);
   if (!drawn) error = pages.Name(index) + ": " + error;
   return drawn;
@@ -73,29 +67,8 @@ OwnedBitmap ReadAndDraw(codecs::PageReader& reader, const InputPages& pages, std
 
 }  // namespace
 
-std::string InputPages::Describe() const {
-  return std::to_string(count) + (frames ? " frame" : " page") + (count == 1 ? "" : "s");
-}
-
-std::string InputPages::Name(std::uint32_t index) const {
-  return std::string(frames ? "frame " : "page ") + std::to_string(index + 1) + " of " + std::to_string(count);
-}
-
-bool CountPages(const std::string& path, InputPages& pages, std::string& error) {
-  pages = InputPages{};
-  codecs::PageReader reader;
-  const codecs::DecodeStatus status = reader.Open(path, codecs::DecodeOptions{});
-  if (status == codecs::DecodeStatus::Ok) {
-    pages.count = reader.PageCount();
-    pages.frames = reader.format() != codecs::FileFormat::Tiff;
-    pages.plays = reader.Plays();
-    return true;
-  }
-  if (!reader.problem().empty()) {
-    error = reader.problem();
-    return false;
-  }
-  return true;
+bool DocumentPages::Takes(const PageInput& input, const PagePreparation& preparation) {
+  return !input.raw && (input.pages.count > 1 || preparation.options().page);
 }
 
 std::string NumberedPath(const std::string& path, std::uint32_t number) {
@@ -105,8 +78,11 @@ std::string NumberedPath(const std::string& path, std::uint32_t number) {
   return numbered.string();
 }
 
-JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
-                       const InputPages& pages, PageWriteOptions write, const DrawPageFunction& draw) {
+JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparation) {
+  const WatermarkJob& job = preparation.job();
+  const WatermarkOptions& options = preparation.options();
+  const InputPages& pages = input.pages;
+  PageWriteOptions write = WriteOptionsOf(options);
   PagesProgress progress;
   std::uint32_t first = 0, last = pages.count - 1;
   if (options.page) {
@@ -115,7 +91,7 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
     first = last = *options.page - 1;
   }
   codecs::PageReader reader;
-  if (const codecs::DecodeStatus status = reader.Open(inputPath, codecs::DecodeOptions{});
+  if (const codecs::DecodeStatus status = reader.Open(input.path, codecs::DecodeOptions{});
       status != codecs::DecodeStatus::Ok)
     return progress.Failed(reader.problem().empty() ? codecs::DescribeStatus(status) : reader.problem());
   if (reader.PageCount() != pages.count) return progress.Failed("the file changed while it was read");
@@ -143,14 +119,21 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
           for (const std::string& path : paths) unlink(path.c_str());
       }
     } written;
+    std::uint32_t existed = 0;
     for (std::uint32_t index = first; index <= last; ++index) {
       const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
-      if (!toStandardOutput && !write.overwrite && Exists(path))
-        return progress.Failed(path + " exists (use --force to replace it)");
+      std::string error;
+      if (!preparation.MayWrite(path, error)) {
+        if (!oneFileEach || !options.automation.skipExisting) return progress.Failed(error);
+        // A rerun after an interrupted one: keep the pages written, write the missing ones, and
+        // clear what the interrupted run left half-written even when nothing is missing.
+        ++existed;
+        RemoveStaleTemporariesOnce(FolderOf(path));
+        continue;
+      }
       Page page;
       int delay = 0;
-      std::string error;
-      OwnedBitmap drawn = ReadAndDraw(reader, pages, index, draw, page, delay, progress, error);
+      OwnedBitmap drawn = ReadAndDraw(reader, pages, index, preparation, page, delay, progress, error);
       if (!drawn) return progress.Failed(error);
       const auto start = std::chrono::steady_clock::now();
       PageWriteReport report;
@@ -162,13 +145,17 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
       progress.Note(ConversionChanges(page.metadata, write.format, !page.alpha.empty(), report.grey));
     }
     written.kept = true;
+    if (existed > 0)
+      return progress.Written(NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1) + " (" +
+                                  std::to_string(selected - existed) + " written, " + std::to_string(existed) +
+                                  " existed and were skipped)",
+                              selected - existed);
     return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
                                         : outputName,
                             selected);
   }
 
-  if (!toStandardOutput && !write.overwrite && Exists(job.output))
-    return progress.Failed(job.output + " exists (use --force to replace it)");
+  if (std::string error; !preparation.MayWrite(job.output, error)) return progress.Failed(error);
   // All the pages into one file, written page by page; standard output gets the finished file.
   const auto writeFile = [&](const std::string& path, std::string& error) {
     if (!MakeFolderFor(path, error)) return false;
@@ -191,7 +178,7 @@ JobOutcome RunPagesJob(const WatermarkJob& job, const std::string& inputPath, co
     for (std::uint32_t index = first; index <= last; ++index) {
       Page page;
       int delay = 0;
-      OwnedBitmap drawn = ReadAndDraw(reader, pages, index, draw, page, delay, progress, error);
+      OwnedBitmap drawn = ReadAndDraw(reader, pages, index, preparation, page, delay, progress, error);
       if (!drawn) return false;
       const auto start = std::chrono::steady_clock::now();
       codecs::EncodeStatus status = codecs::EncodeStatus::Ok;
