@@ -136,12 +136,7 @@ std::unique_ptr<JpegBlockCopy> JpegBlockCopy::Open(const std::string& path, std:
     state->mcuHeight = 8 * static_cast<std::uint32_t>(info.max_v_samp_factor);
     detail::CaptureJpegSourceTables(info, state->tables);
 
-    if (!OpenReading(path, state->rows, status)) return nullptr;
-    if (!StartRows(state->rows, status)) return nullptr;
-    if (state->rows.info.output_width != state->width || state->rows.info.output_height != state->height) {
-      status = DecodeStatus::Corrupt;
-      return nullptr;
-    }
+    state->path = path;
     status = DecodeStatus::Ok;
     return std::unique_ptr<JpegBlockCopy>(new JpegBlockCopy(std::move(state)));
   } catch (const std::bad_alloc&) {
@@ -200,8 +195,16 @@ DecodeStatus JpegBlockCopy::ReadBlocks() {
 
 DecodeStatus JpegBlockCopy::ReadRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
   JpegFileReading& reading = state_->rows;
-  if (count > reading.info.output_height - reading.info.output_scanline) return DecodeStatus::Corrupt;
   try {
+    // The rows' decompressor starts at the first call: a progressive file is read whole then.
+    if (!reading.created) {
+      DecodeStatus status = DecodeStatus::Corrupt;
+      if (!OpenReading(state_->path, reading, status)) return status;
+      if (!StartRows(reading, status)) return status;
+      if (reading.info.output_width != state_->width || reading.info.output_height != state_->height)
+        return DecodeStatus::Corrupt;
+    }
+    if (count > reading.info.output_height - reading.info.output_scanline) return DecodeStatus::Corrupt;
     return ReadSomeRows(reading, rows, stride, count) ? DecodeStatus::Ok : DecodeStatus::Corrupt;
   } catch (const std::bad_alloc&) {
     return DecodeStatus::OutOfMemory;
@@ -210,6 +213,7 @@ DecodeStatus JpegBlockCopy::ReadRows(std::uint8_t* rows, std::size_t stride, std
 
 DecodeStatus JpegBlockCopy::FinishRows() {
   JpegFileReading& reading = state_->rows;
+  if (!reading.created) return DecodeStatus::Ok;  // no row was read
   if (reading.info.output_scanline != reading.info.output_height) return DecodeStatus::Corrupt;
   return FinishReading(reading) ? DecodeStatus::Ok : DecodeStatus::Corrupt;
 }

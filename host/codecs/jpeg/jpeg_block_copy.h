@@ -52,6 +52,18 @@ class JpegBlockCopy {
   // InvalidArgument when a grey page was drawn in colour (it cannot stay grey).
   EncodeStatus Replace(const std::uint8_t* decoded, std::size_t decodedStride, const std::uint8_t* drawn,
                        std::size_t drawnStride, std::uint32_t top, std::uint32_t count);
+  // Replace for columns [left, right) of the rows only (left a multiple of mcuWidth(), right too
+  // unless it is the page's width); the other columns are not looked at.
+  EncodeStatus ReplaceColumns(const std::uint8_t* decoded, std::size_t decodedStride, const std::uint8_t* drawn,
+                              std::size_t drawnStride, std::uint32_t top, std::uint32_t count, std::uint32_t left,
+                              std::uint32_t right);
+
+  // Pixels [left, left + width) x [top, top + height) of the page decoded from the blocks read, the
+  // same as ReadRows gives them (24-bit BGR into rows, stride bytes apart): the blocks around them,
+  // with an MCU's margin for the decoder's chroma upsampling, go through a small JPEG of their own.
+  // Waits for ReadBlocks.
+  DecodeStatus DecodeRegion(std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height,
+                            std::uint8_t* rows, std::size_t stride);
   // How many MCUs got new blocks, and how many the page has.
   std::uint64_t replacedMcus() const;
   std::uint64_t mcuCount() const;

@@ -57,12 +57,13 @@ void QuietMessage(j_common_ptr, int) {}
 // Which MCUs of the rows hold a pixel that differs, mcusAcross a row of them.
 void FindChanged(const std::uint8_t* decoded, std::size_t decodedStride, const std::uint8_t* drawn,
                  std::size_t drawnStride, std::uint32_t width, std::uint32_t count, std::uint32_t mcuWidth,
-                 std::uint32_t mcuHeight, std::uint32_t mcusAcross, std::vector<std::uint8_t>& changed) {
+                 std::uint32_t mcuHeight, std::uint32_t mcusAcross, std::uint32_t firstMcu, std::uint32_t endMcu,
+                 std::vector<std::uint8_t>& changed) {
   for (std::uint32_t y = 0; y < count; ++y) {
     const std::uint8_t* before = decoded + std::size_t{y} * decodedStride;
     const std::uint8_t* after = drawn + std::size_t{y} * drawnStride;
     std::uint8_t* flags = changed.data() + std::size_t{y / mcuHeight} * mcusAcross;
-    for (std::uint32_t mcu = 0; mcu < mcusAcross; ++mcu) {
+    for (std::uint32_t mcu = firstMcu; mcu < endMcu; ++mcu) {
       if (flags[mcu]) continue;
       const std::size_t left = std::size_t{mcu} * mcuWidth * 3;
       const std::size_t right = std::min<std::size_t>(std::size_t{width} * 3, left + std::size_t{mcuWidth} * 3);
@@ -133,15 +134,24 @@ bool CopyChangedBlocks(JpegBlockCopy::State& state, jpeg_decompress_struct& read
 
 EncodeStatus JpegBlockCopy::Replace(const std::uint8_t* decoded, std::size_t decodedStride, const std::uint8_t* drawn,
                                     std::size_t drawnStride, std::uint32_t top, std::uint32_t count) {
+  return ReplaceColumns(decoded, decodedStride, drawn, drawnStride, top, count, 0, state_->width);
+}
+
+EncodeStatus JpegBlockCopy::ReplaceColumns(const std::uint8_t* decoded, std::size_t decodedStride,
+                                           const std::uint8_t* drawn, std::size_t drawnStride, std::uint32_t top,
+                                           std::uint32_t count, std::uint32_t left, std::uint32_t right) {
   State& state = *state_;
   if (count == 0 || top % state.mcuHeight != 0 || top + std::uint64_t{count} > state.height ||
       (count % state.mcuHeight != 0 && top + count != state.height))
+    return EncodeStatus::InvalidArgument;
+  if (left % state.mcuWidth != 0 || right > state.width || left >= right ||
+      (right % state.mcuWidth != 0 && right != state.width))
     return EncodeStatus::InvalidArgument;
   const std::uint32_t across = state.McusAcross();
   const std::uint32_t down = (count + state.mcuHeight - 1) / state.mcuHeight;
   std::vector<std::uint8_t> changed(std::size_t{across} * down, 0);
   FindChanged(decoded, decodedStride, drawn, drawnStride, state.width, count, state.mcuWidth, state.mcuHeight, across,
-              changed);
+              left / state.mcuWidth, (right + state.mcuWidth - 1) / state.mcuWidth, changed);
   std::uint32_t first = across, last = 0;
   for (std::uint32_t row = 0; row < down; ++row)
     for (std::uint32_t mcu = 0; mcu < across; ++mcu)
@@ -154,9 +164,9 @@ EncodeStatus JpegBlockCopy::Replace(const std::uint8_t* decoded, std::size_t dec
       !ChangedPixelsAreGrey(drawn, drawnStride, state.width, count, state.mcuWidth, state.mcuHeight, across, changed))
     return EncodeStatus::InvalidArgument;
 
-  const std::uint32_t left = first * state.mcuWidth;
-  const std::uint32_t right = std::min(state.width, (last + 1) * state.mcuWidth);
-  const Span span{drawn + std::size_t{left} * 3, drawnStride, right - left, count};
+  const std::uint32_t spanLeft = first * state.mcuWidth;
+  const std::uint32_t spanRight = std::min(state.width, (last + 1) * state.mcuWidth);
+  const Span span{drawn + std::size_t{spanLeft} * 3, drawnStride, spanRight - spanLeft, count};
 
   unsigned char* bytes = nullptr;
   unsigned long size = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/codecs/jpeg/jpeg_block_copy.h"
@@ -36,7 +37,8 @@ struct JpegFileReading {
 
 struct JpegBlockCopy::State {
   JpegFileReading blocks;  // the source's DCT blocks, read whole
-  JpegFileReading rows;    // the source decoded to BGR rows
+  JpegFileReading rows;    // the source decoded to BGR rows, opened by the first ReadRows
+  std::string path;
   jvirt_barray_ptr* coefficients = nullptr;
   ImageMetadata metadata;
   JpegSourceTables tables;

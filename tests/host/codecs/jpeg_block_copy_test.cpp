@@ -360,6 +360,33 @@ TEST_P(JpegBlockCopyTest, KeepsEveryUntouchedBlockAndTheSourcesParameters) {
   std::remove(path.c_str());
 }
 
+TEST_P(JpegBlockCopyTest, DecodesAnyPartFromTheBlocksAsTheWholePageDecodes) {
+  const Source& source = GetParam();
+  const std::string path = codec_test::TempPath(std::string("block-region-") + source.name + ".jpg");
+  Save(path, SourceFile(source));
+  std::string reason;
+  DecodeStatus status = DecodeStatus::Corrupt;
+  std::unique_ptr<JpegBlockCopy> copy = JpegBlockCopy::Open(path, reason, status);
+  ASSERT_TRUE(copy) << reason;
+  const std::uint32_t w = copy->width(), h = copy->height();
+  std::vector<std::uint8_t> whole(std::size_t{w} * 3 * h);
+  ASSERT_EQ(copy->ReadRows(whole.data(), std::size_t{w} * 3, h), DecodeStatus::Ok);
+  // Corners, edges, the middle, one pixel, a part that is no whole MCU, the whole page.
+  const std::uint32_t parts[][4] = {{0, 0, 16, 16}, {w - 21, h - 13, 21, 13}, {w / 2 - 17, h / 2 - 9, 35, 19},
+                                    {0, h / 3, w, 17}, {w / 3, 0, 9, h}, {w - 1, 5, 1, 1}, {17, 9, 33, 40}, {0, 0, w, h}};
+  for (const auto& part : parts) {
+    const std::uint32_t left = part[0], top = part[1], width = part[2], height = part[3];
+    std::vector<std::uint8_t> rows(std::size_t{width} * 3 * height);
+    ASSERT_EQ(copy->DecodeRegion(left, top, width, height, rows.data(), std::size_t{width} * 3), DecodeStatus::Ok);
+    for (std::uint32_t y = 0; y < height; ++y)
+      ASSERT_EQ(std::memcmp(rows.data() + std::size_t{y} * width * 3,
+                            whole.data() + (std::size_t{top + y} * w + left) * 3, std::size_t{width} * 3),
+                0)
+          << left << "," << top << " " << width << "x" << height << ": row " << y;
+  }
+  std::remove(path.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, JpegBlockCopyTest,
     ::testing::Values(Source{"q75_420", 203, 157, 75, 2, 2}, Source{"q85_422", 200, 120, 85, 2, 1},
