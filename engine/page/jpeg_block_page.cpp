@@ -1,21 +1,24 @@
-// The block copy's page: the source's blocks are read on a thread of their own while the page is
-// decoded (on the read-ahead thread), drawn and compared band by band; the bands' changed MCUs get
-// new blocks, and the file is written from the blocks into a temporary file renamed into place.
+// The block copy's page: while the source's blocks are read on a thread of their own, the marks are
+// drawn on black and on white bands to find the MCUs they can reach; then only the bands' columns
+// they reach are decoded from the blocks, drawn and compared, the MCUs that changed get new blocks,
+// and the file is written from the blocks into a temporary file renamed into place.
 #include "engine/page/jpeg_block_page.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/base/atomic_output.h"
 #include "engine/base/elapsed_time.h"
 #include "engine/images/bitmap_locks.h"
+#include "engine/images/bitmap_memory.h"
 #include "engine/images/kept_gdiplus.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
-#include "engine/page/band_pipeline.h"
 #include "engine/page/whole_page.h"
 #include "host/win/memory_budget.h"
 
@@ -68,6 +71,81 @@ class BlockReading {
   std::thread thread_;
 };
 
+// The page's MCUs: their size in pixels and how many there are across and down.
+struct McuGrid {
+  std::uint32_t width, height, across, down;
+};
+
+// Marks the MCUs of rows (count rows from page row top on) holding a byte other than value.
+void MarkChanged(const std::uint8_t* rows, std::size_t stride, std::uint8_t value, std::uint32_t width,
+                 std::uint32_t count, std::uint32_t top, const McuGrid& grid, std::vector<std::uint8_t>& reach) {
+  std::uint8_t same[32 * 3];
+  std::memset(same, value, sizeof same);
+  const std::size_t rowBytes = std::size_t{width} * 3;
+  const std::size_t mcuBytes = std::size_t{grid.width} * 3;
+  for (std::uint32_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = rows + std::size_t{y} * stride;
+    std::uint8_t* flags = reach.data() + std::size_t{(top + y) / grid.height} * grid.across;
+    for (std::uint32_t column = 0; column < grid.across; ++column) {
+      if (flags[column]) continue;
+      const std::size_t at = column * mcuBytes;
+      const std::size_t bytes = std::min(mcuBytes, rowBytes - at);
+      for (std::size_t done = 0; done < bytes; done += sizeof same)
+        if (std::memcmp(row + at + done, same, std::min(sizeof same, bytes - done)) != 0) {
+          flags[column] = 1;
+          break;
+        }
+    }
+  }
+}
+
+// The MCUs the marks can change: each band drawn on black rows and on white rows, an MCU where
+// either drawing changed a byte, and the MCUs around it. A mark blends its colours into the page's,
+// and no page colour is farther from a colour than black or white in each channel, so a pixel that
+// the drawing changes on the page is changed on one of the two (the neighbours are a margin).
+bool ProbeMarks(PageWatermarker& watermarker, const WatermarkJob& job, std::uint32_t width, std::uint32_t height,
+                std::uint32_t bandRows, int resolution, const McuGrid& grid, std::vector<std::uint8_t>& reach,
+                std::string& error) {
+  std::vector<std::uint8_t> found(std::size_t{grid.across} * grid.down, 0);
+  OwnedBitmap black, white;
+  for (std::uint32_t top = 0; top < height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - top);
+    if (!black || black->height != rows) {
+      black.reset(NewBitmap(width, rows, Bgr24, resolution));  // zero-filled
+      white.reset(NewBitmap(width, rows, Bgr24, resolution));
+      if (!black || !white) {
+        error = "out of memory for a band of " + std::to_string(rows) + " rows";
+        return false;
+      }
+      WriteLock lock(*white);
+      if (lock.rows() == nullptr) {
+        error = "out of memory for a band of " + std::to_string(rows) + " rows";
+        return false;
+      }
+      std::memset(lock.rows(), 0xFF, std::size_t{white->stride} * rows);
+    }
+    for (BitmapBuffer* probe : {black.get(), white.get()}) {
+      OwnedBitmap drawn = watermarker.DrawBand(*probe, top, width, height, job.input, job.output, error);
+      if (!drawn) return false;
+      ReadLock lock(*drawn);
+      if (lock.rows() == nullptr) {
+        error = "the drawn band cannot be read";
+        return false;
+      }
+      MarkChanged(lock.rows(), drawn->stride, probe == black.get() ? 0 : 0xFF, width, rows, top, grid, found);
+    }
+  }
+  reach.assign(found.size(), 0);
+  for (std::uint32_t row = 0; row < grid.down; ++row)
+    for (std::uint32_t column = 0; column < grid.across; ++column) {
+      if (!found[std::size_t{row} * grid.across + column]) continue;
+      for (std::uint32_t y = row > 0 ? row - 1 : 0; y <= std::min(grid.down - 1, row + 1); ++y)
+        for (std::uint32_t x = column > 0 ? column - 1 : 0; x <= std::min(grid.across - 1, column + 1); ++x)
+          reach[std::size_t{y} * grid.across + x] = 1;
+    }
+  return true;
+}
+
 }  // namespace
 
 bool JpegBlockCopyPage::Takes(const PageInput& input, const PagePreparation& preparation) {
@@ -118,58 +196,65 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
 
   KeptGdiplus gdiplus;
   const std::uint32_t bandRows = BlockCopyBandRows(width, copy.mcuHeight(), bandRows_);
-  bool colourOnGrey = false;
-  BandStages stages;
-  stages.read = [&copy](BitmapBuffer& band, std::string& failure) {
-    WriteLock lock(band);
-    const codecs::DecodeStatus read =
-        lock.rows() != nullptr ? copy.ReadRows(lock.rows(), band.stride, band.height) : codecs::DecodeStatus::OutOfMemory;
-    if (read != codecs::DecodeStatus::Ok) failure = codecs::DescribeStatus(read);
-    return read == codecs::DecodeStatus::Ok;
-  };
-  // The band is compared with its drawing before the next band's rows may go into its bitmap.
-  stages.draw = [&](BitmapBuffer& band, std::uint32_t top, std::string& failure) -> OwnedBitmap {
-    OwnedBitmap drawn = watermarker.DrawBand(band, top, width, height, job.input, job.output, failure);
-    if (!drawn) return nullptr;
-    codecs::EncodeStatus replaced = codecs::EncodeStatus::OutOfMemory;
-    {
-      ReadLock before(band);
-      ReadLock after(*drawn);
-      if (before.rows() != nullptr && after.rows() != nullptr)
-        replaced = copy.Replace(before.rows(), band.stride, after.rows(), drawn->stride, top, band.height);
-    }
-    if (replaced == codecs::EncodeStatus::Ok) return drawn;
-    if (replaced == codecs::EncodeStatus::InvalidArgument && grey) {
-      colourOnGrey = true;
-      failure = "colour on a grey page";
-    } else {
-      const codecs::DecodeStatus read = reading.Join();
-      failure = read != codecs::DecodeStatus::Ok ? codecs::DescribeStatus(read) : codecs::DescribeStatus(replaced);
-    }
-    return nullptr;
-  };
-  stages.write = [](const BitmapBuffer&, std::string&) { return true; };
-  BandOverlap overlap;
-  overlap.readAhead = options.threads != 1 || options.overlapStages;
-  BandTimes bandTimes;
-  const bool drawnInBands = RunBands(width, height, bandRows, resolution, overlap, stages, bandTimes, error);
-  times.readMs += bandTimes.readMs;
-  times.drawMs += bandTimes.drawMs;
-  if (colourOnGrey) {
-    // The page must become colour: the whole-page way writes it so.
-    whyNot_ = "the watermark puts colour on its grey page";
-    reading.Join();
-    copy_.reset();
-    WholePage whole;
-    return whole.Run(input, preparation);
-  }
-  if (!drawnInBands) return failed(error);
-
+  const McuGrid grid{copy.mcuWidth(), copy.mcuHeight(), (width + copy.mcuWidth() - 1) / copy.mcuWidth(),
+                     (height + copy.mcuHeight() - 1) / copy.mcuHeight()};
+  // While the blocks are read: where the marks can reach.
   start = std::chrono::steady_clock::now();
-  if (const codecs::DecodeStatus finished = copy.FinishRows(); finished != codecs::DecodeStatus::Ok)
-    return failed(codecs::DescribeStatus(finished));
+  std::vector<std::uint8_t> reach;
+  if (!ProbeMarks(watermarker, job, width, height, bandRows, resolution, grid, reach, error)) return failed(error);
+  times.drawMs += MillisecondsSince(start);
   if (const codecs::DecodeStatus read = reading.Join(); read != codecs::DecodeStatus::Ok)
     return failed(codecs::DescribeStatus(read));
+
+  // Each band the marks reach: its columns decoded from the blocks, drawn, and compared.
+  OwnedBitmap band;
+  for (std::uint32_t top = 0; top < height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - top);
+    std::uint32_t first = grid.across, last = 0;
+    for (std::uint32_t row = top / grid.height; row < (top + rows + grid.height - 1) / grid.height; ++row)
+      for (std::uint32_t column = 0; column < grid.across; ++column)
+        if (reach[std::size_t{row} * grid.across + column]) {
+          first = std::min(first, column);
+          last = std::max(last, column);
+        }
+    if (first == grid.across) continue;
+    const std::uint32_t left = first * grid.width;
+    const std::uint32_t right = std::min(width, (last + 1) * grid.width);
+    if (!band || band->height != rows) band.reset(NewBitmap(width, rows, Bgr24, resolution));
+    if (!band) return failed("out of memory for a band of " + std::to_string(rows) + " rows");
+    start = std::chrono::steady_clock::now();
+    codecs::DecodeStatus decoded = codecs::DecodeStatus::OutOfMemory;
+    {
+      WriteLock lock(*band);
+      if (lock.rows() != nullptr)
+        decoded = copy.DecodeRegion(left, top, right - left, rows, lock.rows() + std::size_t{left} * 3, band->stride);
+    }
+    times.readMs += MillisecondsSince(start);
+    if (decoded != codecs::DecodeStatus::Ok) return failed(codecs::DescribeStatus(decoded));
+    start = std::chrono::steady_clock::now();
+    OwnedBitmap drawn = watermarker.DrawBand(*band, top, width, height, job.input, job.output, error);
+    times.drawMs += MillisecondsSince(start);
+    if (!drawn) return failed(error);
+    start = std::chrono::steady_clock::now();
+    codecs::EncodeStatus replaced = codecs::EncodeStatus::OutOfMemory;
+    {
+      ReadLock before(*band);
+      ReadLock after(*drawn);
+      if (before.rows() != nullptr && after.rows() != nullptr)
+        replaced = copy.ReplaceColumns(before.rows(), band->stride, after.rows(), drawn->stride, top, rows, left, right);
+    }
+    times.writeMs += MillisecondsSince(start);
+    if (replaced == codecs::EncodeStatus::InvalidArgument && grey) {
+      // The page must become colour: the whole-page way writes it so.
+      whyNot_ = "the watermark puts colour on its grey page";
+      copy_.reset();
+      WholePage whole;
+      return whole.Run(input, preparation);
+    }
+    if (replaced != codecs::EncodeStatus::Ok) return failed(codecs::DescribeStatus(replaced));
+  }
+
+  start = std::chrono::steady_clock::now();
   codecs::EncodeOptions encode;
   encode.format = codecs::FileFormat::Jpeg;
   encode.pixelsOriented = true;

@@ -91,13 +91,13 @@ bool ChangedPixelsAreGrey(const std::uint8_t* drawn, std::size_t stride, std::ui
 }
 
 // The blocks of the changed MCUs of rows from top on, first to last across, from the span's arrays
-// into the page's. Both are in memory: access_virt_barray only points into them.
-bool CopyChangedBlocks(JpegBlockCopy::State& state, jpeg_decompress_struct& reader, detail::JpegReadError& readError,
+// into fresh, where they wait to go into the page's (the span's arrays are in memory:
+// access_virt_barray only points into them).
+bool TakeChangedBlocks(JpegBlockCopy::State& state, jpeg_decompress_struct& reader, detail::JpegReadError& readError,
                        jvirt_barray_ptr* spanBlocks, std::uint32_t top, std::uint32_t first, std::uint32_t last,
-                       const std::vector<std::uint8_t>& changed) {
-  if (setjmp(state.blocks.error.jump)) return false;
+                       const std::vector<std::uint8_t>& changed, std::vector<JpegBlockCopy::State::NewBlock>& fresh) {
   if (setjmp(readError.jump)) return false;
-  jpeg_decompress_struct& page = state.blocks.info;
+  const jpeg_decompress_struct& page = state.blocks.info;
   const std::uint32_t across = state.McusAcross();
   const std::uint32_t down = static_cast<std::uint32_t>(changed.size() / across);
   const std::uint32_t topMcu = top / state.mcuHeight;
@@ -111,8 +111,6 @@ bool CopyChangedBlocks(JpegBlockCopy::State& state, jpeg_decompress_struct& read
         const JDIMENSION pageRow = (topMcu + row) * v + j;
         const JDIMENSION spanRow = row * v + j;
         if (pageRow >= component.height_in_blocks || spanRow >= spanComponent.height_in_blocks) continue;
-        JBLOCKROW target = page.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&page),
-                                                         state.coefficients[c], pageRow, 1, TRUE)[0];
         JBLOCKROW source = reader.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&reader), spanBlocks[c],
                                                           spanRow, 1, FALSE)[0];
         for (std::uint32_t mcu = first; mcu <= last; ++mcu) {
@@ -121,7 +119,12 @@ bool CopyChangedBlocks(JpegBlockCopy::State& state, jpeg_decompress_struct& read
             const JDIMENSION pageColumn = mcu * h + i;
             const JDIMENSION spanColumn = (mcu - first) * h + i;
             if (pageColumn >= component.width_in_blocks || spanColumn >= spanComponent.width_in_blocks) continue;
-            std::memcpy(target[pageColumn], source[spanColumn], sizeof(JBLOCK));
+            JpegBlockCopy::State::NewBlock block;
+            block.component = c;
+            block.row = pageRow;
+            block.column = pageColumn;
+            std::memcpy(block.coefficients, source[spanColumn], sizeof(JBLOCK));
+            fresh.push_back(block);
           }
         }
       }
@@ -205,7 +208,12 @@ EncodeStatus JpegBlockCopy::ReplaceColumns(const std::uint8_t* decoded, std::siz
   } catch (const std::bad_alloc&) {
     read = false;
   }
-  if (read) read = CopyChangedBlocks(state, reader, readError, spanBlocks, top, first, last, changed);
+  std::vector<State::NewBlock> fresh;
+  if (read) read = TakeChangedBlocks(state, reader, readError, spanBlocks, top, first, last, changed, fresh);
+  // The band before's blocks go in now: the rows decoded for this band have been read around them,
+  // and the next band's reach only into this band's last MCU row.
+  if (read) read = detail::PlaceWaitingBlocks(state);
+  if (read) state.waiting.swap(fresh);
   if (read) {
     for (std::uint8_t flag : changed) state.replaced += flag;
     status = EncodeStatus::Ok;
@@ -217,4 +225,19 @@ EncodeStatus JpegBlockCopy::ReplaceColumns(const std::uint8_t* decoded, std::siz
   return status;
 }
 
+namespace detail {
+
+bool PlaceWaitingBlocks(JpegBlockCopy::State& state) {
+  if (setjmp(state.blocks.error.jump)) return false;
+  jpeg_decompress_struct& page = state.blocks.info;
+  for (const JpegBlockCopy::State::NewBlock& block : state.waiting) {
+    JBLOCKROW target = page.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&page),
+                                                     state.coefficients[block.component], block.row, 1, TRUE)[0];
+    std::memcpy(target[block.column], block.coefficients, sizeof(JBLOCK));
+  }
+  state.waiting.clear();
+  return true;
+}
+
+}  // namespace detail
 }  // namespace qel::codecs

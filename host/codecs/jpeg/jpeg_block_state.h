@@ -47,6 +47,14 @@ struct JpegBlockCopy::State {
   std::uint32_t mcuWidth = 8;
   std::uint32_t mcuHeight = 8;
   std::uint64_t replaced = 0;
+  // A band's new blocks wait until the next band has been replaced (or the file is written): rows
+  // decoded from the blocks for the next band read one MCU row into this band, as the source has it.
+  struct NewBlock {
+    int component;
+    JDIMENSION row, column;
+    JCOEF coefficients[DCTSIZE2];
+  };
+  std::vector<NewBlock> waiting;
 
   // ReadBlocks runs once, on whichever thread asks first; the others wait for its outcome.
   std::mutex mutex;
@@ -66,6 +74,8 @@ void CaptureJpegSourceTables(const jpeg_decompress_struct& info, JpegSourceTable
 // sampling and quantisation (nothing scaled), the accurate integer DCT.
 void ConfigureWithSourceTables(jpeg_compress_struct& info, std::uint32_t width, std::uint32_t height,
                                const JpegSourceTables& tables);
+// Puts the waiting blocks into the page's. False when the library failed.
+bool PlaceWaitingBlocks(JpegBlockCopy::State& state);
 }  // namespace detail
 
 }  // namespace qel::codecs

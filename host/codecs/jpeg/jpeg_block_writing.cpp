@@ -47,6 +47,7 @@ struct BlockWrite {
 bool WriteBlocks(jpeg_compress_struct& info, detail::JpegError& error, detail::JpegFileDestination& destination,
                  const BlockWrite& write) {
   if (setjmp(error.jump)) return false;
+  if (!detail::PlaceWaitingBlocks(*write.state)) return false;
   jpeg_decompress_struct& source = write.state->blocks.info;
   jpeg_create_compress(&info);
   info.dest = &destination.manager;
