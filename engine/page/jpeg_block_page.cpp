@@ -76,11 +76,18 @@ struct McuGrid {
   std::uint32_t width, height, across, down;
 };
 
-// Marks the MCUs of rows (count rows from page row top on) holding a byte other than value.
-void MarkChanged(const std::uint8_t* rows, std::size_t stride, std::uint8_t value, std::uint32_t width,
+// A probe's page colour, 0xRRGGBB.
+using ProbeColour = std::uint32_t;
+
+// Marks the MCUs of rows (count rows from page row top on) holding a pixel other than colour.
+void MarkChanged(const std::uint8_t* rows, std::size_t stride, ProbeColour colour, std::uint32_t width,
                  std::uint32_t count, std::uint32_t top, const McuGrid& grid, std::vector<std::uint8_t>& reach) {
-  std::uint8_t same[32 * 3];
-  std::memset(same, value, sizeof same);
+  std::uint8_t same[32 * 3];  // an MCU is at most 32 pixels wide
+  for (std::size_t i = 0; i < sizeof same; i += 3) {
+    same[i] = static_cast<std::uint8_t>(colour);
+    same[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+    same[i + 2] = static_cast<std::uint8_t>(colour >> 16);
+  }
   const std::size_t rowBytes = std::size_t{width} * 3;
   const std::size_t mcuBytes = std::size_t{grid.width} * 3;
   for (std::uint32_t y = 0; y < count; ++y) {
@@ -99,32 +106,71 @@ void MarkChanged(const std::uint8_t* rows, std::size_t stride, std::uint8_t valu
   }
 }
 
-// The MCUs the marks can change: each band drawn on black rows and on white rows, an MCU where
-// either drawing changed a byte, and the MCUs around it. A mark blends its colours into the page's,
-// and no page colour is farther from a colour than black or white in each channel, so a pixel that
-// the drawing changes on the page is changed on one of the two (the neighbours are a margin).
-bool ProbeMarks(PageWatermarker& watermarker, const WatermarkJob& job, std::uint32_t width, std::uint32_t height,
-                std::uint32_t bandRows, int resolution, const McuGrid& grid, std::vector<std::uint8_t>& reach,
-                std::string& error) {
+// The page colours to draw the marks on to find every pixel they can change. A mark blends its
+// colours into the page's, so a pixel it changes on the page it changes on a page whose channels are
+// each as far from the mark's as they can be: 0 for a channel of the mark's colours at 160 or more,
+// 255 at 96 or less. Marks whose colours are not all on one side of a channel (or not known, as an
+// image's) are drawn on black and on white, each channel's farthest value being one of the two.
+std::vector<ProbeColour> ProbeColours(const WatermarkOptions& options) {
+  std::vector<std::uint32_t> colours;
+  bool unknown = false;
+  const auto add = [&](const MarkOptions& mark) {
+    if (!mark.image.empty()) unknown = true;
+    if (!mark.text.empty()) colours.push_back(mark.colour);
+    const LegibilityOptions& legibility = mark.placement.legibility;
+    if (legibility.strokeWidth > 0) colours.push_back(legibility.strokeColour);
+    if (legibility.shadow) colours.push_back(legibility.shadowColour);
+  };
+  add(options);
+  for (const MarkOptions& mark : options.marks) add(mark);
+  const std::vector<ProbeColour> blackAndWhite = {0x000000, 0xFFFFFF};
+  if (unknown || colours.empty()) return blackAndWhite;
+  ProbeColour probe = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    bool light = false, dark = false;
+    for (std::uint32_t colour : colours) {
+      const std::uint32_t channel = (colour >> shift) & 0xFF;
+      light |= channel >= 160;
+      dark |= channel <= 96;
+      if (channel > 96 && channel < 160) light = dark = true;
+    }
+    if (light && dark) return blackAndWhite;
+    if (dark) probe |= ProbeColour{0xFF} << shift;
+  }
+  return {probe};
+}
+
+// The MCUs the marks can change: each band drawn on rows of each probe colour, an MCU where a
+// drawing changed a pixel, and the MCUs around it as a margin.
+bool ProbeMarks(PageWatermarker& watermarker, const WatermarkJob& job, const std::vector<ProbeColour>& colours,
+                std::uint32_t width, std::uint32_t height, std::uint32_t bandRows, int resolution, const McuGrid& grid,
+                std::vector<std::uint8_t>& reach, std::string& error) {
   std::vector<std::uint8_t> found(std::size_t{grid.across} * grid.down, 0);
-  OwnedBitmap black, white;
+  std::vector<OwnedBitmap> probes(colours.size());
   for (std::uint32_t top = 0; top < height; top += bandRows) {
     const std::uint32_t rows = std::min(bandRows, height - top);
-    if (!black || black->height != rows) {
-      black.reset(NewBitmap(width, rows, Bgr24, resolution));  // zero-filled
-      white.reset(NewBitmap(width, rows, Bgr24, resolution));
-      if (!black || !white) {
-        error = "out of memory for a band of " + std::to_string(rows) + " rows";
-        return false;
+    for (std::size_t p = 0; p < colours.size(); ++p) {
+      OwnedBitmap& probe = probes[p];
+      if (!probe || probe->height != rows) {
+        probe.reset(NewBitmap(width, rows, Bgr24, resolution));
+        if (!probe) {
+          error = "out of memory for a band of " + std::to_string(rows) + " rows";
+          return false;
+        }
+        WriteLock lock(*probe);
+        if (lock.rows() == nullptr) {
+          error = "the band's rows cannot be written";
+          return false;
+        }
+        for (std::uint32_t y = 0; y < rows; ++y) {
+          std::uint8_t* row = lock.rows() + std::size_t{y} * probe->stride;
+          for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>(colours[p]);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(colours[p] >> 8);
+            row[x * 3 + 2] = static_cast<std::uint8_t>(colours[p] >> 16);
+          }
+        }
       }
-      WriteLock lock(*white);
-      if (lock.rows() == nullptr) {
-        error = "out of memory for a band of " + std::to_string(rows) + " rows";
-        return false;
-      }
-      std::memset(lock.rows(), 0xFF, std::size_t{white->stride} * rows);
-    }
-    for (BitmapBuffer* probe : {black.get(), white.get()}) {
       OwnedBitmap drawn = watermarker.DrawBand(*probe, top, width, height, job.input, job.output, error);
       if (!drawn) return false;
       ReadLock lock(*drawn);
@@ -132,7 +178,7 @@ bool ProbeMarks(PageWatermarker& watermarker, const WatermarkJob& job, std::uint
         error = "the drawn band cannot be read";
         return false;
       }
-      MarkChanged(lock.rows(), drawn->stride, probe == black.get() ? 0 : 0xFF, width, rows, top, grid, found);
+      MarkChanged(lock.rows(), drawn->stride, colours[p], width, rows, top, grid, found);
     }
   }
   reach.assign(found.size(), 0);
@@ -201,7 +247,8 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
   // While the blocks are read: where the marks can reach.
   start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> reach;
-  if (!ProbeMarks(watermarker, job, width, height, bandRows, resolution, grid, reach, error)) return failed(error);
+  if (!ProbeMarks(watermarker, job, ProbeColours(options), width, height, bandRows, resolution, grid, reach, error))
+    return failed(error);
   times.drawMs += MillisecondsSince(start);
   if (const codecs::DecodeStatus read = reading.Join(); read != codecs::DecodeStatus::Ok)
     return failed(codecs::DescribeStatus(read));
