@@ -171,7 +171,10 @@ bool ProbeMarks(PageWatermarker& watermarker, const WatermarkJob& job, const std
           }
         }
       }
+      // What lies off the page is said by the first probe's drawing only.
+      watermarker.SayOffPage(p == 0);
       OwnedBitmap drawn = watermarker.DrawBand(*probe, top, width, height, job.input, job.output, error);
+      watermarker.SayOffPage(false);
       if (!drawn) return false;
       ReadLock lock(*drawn);
       if (lock.rows() == nullptr) {
@@ -247,11 +250,20 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
   // While the blocks are read: where the marks can reach.
   start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> reach;
-  if (!ProbeMarks(watermarker, job, ProbeColours(options), width, height, bandRows, resolution, grid, reach, error))
-    return failed(error);
+  const bool probed = ProbeMarks(watermarker, job, ProbeColours(options), width, height, bandRows, resolution, grid,
+                                 reach, error);
+  // The page's drawing below says nothing more of what lies off the page.
+  struct SayingAgain {
+    PageWatermarker& watermarker;
+    ~SayingAgain() { watermarker.SayOffPage(true); }
+  } sayingAgain{watermarker};
+  if (!probed) return failed(error);
   times.drawMs += MillisecondsSince(start);
-  if (const codecs::DecodeStatus read = reading.Join(); read != codecs::DecodeStatus::Ok)
-    return failed(codecs::DescribeStatus(read));
+  // The time the blocks' reading takes beyond the probe counts as reading.
+  start = std::chrono::steady_clock::now();
+  const codecs::DecodeStatus blocksRead = reading.Join();
+  times.readMs += MillisecondsSince(start);
+  if (blocksRead != codecs::DecodeStatus::Ok) return failed(codecs::DescribeStatus(blocksRead));
 
   // Each band the marks reach: its columns decoded from the blocks, drawn, and compared.
   OwnedBitmap band;

@@ -335,6 +335,17 @@ TEST_F(JpegBlockPageTest, TheCommandSaysWhichWayAJpegWent) {
   // The re-encode keeps the source's quality.
   EXPECT_EQ(ParametersOf(Bytes(folder / "limited.jpg")).tables, ParametersOf(std::string(bytes.begin(), bytes.end())).tables);
 
+  // The marks are drawn more than once (on plain bands to find where they reach): what lies off the
+  // page is still said once.
+  const Outcome off = run({"--image", folder / "logo.png", "--offset", "5000,0"}, "off.jpg");
+  ASSERT_EQ(off.exitCode, 0) << off.err;
+  std::size_t said = 0;
+  for (std::size_t at = off.err.find("entirely off the page"); at != std::string::npos;
+       at = off.err.find("entirely off the page", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << off.err;
+  EXPECT_FALSE(Bytes(folder / "off.jpg").empty());
+
   // A grey page that a coloured mark turns into colour goes the usual way.
   const Source grey{"grey", 96, 64, 75, 1, 1, false, 0, true};
   WriteBytes(folder / "grey.jpg", SourceFile(grey));
