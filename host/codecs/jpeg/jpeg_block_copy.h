@@ -1,7 +1,8 @@
 // A JPEG rewritten from a JPEG without generation loss: the source's DCT blocks are read whole, the
-// page is decoded band by band for drawing, and only the blocks of the MCUs whose pixels the drawing
-// changed are compressed again, with the source's own quantisation tables; every other block is
-// written back as it was, with the source's sampling, scan type, restart interval and markers.
+// parts of the page to draw on are decoded (from the file by rows, or from the blocks read), and only
+// the blocks of the MCUs whose pixels the drawing changed are compressed again, with the source's own
+// quantisation tables; every other block is written back as it was, with the source's sampling, scan
+// type, restart interval and markers.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,8 @@ class JpegBlockCopy {
   // Pixels [left, left + width) x [top, top + height) of the page decoded from the blocks read, the
   // same as ReadRows gives them (24-bit BGR into rows, stride bytes apart): the blocks around them,
   // with an MCU's margin for the decoder's chroma upsampling, go through a small JPEG of their own.
-  // Waits for ReadBlocks.
+  // Replace keeps a band's new blocks out of the page's until the next band is replaced, so parts
+  // decoded band after band, each before its band's Replace, are the source's. Waits for ReadBlocks.
   DecodeStatus DecodeRegion(std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height,
                             std::uint8_t* rows, std::size_t stride);
   // How many MCUs got new blocks, and how many the page has.

@@ -210,8 +210,8 @@ EncodeStatus JpegBlockCopy::ReplaceColumns(const std::uint8_t* decoded, std::siz
   }
   std::vector<State::NewBlock> fresh;
   if (read) read = TakeChangedBlocks(state, reader, readError, spanBlocks, top, first, last, changed, fresh);
-  // The band before's blocks go in now: the rows decoded for this band have been read around them,
-  // and the next band's reach only into this band's last MCU row.
+  // The band before's new blocks go in now: this band's rows, which reach one MCU row into the band
+  // before, have been decoded, and the next band's reach only into this one.
   if (read) read = detail::PlaceWaitingBlocks(state);
   if (read) state.waiting.swap(fresh);
   if (read) {
