@@ -26,6 +26,9 @@
 #   engine/page   engine/script                        one page job and its strategies, stage threads
 #   engine/batch  engine/page                          batches: runner, selection, report, progress
 #   engine/cli    engine/batch, host/fonts, qalog      main, the program and its thin commands
+#   engine/embed  engine/page                         pages drawn in memory for the bindings
+#   bindings/lua  engine/embed, plugin                 require "qel" and the image service's functions
+#   bindings/python engine/cli, engine/embed           import qel
 #
 # So fonts and codecs are the floor that gdi, gdiplus and mlang stand on, nothing in host/ knows the
 # module, the module goes plugin -> render -> draw -> include -> host, and the engine reaches the
@@ -57,3 +60,6 @@ qel_room(engine/script USES engine/options include host/qalog)
 qel_room(engine/page USES engine/script)
 qel_room(engine/batch USES engine/page)
 qel_room(engine/cli USES engine/batch)
+qel_room(engine/embed USES engine/page)
+qel_room(bindings/lua USES engine/embed plugin)
+qel_room(bindings/python USES engine/cli engine/embed)
