@@ -111,7 +111,8 @@ void MarkChanged(const std::uint8_t* rows, std::size_t stride, ProbeColour colou
 // each as far from the mark's as they can be: 0 for a channel of the mark's colours at 160 or more,
 // 255 at 96 or less. Marks whose colours are not all on one side of a channel (or not known, as an
 // image's) are drawn on black and on white, each channel's farthest value being one of the two.
-std::vector<ProbeColour> ProbeColours(const WatermarkOptions& options) {
+// The colours are taken as the page holds them (in an RGB page's profile).
+std::vector<ProbeColour> ProbeColours(const WatermarkOptions& options, const codecs::ImageMetadata& page) {
   std::vector<std::uint32_t> colours;
   bool unknown = false;
   const auto add = [&](const MarkOptions& mark) {
@@ -123,6 +124,8 @@ std::vector<ProbeColour> ProbeColours(const WatermarkOptions& options) {
   };
   add(options);
   for (const MarkOptions& mark : options.marks) add(mark);
+  // The colours as the page's pixels hold them: converted into an RGB page's profile.
+  for (std::uint32_t& colour : colours) colour = TextColourForPage(page, colour);
   const std::vector<ProbeColour> blackAndWhite = {0x000000, 0xFFFFFF};
   if (unknown || colours.empty()) return blackAndWhite;
   ProbeColour probe = 0;
@@ -250,7 +253,7 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
   // While the blocks are read: where the marks can reach.
   start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> reach;
-  const bool probed = ProbeMarks(watermarker, job, ProbeColours(options), width, height, bandRows, resolution, grid,
+  const bool probed = ProbeMarks(watermarker, job, ProbeColours(options, metadata), width, height, bandRows, resolution, grid,
                                  reach, error);
   // The page's drawing below says nothing more of what lies off the page.
   struct SayingAgain {

@@ -25,6 +25,7 @@
 #include "engine/script/script_engine.h"
 #include "engine_test_support.h"
 #include "host/codecs/jpeg/jpeg_block_copy.h"
+#include "tests/support/colour_fixtures.h"
 #include "tests/support/libjpeg_writer.h"
 
 using namespace enginetest;
@@ -50,6 +51,7 @@ struct Source {
   unsigned restartInterval = 0;
   bool grey = false;
   bool metadata = false;  // EXIF and an RGB profile
+  bool linearProfile = false;  // a profile far from sRGB instead: the marks' colours are converted into it
 };
 
 std::vector<std::uint8_t> SourceFile(const Source& source) {
@@ -60,7 +62,9 @@ std::vector<std::uint8_t> SourceFile(const Source& source) {
       for (int c = 0; c < components; ++c)
         samples[(std::size_t{y} * source.width + x) * components + c] =
             static_cast<std::uint8_t>(40 + (x * (c + 1) * 150) / source.width + (y * 50) / source.height + (x * y + c) % 7);
-  const std::vector<std::uint8_t> profile = source.metadata ? IccProfile() : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> profile = source.linearProfile ? colourtest::LinearRgbProfile()
+                                            : source.metadata    ? IccProfile()
+                                                                 : std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> bytes = codec_test::LibjpegFile(
       source.width, source.height, components, source.grey ? JCS_GRAYSCALE : JCS_RGB, samples, profile,
       [&](jpeg_compress_struct& info) {
@@ -165,6 +169,7 @@ TEST_F(JpegBlockPageTest, KeepsTheSourcesBlocksAwayFromTheMarks) {
       {"progressive", 333, 201, 80, 2, 2, true},
       {"restarts", 333, 201, 75, 2, 2, false, 5, false, true},
       {"grey", 301, 199, 75, 1, 1, false, 0, true},
+      {"linear-profile", 200, 136, 80, 2, 2, false, 0, false, false, true},
   };
   const std::string logo = "image=" + folder / "logo.png";
   const Marks markSets[] = {
