@@ -23,7 +23,8 @@
 #                 gdi                                 (include: the limits it shares with the module)
 #   engine/script engine/options, include, bitmap,     the Lua state, LBitmap, plug-in loader, the
 #                 qalog                                page watermarker (the module through Lua)
-#   engine/page   engine/script                        one page job and its strategies, stage threads
+#   engine/pdf    engine/options, host/fonts           PDF documents: qpdf, the marks as PDF text and images
+#   engine/page   engine/script, engine/pdf            one page job and its strategies, stage threads
 #   engine/batch  engine/page                          batches: runner, selection, report, progress
 #   engine/cli    engine/batch, host/fonts, qalog      main, the program and its thin commands
 #   engine/embed  engine/page                         pages drawn in memory for the bindings
@@ -56,8 +57,9 @@ qel_room(plugin USES render)
 qel_room(engine/base)
 qel_room(engine/images USES engine/base host/bitmap host/codecs host/colour host/gdiplus host/pixels host/win)
 qel_room(engine/options USES engine/images include host/fonts host/gdi)
+qel_room(engine/pdf USES engine/options host/fonts)
 qel_room(engine/script USES engine/options include host/qalog)
-qel_room(engine/page USES engine/script)
+qel_room(engine/page USES engine/script engine/pdf)
 qel_room(engine/batch USES engine/page)
 qel_room(engine/cli USES engine/batch)
 qel_room(engine/embed USES engine/page)
