@@ -15,7 +15,7 @@ packages=(
   libavif-dev libheif-dev libjxl-dev libexif-dev libavif-bin libheif-examples libjxl-tools
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libqpdf-dev libpoppler-cpp-dev qpdf poppler-utils
   fonts-dejavu-core fonts-freefont-ttf fonts-wqy-microhei fonts-lohit-deva fonts-noto-color-emoji
-  python3 python3-pil libimage-exiftool-perl
+  python3 python3-pil libimage-exiftool-perl libjpeg-turbo-progs
   help2man
   lua5.1 luajit2 libssl-dev pybind11-dev python3-dev python3-numpy
   nginx-light libnginx-mod-http-lua wrk curl python3-yaml

@@ -255,6 +255,7 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   encode.losslessWebp = options.format == "webp" && options.quality == 100;
   // As for WebP, quality 100 asks the modern formats for lossless coding.
   encode.lossless = options.quality == 100 && (options.format == "avif" || options.format == "heic" || options.format == "jxl");
+  encode.jpegTables = options.jpegTables;
   return encode;
 }
 

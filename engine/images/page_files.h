@@ -42,6 +42,8 @@ struct PageWriteOptions {
   unsigned threads = 0;
   bool overwrite = false;
   bool sync = false;  // force the file to the disk before it is renamed into place
+  // JPEG: a source's quantisation tables in place of quality's (see codecs::EncodeOptions).
+  std::shared_ptr<const codecs::JpegSourceTables> jpegTables;
 };
 
 // What writing a page did.

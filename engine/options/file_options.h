@@ -21,6 +21,7 @@ struct FileOptions {
   std::string outDir;  // --out-dir
   std::string format;  // --format, canonical short name, or empty
   int quality = 90;
+  bool qualityGiven = false;  // --quality was given: a JPEG from a JPEG is re-encoded at it
   int compression = 6;
   bool force = false;
   bool inPlace = false;

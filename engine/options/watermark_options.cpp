@@ -136,6 +136,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!raw.quality.empty()) {
     if (!CheckWhole("--quality", raw.quality, 1, 100, "a quality", value, exitCode)) return false;
     options.quality = static_cast<int>(value);
+    options.qualityGiven = true;
   }
   if (!raw.compression.empty()) {
     if (!CheckWhole("--compression", raw.compression, 0, 9, "a PNG compression level", value, exitCode)) return false;

@@ -17,6 +17,7 @@
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
 #include "engine/page/banded_page.h"
+#include "engine/page/jpeg_block_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;
@@ -83,6 +84,7 @@ class BandedPageTest : public testing::Test {
     write.compression = options.compression;
     write.threads = options.threads;
     write.overwrite = true;
+    write.jpegTables = qel::engine::SourceJpegTables(job.input, page.format, write.format, options);
     EXPECT_TRUE(qel::engine::WritePage(*drawn, page, write, job.output, error)) << error;
     return Bytes(job.output);
   }

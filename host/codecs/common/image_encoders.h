@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,8 @@ struct ImageView {
   PixelLayout layout = PixelLayout::Bgr24;
 };
 
+struct JpegSourceTables;
+
 struct EncodeOptions {
   FileFormat format = FileFormat::Png;
   int quality = 90;                // JPEG, WebP, AVIF, HEIC, JPEG XL, 1..100 (WebP 100 with losslessWebp is lossless)
@@ -51,6 +54,9 @@ struct EncodeOptions {
   // compressed by one compressor on that thread as the rows come, with restart markers where the
   // parallel encoder's strips end, so the bytes stay the same.
   bool rowsAtDecodingPace = false;
+  // JPEG: the quantisation tables of the JPEG the page was read from (host/codecs/jpeg/
+  // jpeg_source_tables.h) in place of quality's, with its 4:4:4 or else 4:2:0 chroma; null: quality.
+  std::shared_ptr<const JpegSourceTables> jpegTables;
 };
 
 // What each format carries besides the pixels (alpha everywhere but JPEG, whose encoder drops it):
