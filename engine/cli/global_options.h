@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qel::engine {
 
@@ -12,6 +13,7 @@ struct GlobalOptions {
   std::string logConfig;      // --log-config FILE
   std::string memoryLimit;    // --memory-limit SIZE as given
   std::size_t memoryLimitBytes = 0;
+  std::vector<std::string> names;  // every global option's names ("--memory-limit"), for the commands' messages
 };
 
 }  // namespace qel::engine

@@ -46,7 +46,7 @@ bool ChooseFonts(WatermarkOptions& options) {
 int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>& arguments) {
   WatermarkOptions options;
   int exitCode = 0;
-  if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
+  if (ParseWatermarkOptions(arguments, options, exitCode, global.names) == ParseOutcome::Exit) return exitCode;
   const bool toStandardOutput = IsStandardStream(options.output);
   if (toStandardOutput && isatty(1)) {
     std::fprintf(stderr, "qel watermark: -o -: standard output is a terminal; send it to a file or a pipe\n");

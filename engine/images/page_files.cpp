@@ -208,6 +208,7 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   codecs::EncodeOptions encode;
   encode.format = codecs::FormatFromExtension("x." + options.format);
   encode.quality = options.quality;
+  encode.jpegSubsampling = options.subsampling;
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;

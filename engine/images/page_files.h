@@ -38,6 +38,7 @@ bool PageFromDecoded(codecs::DecodedImage& decoded, Page& page, std::string& err
 struct PageWriteOptions {
   std::string format;  // canonical name
   int quality = 90;
+  int subsampling = 420;  // JPEG chroma sampling: 420, 422 or 444
   int compression = 6;
   unsigned threads = 0;
   bool overwrite = false;

@@ -20,6 +20,7 @@ struct FileOptions {
   std::string outDir;  // --out-dir
   std::string format;  // --format, canonical short name, or empty
   int quality = 90;
+  int subsampling = 420;  // --subsampling: JPEG chroma, 420, 422 or 444
   int compression = 6;
   bool force = false;
   bool inPlace = false;

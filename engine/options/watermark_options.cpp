@@ -17,6 +17,7 @@
 #include "engine/base/number_text.h"
 #include "engine/base/input_files.h"
 #include "engine/options/mark_items.h"
+#include "engine/options/option_suggestion.h"
 #include "host/codecs/common/image_codecs.h"
 
 namespace qel::engine {
@@ -27,7 +28,8 @@ constexpr const char* kUsage = "Usage: qel watermark [OPTIONS] INPUT... (-o FILE
 constexpr const char* kDescription =
     "Draws a text and/or image watermark, centred, over each INPUT image and writes the result.\n"
     "INPUT is an image file or a folder of them (-r: with its sub-folders), or - for a page on standard\n"
-    "input; -o - writes the page to standard output (messages always go to standard error).\n";
+    "input; -o - writes the page to standard output (messages always go to standard error).\n"
+    "Given twice, an option takes its last value; --mark and INPUT add up.\n";
 
 constexpr const char* kFooter = R"(Formats: PNG, JPEG, TIFF, WebP, BMP and GIF are read and written; .rgb files (headerless
 interleaved 8-bit RGB) with --raw-size. The output has the input's format unless --format or the
@@ -67,7 +69,8 @@ Outputs are written to a temporary file in the target folder and renamed into pl
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
 
-Exit status: 0 all written (or skipped with --skip-existing, or listed with --dry-run), 1 some
+Exit status: 0 all written or skipped (an output that exists is left alone without --force, said
+and counted as skipped; or listed with --dry-run), 1 some
 inputs failed (each is named with the reason), 2 bad options (nothing was touched), 128 + the
 signal's number when interrupted (130 for Ctrl-C).
 
@@ -99,7 +102,7 @@ Examples:
 
 struct RawOptions {
   MarkTexts mark;
-  std::string dpi, quality, compression, jobs, threads, rawSize, page;
+  std::string dpi, quality, subsampling, compression, jobs, threads, rawSize, page;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -136,6 +139,13 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!raw.quality.empty()) {
     if (!CheckWhole("--quality", raw.quality, 1, 100, "a quality", value, exitCode)) return false;
     options.quality = static_cast<int>(value);
+  }
+  if (!raw.subsampling.empty()) {
+    const std::string sampling = raw.subsampling == "4:4:4" ? "444" : raw.subsampling == "4:2:2" ? "422"
+                                 : raw.subsampling == "4:2:0" ? "420" : raw.subsampling;
+    if (sampling != "444" && sampling != "422" && sampling != "420")
+      return Fail("--subsampling: '" + raw.subsampling + "' is not 444, 422 or 420", exitCode);
+    options.subsampling = std::stoi(sampling);
   }
   if (!raw.compression.empty()) {
     if (!CheckWhole("--compression", raw.compression, 0, 9, "a PNG compression level", value, exitCode)) return false;
@@ -199,6 +209,10 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     if (options.inputs.size() != 1)
       return Fail(options.output == "-" ? "-o - (standard output) takes one INPUT" : "-o takes one INPUT; use --out-dir for several",
                   exitCode);
+    const std::string named = options.output == "-" ? std::string() : FormatOfPath(options.output);
+    if (!options.format.empty() && !named.empty() && named != options.format)
+      return Fail("-o " + options.output + " names a " + named + " file and --format says " + options.format +
+                  ": name the output ." + ExtensionForFormat(options.format) + ", or leave out --format", exitCode);
     if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
       return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
                   ".gif or .rgb file, or give --format)", exitCode);
@@ -248,11 +262,30 @@ class UsageFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
 };
 
+// The first argument that no option took, said with the nearest option's name.
+std::string UnknownArgumentMessage(const CLI::App& app, const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& globalOptions, const std::string& parserMessage) {
+  std::vector<std::string> known;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
+  }
+  for (const std::string& argument : app.remaining()) {
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    const auto at = std::find(arguments.begin(), arguments.end(), argument);
+    const std::string following = at != arguments.end() && at + 1 != arguments.end() && !(at + 1)->empty() && (*(at + 1))[0] != '-' ? *(at + 1) : "";
+    return UnknownOptionMessage("watermark", argument, following, known, globalOptions);
+  }
+  return parserMessage;
+}
+
 }  // namespace
 
 ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, WatermarkOptions& options,
-                                   int& exitCode) {
+                                   int& exitCode, const std::vector<std::string>& globalOptions) {
   CLI::App app{kDescription, "qel watermark"};
+  // As with other tools, the last of a repeated option wins (flags too).
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.formatter(std::make_shared<UsageFormatter>());
   app.get_formatter()->column_width(30);
   app.footer(kFooter);
@@ -281,6 +314,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
   app.add_option("--quality", raw.quality, "JPEG and WebP quality, 1 to 100 (default 90)")->type_name("1-100")->group(files);
+  app.add_option("--subsampling", raw.subsampling,
+                 "JPEG chroma sampling: 444 (full colour, for text and sharp edges), 422 or 420 (default, smallest)")
+      ->type_name("444|422|420")->group(files);
   app.add_option("--compression", raw.compression, "PNG compression level, 0 to 9 (default 6)")->type_name("0-9")->group(files);
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
@@ -301,7 +337,7 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers that run, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
-  app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
+  app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it (on standard error)")->group(running);
 
   AddAutomationOptions(app, options.automation);
 
@@ -311,6 +347,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     exitCode = 0;
+    return ParseOutcome::Exit;
+  } catch (const CLI::ExtrasError& failure) {
+    Fail(UnknownArgumentMessage(app, arguments, globalOptions, failure.what()), exitCode);
     return ParseOutcome::Exit;
   } catch (const CLI::ParseError& failure) {
     Fail(failure.what(), exitCode);

@@ -124,7 +124,12 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
       const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
       std::string error;
       if (!preparation.MayWrite(path, error)) {
-        if (!oneFileEach || !options.automation.skipExisting) return progress.Failed(error);
+        if (!oneFileEach || !options.automation.skipExisting) {
+          // The pages written before it are taken away again: nothing of the input was written.
+          JobOutcome outcome = progress.Failed(error);
+          outcome.exists = true;
+          return outcome;
+        }
         // A rerun after an interrupted one: keep the pages written, write the missing ones, and
         // clear what the interrupted run left half-written even when nothing is missing.
         ++existed;

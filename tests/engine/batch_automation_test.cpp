@@ -69,7 +69,11 @@ TEST_F(BatchAutomation, SkipExistingFinishesAnInterruptedBatchAndLeavesWrittenOu
   WriteText(out + "/c.png", "kept as it is");
 
   const auto plain = Watermark({"-r", in, "--out-dir", out});
-  EXPECT_EQ(plain.exitCode, 1) << "without the option an existing output is an error";
+  // Without the option each existing output is named and counted as skipped; nothing fails.
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_THAT(plain.err, HasSubstr(out + "/c.png exists (use --force to replace it), skipped"));
+  EXPECT_THAT(plain.err, HasSubstr("2 written, 5 skipped, 0 failed"));
+  EXPECT_EQ(ReadText(out + "/c.png"), "kept as it is");
 
   for (const char* workers : {"1", "3"}) {
     std::filesystem::remove(out + "/b.png");

@@ -34,6 +34,7 @@ struct EncodeOptions {
   FileFormat format = FileFormat::Png;
   int quality = 90;                // JPEG and WebP, 1..100 (WebP 100 with losslessWebp is lossless)
   bool losslessWebp = false;
+  int jpegSubsampling = 420;       // JPEG chroma sampling: 420, 422 or 444
   int pngCompressionLevel = 6;     // zlib level 0..9; rows use adaptive filtering
   // Worker threads for the PNG encoder and for JPEG images of 2 megapixels and more (1 also keeps
   // WebP's encoder on one thread); 0 takes the machine's cores. The bytes are the same for any count
