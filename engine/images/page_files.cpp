@@ -209,6 +209,9 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   encode.format = codecs::FormatFromExtension("x." + options.format);
   encode.quality = options.quality;
   encode.jpegSubsampling = options.subsampling;
+  encode.stripMetadata = options.strip;
+  encode.stripIcc = options.stripIcc;
+  encode.keepExifTags = options.keepExifTags;
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;

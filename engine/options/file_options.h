@@ -28,6 +28,11 @@ struct FileOptions {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
   bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
+  // --strip: no EXIF (but the tags of --keep), XMP or IPTC in the outputs; --strip all: no ICC
+  // profile either.
+  bool strip = false;
+  bool stripIcc = false;
+  std::vector<std::string> keepExifTags;  // --keep, canonical tag names
 };
 
 }  // namespace qel::engine

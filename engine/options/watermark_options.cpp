@@ -19,6 +19,7 @@
 #include "engine/options/mark_items.h"
 #include "engine/options/option_suggestion.h"
 #include "host/codecs/common/image_codecs.h"
+#include "host/codecs/common/metadata_privacy.h"
 
 namespace qel::engine {
 namespace {
@@ -102,7 +103,7 @@ Examples:
 
 struct RawOptions {
   MarkTexts mark;
-  std::string dpi, quality, subsampling, compression, jobs, threads, rawSize, page;
+  std::string dpi, quality, subsampling, compression, jobs, threads, rawSize, page, strip, keep;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -146,6 +147,31 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     if (sampling != "444" && sampling != "422" && sampling != "420")
       return Fail("--subsampling: '" + raw.subsampling + "' is not 444, 422 or 420", exitCode);
     options.subsampling = std::stoi(sampling);
+  }
+  if (!raw.strip.empty()) {
+    const std::string what = Lowercase(raw.strip);
+    if (what != "true" && what != "all")
+      return Fail("--strip: '" + raw.strip + "' is not all (--strip alone keeps the ICC profile, --strip all drops it too)",
+                  exitCode);
+    options.strip = true;
+    options.stripIcc = what == "all";
+  }
+  if (!raw.keep.empty()) {
+    if (!options.strip)
+      return Fail("--keep names the EXIF tags that --strip spares: give --strip too (e.g. --strip --keep Copyright,Artist)",
+                  exitCode);
+    for (std::size_t at = 0; at <= raw.keep.size();) {
+      const std::size_t comma = std::min(raw.keep.find(',', at), raw.keep.size());
+      std::string name = raw.keep.substr(at, comma - at);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      const std::string tag = codecs::KeepableExifTag(name);
+      if (tag.empty())
+        return Fail("--keep: '" + name + "' is not an EXIF tag that can be kept (" + codecs::KeepableExifTagNames() + ")",
+                    exitCode);
+      options.keepExifTags.push_back(tag);
+      at = comma + 1;
+    }
   }
   if (!raw.compression.empty()) {
     if (!CheckWhole("--compression", raw.compression, 0, 9, "a PNG compression level", value, exitCode)) return false;
@@ -317,6 +343,12 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--subsampling", raw.subsampling,
                  "JPEG chroma sampling: 444 (full colour, for text and sharp edges), 422 or 420 (default, smallest)")
       ->type_name("444|422|420")->group(files);
+  app.add_flag("--strip", raw.strip,
+               "leave the metadata out of the outputs: EXIF (GPS, camera, dates), XMP, IPTC and comments; the ICC "
+               "profile is kept so that colours stay right, unless --strip all")
+      ->type_name("[all]")->group(files);
+  app.add_option("--keep", raw.keep, "EXIF tags that --strip spares, e.g. --keep Copyright,Artist (with --strip)")
+      ->type_name("TAGS")->group(files);
   app.add_option("--compression", raw.compression, "PNG compression level, 0 to 9 (default 6)")->type_name("0-9")->group(files);
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
@@ -341,7 +373,17 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
 
   AddAutomationOptions(app, options.automation);
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  // "--strip all" is "--strip=all": the flag takes its word when one follows it.
+  std::vector<std::string> reversed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--strip" && i + 1 < arguments.size() && Lowercase(arguments[i + 1]) == "all") {
+      reversed.push_back("--strip=all");
+      ++i;
+    } else {
+      reversed.push_back(arguments[i]);
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
