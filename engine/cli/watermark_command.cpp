@@ -64,6 +64,12 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
   }
+  // Names that --out-name gives badly refuse the run before any file is touched.
+  for (const WatermarkJob& job : planned) {
+    if (!job.nameRefused) continue;
+    std::fprintf(stderr, "qel watermark: --out-name: %s\n", job.failure.c_str());
+    return 2;
+  }
   if (toStandardOutput && planned.size() > 1) {
     std::fprintf(stderr, "qel watermark: -o - (standard output) takes one page, and the inputs hold %zu files\n",
                  planned.size());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/options/text_template.h"
+
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
@@ -33,6 +35,9 @@ struct FileOptions {
   bool strip = false;
   bool stripIcc = false;
   std::vector<std::string> keepExifTags;  // --keep, canonical tag names
+  // --out-name: the outputs' names in --out-dir (or beside each input), fields filled in per input.
+  std::string outName;
+  TextTemplate outNameTemplate;
 };
 
 }  // namespace qel::engine

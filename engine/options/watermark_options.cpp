@@ -66,6 +66,12 @@ over the page. --font, --font-index, --size, --bold, --italic, --color, --opacit
 --image-opacity are every mark's defaults; what is drawn, --angle and the placement are each
 mark's own. With -v, a mark that lies entirely off the page is named (it draws nothing).
 
+Output names: --out-name TEMPLATE names each output in --out-dir (at the input's place under it) or
+beside its input, from the fields known before the file is read; {ext} is --format's extension when
+given, and {page} numbers the files of --pages-to-files. A '/' in a field's value becomes '_'; a
+template that writes two inputs to one file, writes over an input or leaves the output folder is
+refused (exit status 2).
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
@@ -98,6 +104,8 @@ Examples:
   qel watermark --text "{stem} {width}x{height} © {exif:Artist|Example} {date:%Y}" photos/ --out-dir named/
   qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
   qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
+  qel watermark --text DRAFT -r photos/ --out-dir marked/ --out-name '{stem}-marked.{ext}'
+  qel watermark --text "© Ada" --strip --keep Copyright,Artist photo.jpg -o shared.jpg
   find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 
@@ -116,6 +124,31 @@ bool CheckWhole(const std::string& option, const std::string& text, long low, lo
                 long& value, int& exitCode) {
   std::string message;
   return CheckWholeOption(option, text, low, high, unit, value, message) || Fail(message, exitCode);
+}
+
+// --out-name: the template read, and refused when it cannot name files in one folder.
+bool CheckOutName(WatermarkOptions& options, std::time_t now, int& exitCode) {
+  const std::string& name = options.outName;
+  if (!options.output.empty()) return Fail("--out-name names the outputs of --out-dir (or beside each input); -o gives the name itself", exitCode);
+  if (options.inPlace) return Fail("--out-name and --in-place exclude each other (--in-place writes each input's own name)", exitCode);
+  if (std::string error; !options.outNameTemplate.Parse(name, now, error)) return Fail("--out-name: " + error, exitCode);
+  if (const std::string field = options.outNameTemplate.FirstPageField(); !field.empty())
+    return Fail("--out-name: " + field + " is known only once the page is read, and the names are chosen before any "
+                "file is (for --skip-existing, --dry-run and the check that no two inputs share an output)", exitCode);
+  if (options.outNameTemplate.HasPageNumber() && !options.pagesToFiles)
+    return Fail("--out-name: {page} numbers the files of --pages-to-files; give that too, or leave {page} out", exitCode);
+  // A name stays in its folder: not absolute, no "..", a file name after the last '/'.
+  if (name.front() == '/' || name.back() == '/')
+    return Fail("--out-name: '" + name + "' must be a file name in the output folder (with sub-folders before a '/')", exitCode);
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', at), name.size());
+    const std::string part = name.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..")
+      return Fail("--out-name: '" + name + "' would leave the output folder or name no file ('" + part +
+                  "' between slashes); sub-folders go below it only", exitCode);
+    at = slash + 1;
+  }
+  return true;
 }
 
 bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
@@ -223,7 +256,9 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);
   const int outputs = !options.output.empty() + !options.outDir.empty() + options.inPlace;
-  if (outputs == 0) return Fail("no output: give -o FILE, --out-dir DIR or --in-place", exitCode);
+  if (!options.outName.empty() && !CheckOutName(options, now, exitCode)) return false;
+  if (outputs == 0 && options.outName.empty())
+    return Fail("no output: give -o FILE, --out-dir DIR, --out-name TEMPLATE or --in-place", exitCode);
   if (outputs > 1) return Fail("-o, --out-dir and --in-place exclude each other", exitCode);
   if (options.inPlace && !options.format.empty())
     return Fail("--format cannot be used with --in-place (each file keeps its format)", exitCode);
@@ -337,6 +372,11 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
   app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
+  app.add_option("--out-name", options.outName,
+                 "name each output from a template, in --out-dir or else beside its input: the fields of --text that "
+                 "are known before the file is read ({name} {stem} {ext} {dir} {n} {date} {mtime} {env:NAME}; {ext} is "
+                 "--format's when given), {page} for --pages-to-files; '/' makes sub-folders. e.g. --out-name '{stem}-marked.{ext}'")
+      ->type_name("TEMPLATE")->group(files);
   app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
   app.add_option("--quality", raw.quality, "JPEG and WebP quality, 1 to 100 (default 90)")->type_name("1-100")->group(files);
