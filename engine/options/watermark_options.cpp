@@ -105,7 +105,7 @@ Examples:
   qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
   qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
   qel watermark --text DRAFT -r photos/ --out-dir marked/ --out-name '{stem}-marked.{ext}'
-  qel watermark --text "© Ada" --strip --keep Copyright,Artist photo.jpg -o shared.jpg
+  qel watermark --text "© Ada" --strip --keep Copyright,Artist scan.jpg -o shared.jpg
   find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 

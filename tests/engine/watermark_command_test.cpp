@@ -511,6 +511,7 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   EXPECT_TRUE(Exists(folder / "piped.png"));
   EXPECT_TRUE(Exists(folder / "marks.png"));
   EXPECT_TRUE(Exists(folder / "marked-twice.png"));
+  EXPECT_TRUE(Exists(folder / "shared.jpg"));
 }
 
 }  // namespace
@@ -536,7 +537,8 @@ TEST_F(WatermarkOutput, QuietPrintsOnlyErrorsAndVerboseNamesEachFile) {
 
   const auto verbose = RunQel({"watermark", "--image", folder_ / "logo.png", "-v", folder_ / "in", "--out-dir", folder_ / "v"});
   EXPECT_EQ(verbose.exitCode, 1);
-  EXPECT_THAT(verbose.out, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + " (read "));
+  EXPECT_EQ(verbose.out, "");
+  EXPECT_THAT(verbose.err, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + " (read "));
   EXPECT_THAT(verbose.err, HasSubstr("6 written, 1 failed"));
 }
 
