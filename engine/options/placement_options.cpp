@@ -6,6 +6,7 @@
 
 #include "engine/base/lowercase.h"
 #include "engine/base/number_text.h"
+#include "engine/options/turn_direction.h"
 
 namespace qel::engine {
 namespace {
@@ -199,8 +200,7 @@ int PushPlacementParameters(lua_State* L, const PlacementOptions& placement, dou
   if (placement.fitShare > 0) pushNumber(L, "FW", placement.fitShare);
   if (placement.imageFactor > 0) pushNumber(L, "IS", placement.imageFactor);
   if (placement.imageWidthShare > 0) pushNumber(L, "IW", placement.imageWidthShare);
-  // The plug-in turns clockwise on the page; the command's angles are counter-clockwise.
-  if (placement.imageAngle % 360 != 0) pushNumber(L, "IA", -placement.imageAngle);
+  if (placement.imageAngle % 360 != 0) pushNumber(L, "IA", PluginDegrees(placement.imageAngle));
   if (placement.tile) {
     pushNumber(L, "TL", 1);
     if (placement.gapX.value > 0) pushNumber(L, "TX", std::min(placement.gapX.In(width), kLargest));

@@ -31,9 +31,12 @@ bool IsRawInput(const std::string& path, const WatermarkOptions& options) {
 
 }  // namespace
 
-std::uint32_t AutomaticBandRows(std::uint32_t width) {
+std::uint32_t AutomaticBandRows(std::uint32_t width, const memory::Budget& budget) {
   const std::size_t rowBytes = std::max<std::size_t>(1, std::size_t{width} * 3);
-  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 16, kMostBandRows));
+  const std::size_t rows = std::clamp<std::size_t>(kBandBytes / rowBytes, 16, kMostBandRows);
+  const std::size_t stride = (std::size_t{width} * 3 + 3) / 4 * 4;  // a 24-bit band's, rounded to 4 bytes
+  const std::size_t fit = budget.RowsThatFit(stride, kBandCopiesHeld);
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min(rows, fit)));
 }
 
 bool BandedPage::Takes(const PageInput& input, const PagePreparation& preparation) {

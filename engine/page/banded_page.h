@@ -11,6 +11,7 @@
 
 #include "engine/page/page_strategy.h"
 #include "host/codecs/common/row_streams.h"
+#include "host/win/memory_budget.h"
 
 namespace qel::engine {
 
@@ -21,8 +22,14 @@ inline constexpr std::uint32_t kMostBandRows = 256;
 // The band height that lets the page's width choose: about kBandBytes of rows, from 16 to kMostBandRows.
 inline constexpr std::uint32_t kAutomaticBandRows = 0;
 
-// The rows of one automatic band of a page width pixels wide.
-std::uint32_t AutomaticBandRows(std::uint32_t width);
+// A band's rows are held this many times over at once at most: the bands read ahead, drawn and
+// written behind, and the plug-in's copy, band bitmap, trial block and result of the one drawn.
+inline constexpr std::size_t kBandCopiesHeld = 8;
+
+// The rows of one automatic band of a page width pixels wide, fewer when the budget has room for
+// no more (down to one row).
+std::uint32_t AutomaticBandRows(std::uint32_t width,
+                                const memory::Budget& budget = memory::Budget::Process());
 
 class BandedPage final : public PageStrategy {
  public:

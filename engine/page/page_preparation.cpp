@@ -11,7 +11,6 @@
 
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
-#include "engine/page/memory_cap.h"
 #include "host/win/memory_budget.h"
 
 namespace qel::engine {
@@ -43,11 +42,7 @@ OwnedBitmap PagePreparation::DrawWholePage(Page& page, std::uint32_t number, std
   page.colour->resolution = Resolution(page.colour->resolution);
   if (!PreparePage(PageFacts{page.metadata, page.colour->width, page.colour->height, number, count}, error))
     return nullptr;
-  OwnedBitmap drawn;
-  {
-    MemoryCap cap(PageBytes(*page.colour), options_.lowMemory);
-    drawn = watermarker_.Draw(std::move(page.colour), job_.input, job_.output, error);
-  }
+  OwnedBitmap drawn = watermarker_.Draw(std::move(page.colour), job_.input, job_.output, error);
   // The plug-in's page-high band is kept mapped for reuse once freed; the encoder needs the room now.
   qel::memory::ReleaseKeptMemory();
   return drawn;
