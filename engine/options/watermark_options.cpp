@@ -37,7 +37,7 @@ interleaved 8-bit RGB) with --raw-size. The output has the input's format unless
 -o name says otherwise.
 
 What is kept: the resolution, EXIF, IPTC, ICC profile and XMP of the input where the output format
-carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
+carries them (--strip leaves out all but the resolution and the ICC profile), and the alpha channel (the watermark is drawn on the colour and the transparency is
 kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
 upright on the picture as it is displayed, and the output says orientation 1. Colours: an RGB
 input keeps its ICC profile (the colour is converted into it); grey and CMYK inputs with a profile
