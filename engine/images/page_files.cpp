@@ -93,7 +93,8 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
 }
 
 bool FormatKeepsAlpha(const std::string& format) {
-  return format == "png" || format == "tiff" || format == "webp" || format == "gif";
+  return format == "png" || format == "tiff" || format == "webp" || format == "gif" || format == "avif" ||
+         format == "heic" || format == "jxl";
 }
 
 bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const std::string& path, bool overwrite,
@@ -256,6 +257,8 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   encode.threads = options.threads;
   encode.pixelsOriented = true;
   encode.losslessWebp = options.format == "webp" && options.quality == 100;
+  // As for WebP, quality 100 asks the modern formats for lossless coding.
+  encode.lossless = options.quality == 100 && (options.format == "avif" || options.format == "heic" || options.format == "jxl");
   return encode;
 }
 

@@ -12,8 +12,9 @@
 
 namespace qel::engine {
 
-// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
-// "gif"), "rgb" for headerless interleaved 8-bit RGB, or "pdf" (PDF inputs only); empty for "the input's".
+// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "avif",
+// "heic", "jxl", "bmp", "gif"), "rgb" for headerless interleaved 8-bit RGB, or "pdf" (PDF inputs
+// only); empty for "the input's".
 struct FileOptions {
   // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;

@@ -244,7 +244,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!options.format.empty()) {
     const std::string canonical = CanonicalFormatName(options.format);
     if (canonical.empty())
-      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, bmp, gif, rgb", exitCode);
+      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif, rgb",
+                  exitCode);
     options.format = canonical;
   }
 
@@ -285,8 +286,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
       return Fail("-o " + options.output + " names a " + named + " file and --format says " + options.format +
                   ": name the output ." + ExtensionForFormat(options.format) + ", or leave out --format", exitCode);
     if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
-      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
-                  ".gif or .rgb file, or give --format)", exitCode);
+      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .avif, "
+                  ".heic, .jxl, .bmp, .gif or .rgb file, or give --format)", exitCode);
   }
   if (options.pagesToFiles && options.output == "-")
     return Fail("--pages-to-files writes files of their own and cannot go to -o - (standard output)", exitCode);
@@ -389,9 +390,9 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
                  "are known before the file is read ({name} {stem} {ext} {dir} {n} {date} {mtime} {env:NAME}; {ext} is "
                  "--format's when given), {page} for --pages-to-files; '/' makes sub-folders. e.g. --out-name '{stem}-marked.{ext}'")
       ->type_name("TEMPLATE")->group(files);
-  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
+  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
-  app.add_option("--quality", raw.quality, "JPEG and WebP quality, 1 to 100 (default 90)")->type_name("1-100")->group(files);
+  app.add_option("--quality", raw.quality, "JPEG, WebP, AVIF, HEIC and JPEG XL quality, 1 to 100 (default 90); 100 is lossless for WebP, AVIF, HEIC and JPEG XL")->type_name("1-100")->group(files);
   app.add_option("--subsampling", raw.subsampling,
                  "JPEG chroma sampling: 444 (full colour, for text and sharp edges), 422 or 420 (default, smallest)")
       ->type_name("444|422|420")->group(files);

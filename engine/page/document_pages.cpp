@@ -110,7 +110,7 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
   if (selected > 1 && !oneFileEach && !codecs::HoldsPages(format))
     return progress.Failed("it has " + pages.Describe() + ", and a " + write.format +
                            " file holds one: pick one with --page N, write each to its own file with "
-                           "--pages-to-files, or write a tiff, gif or webp file");
+                           "--pages-to-files, or write a tiff, gif, webp, avif or jxl file");
   if (oneFileEach && toStandardOutput)
     return progress.Failed("--pages-to-files cannot write to standard output, which takes one file");
   const std::string outputName = toStandardOutput ? std::string("standard output") : job.output;

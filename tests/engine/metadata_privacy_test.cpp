@@ -67,6 +67,9 @@ TEST_F(MetadataPrivacy, StripLeavesOutWhatItSaysInEveryFormat) {
       {{"--strip"}, "png", profile},
       {{"--strip"}, "tif", profile},
       {{"--strip"}, "webp", profile},
+      {{"--strip"}, "avif", profile},
+      {{"--strip"}, "heic", profile},
+      {{"--strip"}, "jxl", {}},  // exiftool does not read the profile inside a JPEG XL codestream
       {{"--strip", "all"}, "jpg", {}},
       {{"--strip=all"}, "png", {}},
       {{"--strip", "--keep", "Copyright,artist"}, "jpg", {"Copyright", "Artist", "ProfileDescription"}},

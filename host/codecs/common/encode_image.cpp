@@ -65,6 +65,9 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
       case FileFormat::Webp: status = detail::EncodeWebp(image, toWrite, options, file); break;
       case FileFormat::Bmp: status = detail::EncodeBmp(image, toWrite, options, file); break;
       case FileFormat::Gif: status = detail::EncodeGif(image, toWrite, options, file); break;
+      case FileFormat::Avif: status = detail::EncodeAvif(image, toWrite, options, file); break;
+      case FileFormat::Heif: status = detail::EncodeHeif(image, toWrite, options, file); break;
+      case FileFormat::Jxl: status = detail::EncodeJxl(image, toWrite, options, file); break;
       case FileFormat::Unknown: break;
     }
   } catch (const std::bad_alloc&) {
@@ -94,6 +97,9 @@ const char* DescribeStatus(EncodeStatus status) {
     case EncodeStatus::WriteFailed: return "the file could not be written";
     case EncodeStatus::OutOfMemory: return "out of memory while encoding";
     case EncodeStatus::EncoderFailed: return "the encoder refused the image";
+    case EncodeStatus::Unsupported:
+      return "this build cannot write the format (its codec module libqelmoderncodecs.so is missing, or libheif "
+             "has no HEVC encoder for HEIC)";
   }
   return "unknown status";
 }

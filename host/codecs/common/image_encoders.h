@@ -20,6 +20,7 @@ enum class EncodeStatus {
   WriteFailed,      // the file could not be opened, written or flushed (a full disk, for one)
   OutOfMemory,
   EncoderFailed,    // the format's library refused the image
+  Unsupported,      // this build's library cannot write the format (HEIC without an HEVC encoder)
 };
 
 // Rows to encode: top row first, stride bytes apart.
@@ -33,8 +34,9 @@ struct ImageView {
 
 struct EncodeOptions {
   FileFormat format = FileFormat::Png;
-  int quality = 90;                // JPEG and WebP, 1..100 (WebP 100 with losslessWebp is lossless)
+  int quality = 90;                // JPEG, WebP, AVIF, HEIC, JPEG XL, 1..100 (WebP 100 with losslessWebp is lossless)
   bool losslessWebp = false;
+  bool lossless = false;           // AVIF, HEIC and JPEG XL: lossless coding, quality ignored
   int jpegSubsampling = 420;       // JPEG chroma sampling: 420, 422 or 444
   // Privacy (metadata_privacy.h): EXIF, XMP and IPTC are left out, but for the EXIF tags named in
   // keepExifTags; stripIcc leaves out the ICC profile too.
@@ -65,6 +67,8 @@ struct EncodeOptions {
 //   TIFF resolution, orientation, ICC and XMP tags, and the EXIF block's EXIF directory (tags of
 //        the block's first directory, such as Make and Model, are not carried)
 //   WebP EXIF, ICC, XMP chunks; the resolution goes into the EXIF block
+//   AVIF, HEIC, JPEG XL  EXIF, ICC, XMP (JPEG XL: Exif and xml boxes); the resolution goes into
+//        the EXIF block; HEIC is written only where libheif has an HEVC encoder (CanEncodeHeic)
 //   BMP  resolution; GIF nothing (alpha below 128 becomes the transparent colour)
 // metadata may be null (nothing but pixels is written). The file is written from its current
 // position and flushed, not closed.
@@ -74,6 +78,8 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
 EncodeStatus EncodeToPath(const ImageView& image, const ImageMetadata* metadata, const EncodeOptions& options,
                           const std::string& utf8Path);
 const char* DescribeStatus(EncodeStatus status);
+// Whether HEIC can be written here: libheif has an HEVC encoder (x265 in Debian's build).
+bool CanEncodeHeic();
 
 // A view of a decoded image's rows.
 inline ImageView ViewOf(const DecodedImage& image) {
