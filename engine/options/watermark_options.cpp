@@ -283,7 +283,7 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
                   exitCode);
     const std::string named = options.output == "-" ? std::string() : FormatOfPath(options.output);
     if (!options.format.empty() && !named.empty() && named != options.format)
-      return Fail("-o " + options.output + " names a " + named + " file and --format says " + options.format +
+      return Fail("-o " + options.output + " is named as " + named + " and --format says " + options.format +
                   ": name the output ." + ExtensionForFormat(options.format) + ", or leave out --format", exitCode);
     if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
       return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .avif, "

@@ -67,7 +67,7 @@ void NameByTemplate(const WatermarkOptions& options, std::size_t number, Waterma
   const std::string named = FormatOfPath(name);
   if (job.format.empty()) job.format = named;
   else if (!named.empty() && named != job.format)
-    refuse(job.output + " names a " + named + " file and --format says " + job.format);
+    refuse(job.output + " is named as " + named + " and --format says " + job.format);
 }
 
 }  // namespace

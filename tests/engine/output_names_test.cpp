@@ -114,7 +114,7 @@ TEST_F(OutputNames, TemplatesThatCannotNameFilesInOneFolderAreRefused) {
       {{"-r", in_, "--out-dir", out_, "--out-name", "{name}-{page}.png"}, "{page} numbers the files of --pages-to-files"},
       {{"-r", in_, "--out-dir", out_, "--out-name", "{nme}"}, "--out-name: {nme} is not a field"},
       {{in_ + "/a.png", "--out-dir", out_, "--out-name", "{stem}.jpg", "--format", "png"},
-       out_ + "/a.jpg names a jpeg file and --format says png"},
+       out_ + "/a.jpg is named as jpeg and --format says png"},
       {{in_ + "/a.png", "-o", out_ + "/x.png", "--out-name", "{name}"}, "-o gives the name itself"},
       {{in_ + "/a.png", "--in-place", "--out-name", "{name}"}, "--out-name and --in-place exclude each other"},
   };
