@@ -249,6 +249,10 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   codecs::EncodeOptions encode;
   encode.format = codecs::FormatFromExtension("x." + options.format);
   encode.quality = options.quality;
+  encode.jpegSubsampling = options.subsampling;
+  encode.stripMetadata = options.strip;
+  encode.stripIcc = options.stripIcc;
+  encode.keepExifTags = options.keepExifTags;
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;

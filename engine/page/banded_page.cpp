@@ -66,6 +66,10 @@ bool BandedPage::Takes(const PageInput& input, const PagePreparation& preparatio
   encode_ = codecs::EncodeOptions{};
   encode_.format = codecs::FormatFromExtension("x." + outputFormat_);
   encode_.quality = options.quality;
+  encode_.jpegSubsampling = options.subsampling;
+  encode_.stripMetadata = options.strip;
+  encode_.stripIcc = options.stripIcc;
+  encode_.keepExifTags = options.keepExifTags;
   encode_.pngCompressionLevel = options.compression;
   encode_.threads = options.threads;
   encode_.pixelsOriented = true;

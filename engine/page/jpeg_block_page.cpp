@@ -320,6 +320,9 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
   codecs::EncodeOptions encode;
   encode.format = codecs::FileFormat::Jpeg;
   encode.pixelsOriented = true;
+  encode.stripMetadata = options.strip;
+  encode.stripIcc = options.stripIcc;
+  encode.keepExifTags = options.keepExifTags;
   const bool toStandardOutput = IsStandardStream(job.output);
   const auto writeFile = [&](const std::string& path, std::string& failure) {
     if (!MakeFolderFor(path, failure)) return false;

@@ -18,6 +18,12 @@
 namespace qel::engine {
 namespace {
 
+JobOutcome OutputExists(const std::string& message) {
+  JobOutcome outcome{false, message};
+  outcome.exists = true;
+  return outcome;
+}
+
 JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
                              std::string& text) {
   if (!job.failure.empty()) return {false, job.failure};
@@ -26,7 +32,7 @@ JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& op
   std::string error;
   // An output that is there already is refused before anything is read (pages written to files of
   // their own are checked by their own names).
-  if (!options.pagesToFiles && !preparation.MayWrite(job.output, error)) return {false, error};
+  if (!options.pagesToFiles && !preparation.MayWrite(job.output, error)) return OutputExists(error);
 
   StandardInputCopy standardInput;
   const bool fromStandardInput = IsStandardStream(job.input);
@@ -58,7 +64,7 @@ JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& op
     if (!strategy->Takes(input, preparation)) continue;
     // With --pages-to-files, an input of one page is written under the output's own name after all.
     if (strategy != &document && options.pagesToFiles && !preparation.MayWrite(job.output, error))
-      return {false, error};
+      return OutputExists(error);
     JobOutcome outcome = strategy->Run(input, preparation);
     if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
     // -v says why a JPEG's blocks were not kept, and whether the re-encode kept its tables.

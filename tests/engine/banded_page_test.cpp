@@ -366,9 +366,10 @@ TEST(BandedPageCommand, VerboseSaysWhichWayThePageWent) {
   const auto outcome = enginetest::RunQel({"watermark", "-v", "--text", "x", folder / "page.png", folder / "alpha.png",
                                            "--out-dir", folder / "out"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("page.png (read "));
-  EXPECT_THAT(outcome.out, HasSubstr("; in bands of 256 rows)"));
-  EXPECT_THAT(outcome.out, HasSubstr("; whole page)"));
+  EXPECT_THAT(outcome.err, HasSubstr("page.png (read "));
+  EXPECT_THAT(outcome.err, HasSubstr("; in bands of 256 rows)"));
+  EXPECT_THAT(outcome.err, HasSubstr("; whole page)"));
+  EXPECT_EQ(outcome.out, "");
 }
 
 }  // namespace

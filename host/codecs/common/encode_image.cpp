@@ -9,6 +9,7 @@
 
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/encoder_support.h"
+#include "host/codecs/common/metadata_privacy.h"
 
 namespace qel::codecs {
 namespace detail {
@@ -31,6 +32,12 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     out.xmp = metadata->xmp;
     out.tiffCompression = metadata->tiffCompression;
     out.iptc = metadata->iptc;
+  }
+  if (options.stripMetadata) {
+    out.exif = ExifBlockKeeping(out.exif, options.keepExifTags);
+    out.xmp.clear();
+    out.iptc.clear();
+    if (options.stripIcc) out.icc.clear();
   }
   return out;
 }

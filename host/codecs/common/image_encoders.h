@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/codecs/common/image_codecs.h"
 
@@ -39,6 +40,12 @@ struct EncodeOptions {
   int quality = 90;                // JPEG, WebP, AVIF, HEIC, JPEG XL, 1..100 (WebP 100 with losslessWebp is lossless)
   bool losslessWebp = false;
   bool lossless = false;           // AVIF, HEIC and JPEG XL: lossless coding, quality ignored
+  int jpegSubsampling = 420;       // JPEG chroma sampling: 420, 422 or 444
+  // Privacy (metadata_privacy.h): EXIF, XMP and IPTC are left out, but for the EXIF tags named in
+  // keepExifTags; stripIcc leaves out the ICC profile too.
+  bool stripMetadata = false;
+  bool stripIcc = false;
+  std::vector<std::string> keepExifTags;
   int pngCompressionLevel = 6;     // zlib level 0..9; rows use adaptive filtering
   // Worker threads for the PNG encoder and for JPEG images of 2 megapixels and more (1 also keeps
   // WebP's encoder on one thread); 0 takes the machine's cores. The bytes are the same for any count

@@ -42,6 +42,7 @@ struct BlockWrite {
   JpegBlockCopy::State* state;
   const detail::MetadataToWrite* metadata;
   std::vector<JOCTET>* scratch;
+  bool keepComments;  // the source's comments go with the rest of its metadata
 };
 
 bool WriteBlocks(jpeg_compress_struct& info, detail::JpegError& error, detail::JpegFileDestination& destination,
@@ -64,7 +65,8 @@ bool WriteBlocks(jpeg_compress_struct& info, detail::JpegError& error, detail::J
   }
   jpeg_write_coefficients(&info, write.state->coefficients);
   detail::WriteJpegMetadataMarkers(info, metadata, *write.scratch);
-  for (jpeg_saved_marker_ptr marker = source.marker_list; marker != nullptr; marker = marker->next)
+  for (jpeg_saved_marker_ptr marker = source.marker_list; write.keepComments && marker != nullptr;
+       marker = marker->next)
     if (marker->marker == JPEG_COM) jpeg_write_marker(&info, JPEG_COM, marker->data, marker->data_length);
   jpeg_finish_compress(&info);
   return true;
@@ -87,7 +89,7 @@ EncodeStatus JpegBlockCopy::Write(const ImageMetadata& metadata, const EncodeOpt
     detail::InstallJpegError(info, error);
     detail::JpegFileDestination destination{};
     detail::PrepareJpegFileDestination(destination, file, buffer.data());
-    const BlockWrite write{state_.get(), &toWrite, &scratch};
+    const BlockWrite write{state_.get(), &toWrite, &scratch, !options.stripMetadata};
     bool written = false;
     try {
       written = WriteBlocks(info, error, destination, write);

@@ -29,9 +29,12 @@ void WriteSignedMarker(jpeg_compress_struct& info, const char* signature, std::s
 JpegSettings JpegSettingsFor(const EncodeOptions& options) {
   JpegSettings settings;
   settings.quality = std::clamp(options.quality, 1, 100);
+  settings.chroma = options.jpegSubsampling == 444   ? JpegChroma::Full444
+                    : options.jpegSubsampling == 422 ? JpegChroma::Subsampled422
+                                                     : JpegChroma::Subsampled420;
   if (options.jpegTables) {
     settings.tables = options.jpegTables;
-    if (options.jpegTables->Full444()) settings.chroma = JpegChroma::Full444;
+    if (options.jpegTables->Full444() && options.jpegSubsampling == 420) settings.chroma = JpegChroma::Full444;
   }
   return settings;
 }
@@ -58,8 +61,8 @@ void ConfigureJpegCompressor(jpeg_compress_struct& info, const ImageView& image,
   info.in_color_space = grey ? JCS_GRAYSCALE : alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&info);  // YCbCr with 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, std::clamp(settings.quality, 1, 100), TRUE);
-  if (settings.chroma == JpegChroma::Full444) {
-    info.comp_info[0].h_samp_factor = 1;
+  if (settings.chroma != JpegChroma::Subsampled420 && !grey) {
+    info.comp_info[0].h_samp_factor = settings.chroma == JpegChroma::Full444 ? 1 : 2;
     info.comp_info[0].v_samp_factor = 1;
   }
   if (settings.tables && settings.tables->componentCount == info.num_components) {
