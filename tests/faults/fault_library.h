@@ -1,7 +1,7 @@
 // The fault library's shared parts: the allocation countdown that the allocators ask, and the I/O
 // plan that the file calls ask. The library is preloaded into qel (LD_PRELOAD) to make faults happen
 // on purpose; scripts drive it through the Lua table of lua_control.cpp, the command line through
-// the environment (io_faults.cpp).
+// the environment (io_fault_plan.cpp).
 #pragma once
 
 #define QEL_EXPORT extern "C" __attribute__((visibility("default")))
