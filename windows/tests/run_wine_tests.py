@@ -208,6 +208,12 @@ def main():
     if run.wanted("bands"):
         _, created, deleted = run.ends_ok("bands: spooled render equals one band", "image_bands.lua", watch=True)
         run.spool_checks("bands", created, deleted, expected_count=1)
+    if run.wanted("bands"):
+        # Under these limits wine's GDI+ answers GenericError for the watermark image of some bands.
+        output, _, _ = run.ends_ok("bands: the whole watermark on every band, or a failure, under limits near a page",
+                                   os.path.join(run.root, "windows", "tests", "band_watermark_limits.lua"))
+        endings = re.search(r"(\d+) equal to one band, (\d+) failed", output)
+        run.check("bands: some limits render, some fail", endings and int(endings.group(1)) > 0, output)
     if run.wanted("spool failure"):
         # The result's rows are reserved whole when it is made, so under this cap the render may fail
         # before it spools: at most one spool file, and none left.
