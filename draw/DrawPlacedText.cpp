@@ -206,61 +206,66 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
       status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x) + left,
                                      static_cast<REAL>(corner.y) + top, width, height, left, top, width, height,
                                      UnitPixel, opacity.get(), nullptr, nullptr);
-      if (status == OutOfMemory) return status;
+      if (status != Ok) return status;
     }
   }
   return Ok;
 }
 
+// Ok is the text drawn; lack of memory fails the band; any other status leaves the text out.
+DrawOutcome OutcomeOf(Status status) {
+  if (status == Ok) return DrawOutcome::kDrawn;
+  return status == OutOfMemory ? DrawOutcome::kNoMemory : DrawOutcome::kLeftOut;
+}
+
 }  // namespace
 
-bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
-                    float pageWidth, float pageHeight) {
+DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                           float pageWidth, float pageHeight) {
   FontShape shape;
   Status status = GdipGetFamily(request.font, shape.family.receive());
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
   GdipGetFontStyle(request.font, &shape.style);
 
   REAL em = 0;
-  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return status != OutOfMemory;
+  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return OutcomeOf(status);
   OwnedSolidFill brush;
   status = GdipCreateSolidFill(request.colour, brush.receive());
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
 
   // The outlines are both measured and filled, so that the ink lands where it was measured.
   OwnedPath path;
   status = MakeTextPath(settings, shape, request, em, path);
   RectF turned{};
   if (status == Ok) status = TurnPath(path.get(), request.angle, turned);
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
   // Nothing with an outline: there is no ink to place.
-  if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
+  if (!(turned.Width > 0) || !(turned.Height > 0)) return DrawOutcome::kDrawn;
 
   // An outline or a shadow: the mark is composed and placed by the box of all it draws.
   if (settings->legibility.composes()) {
     const legible_mark::MarkLayers layers = legible_mark::LayersFor(settings->legibility, request.colour);
     const RectF box = legible_mark::MarkBox(turned, layers);
     if (settings->placement.tile) {
-      return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, box, &layers},
-                       pageWidth, pageHeight) != OutOfMemory;
+      return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, box, &layers},
+                       pageWidth, pageHeight));
     }
     const place_mark::Point corner =
         place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, box.Width, box.Height);
     const RectF onPage{static_cast<REAL>(corner.x), static_cast<REAL>(corner.y), box.Width, box.Height};
-    return legible_mark::DrawMark(graphics, path.get(), layers, onPage, corner.x - box.X, corner.y - box.Y) !=
-           OutOfMemory;
+    return OutcomeOf(legible_mark::DrawMark(graphics, path.get(), layers, onPage, corner.x - box.X, corner.y - box.Y));
   }
 
   if (settings->placement.tile) {
-    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, turned},
-                     pageWidth, pageHeight) != OutOfMemory;
+    return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, turned},
+                               pageWidth, pageHeight));
   }
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
   if (!place_mark::MeetsPage(corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight)) {
     place_mark::LogOffPage(kTextOffPage, corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight);
-    return true;
+    return DrawOutcome::kDrawn;
   }
-  return FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
-                   static_cast<REAL>(corner.y - turned.Y)) != OutOfMemory;
+  return OutcomeOf(FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
+                             static_cast<REAL>(corner.y - turned.Y)));
 }

@@ -3,6 +3,7 @@
 // margin and offset, or repeated over the whole page as whole-pixel copies of one rendered tile.
 #pragma once
 
+#include "draw/SameOnEveryBand.h"
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
@@ -14,6 +15,6 @@ struct PlacedTextRequest {
   int angle = 0;  // the layout angle, clockwise degrees
 };
 
-// False only when memory ran out for a step; any other failed step leaves the text out.
-bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+// kNoMemory when memory ran out for a step; any other failed step leaves the text out (kLeftOut).
+DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
                     float pageWidth, float pageHeight);

@@ -141,10 +141,10 @@ Status MakePrimaryFont(const LOGFONTW& requested, OwnedFont& primary) {
 
 }  // namespace
 
-bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution, float pageWidth,
-                       float pageHeight) {
+DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
+                              float pageWidth, float pageHeight) {
   OwnedStringFormat format;
-  if (GdipCreateStringFormat(0, LANG_NEUTRAL, format.receive()) == OutOfMemory) return false;
+  if (GdipCreateStringFormat(0, LANG_NEUTRAL, format.receive()) == OutOfMemory) return DrawOutcome::kNoMemory;
   GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
@@ -165,23 +165,23 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   const int style = EffectiveStyle(settings->style);
   const LOGFONTW requested = RequestedLogicalFont(settings->size, resolution, settings->angle, style, faceToUse);
   OwnedFont primary;
-  if (MakePrimaryFont(requested, primary) == OutOfMemory) return false;
+  if (MakePrimaryFont(requested, primary) == OutOfMemory) return DrawOutcome::kNoMemory;
 
   LOGFONTW drawing;
   std::memset(&drawing, 0, sizeof drawing);
-  if (GdipGetLogFontW(primary.get(), graphics, &drawing) == OutOfMemory) return false;
+  if (GdipGetLogFontW(primary.get(), graphics, &drawing) == OutOfMemory) return DrawOutcome::kNoMemory;
 
   GpFont* drawingFont = primary.get();
   OwnedFallbackFont fallback;
   bool outOfMemory = false;
   const bool covered = FindFallbackFont(drawing, settings->text, &outOfMemory);
-  if (outOfMemory) return false;
+  if (outOfMemory) return DrawOutcome::kNoMemory;
   if (!covered) {
     void* memory = GdipAlloc(sizeof(FallbackFont));
-    if (memory == nullptr) return false;
+    if (memory == nullptr) return DrawOutcome::kNoMemory;
     fallback.reset(new (memory) FallbackFont{});
     const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
-    if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return false;
+    if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return DrawOutcome::kNoMemory;
     drawingFont = fallback->font.get();
   }
 
@@ -200,13 +200,13 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   }
 
   OwnedSolidFill brush;
-  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory) return false;
+  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory) return DrawOutcome::kNoMemory;
 
   const RectF layout{0, 0, 0, 0};
   RectF textBox{0, 0, 0, 0};
   if (GdipMeasureString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), &textBox, nullptr,
                         nullptr) == OutOfMemory) {
-    return false;
+    return DrawOutcome::kNoMemory;
   }
 
   const Halves halves = HalvesOf(textBox);
@@ -215,6 +215,8 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipTranslateWorldTransform(graphics, static_cast<REAL>(shift.x), static_cast<REAL>(shift.y), MatrixOrderPrepend);
   GdipRotateWorldTransform(graphics, static_cast<REAL>(angle), MatrixOrderPrepend);
 
-  return GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), brush.get()) !=
-         OutOfMemory;
+  const Status drawn =
+      GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), brush.get());
+  if (drawn == Ok) return DrawOutcome::kDrawn;
+  return drawn == OutOfMemory ? DrawOutcome::kNoMemory : DrawOutcome::kLeftOut;
 }

@@ -17,3 +17,13 @@ class SameOnEveryBand {
   enum class Seen { Nothing, Drawn, Left };
   Seen seen_ = Seen::Nothing;
 };
+
+// The image and the text of one page's watermark, each kept the same on every band.
+struct WatermarkOnBands {
+  SameOnEveryBand image;
+  SameOnEveryBand text;
+};
+
+// How a drawer's work on one band ended: the mark drawn (or nothing of it to draw, as on every
+// band), left out because a step failed, or failed for lack of memory.
+enum class DrawOutcome { kDrawn, kLeftOut, kNoMemory };

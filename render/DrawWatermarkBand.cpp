@@ -9,7 +9,7 @@
 #include "draw/GdiplusOwners.h"
 
 bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, const BitmapBuffer* source,
-                       const BitmapBuffer* watermarkImage, GpBitmap* band, SameOnEveryBand& imageBands) {
+                       const BitmapBuffer* watermarkImage, GpBitmap* band, WatermarkOnBands& bands) {
   OwnedGraphics graphics;
   GdipGetImageGraphicsContext(band, graphics.receive());
   if (!graphics) return false;
@@ -27,10 +27,8 @@ bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, 
 
   // The image is drawn for every band, also without a watermark bitmap: it may come from a file.
   // A band that lacks part of its watermark fails the render rather than pass for finished.
-  if (!DrawImageWatermark(watermarkImage, settings, graphics.get(), pageWidth, pageHeight, imageBands)) return false;
-  if (!settings->text.empty() &&
-      !DrawTextWatermark(settings, graphics.get(), source->resolution, pageWidth, pageHeight)) {
-    return false;
-  }
-  return true;
+  if (!DrawImageWatermark(watermarkImage, settings, graphics.get(), pageWidth, pageHeight, bands.image)) return false;
+  if (settings->text.empty()) return true;
+  const DrawOutcome text = DrawTextWatermark(settings, graphics.get(), source->resolution, pageWidth, pageHeight);
+  return text != DrawOutcome::kNoMemory && bands.text.Record(text == DrawOutcome::kDrawn);
 }

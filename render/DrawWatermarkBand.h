@@ -8,7 +8,7 @@
 #include "include/WatermarkSettings.h"
 
 // False when no drawing context can be had for the band, when its watermark image could not be made
-// or drawn (whatever the status) or is not drawn as on the page's earlier bands (imageBands), or
-// when its text could not be drawn for lack of memory.
+// or drawn (whatever the status), when its text could not be drawn for lack of memory, or when the
+// image or the text is left out where an earlier band of the page (bands) had it, or the reverse.
 bool DrawWatermarkBand(unsigned int bandTop, const WatermarkSettings* settings, const BitmapBuffer* source,
-                       const BitmapBuffer* watermarkImage, GpBitmap* band, SameOnEveryBand& imageBands);
+                       const BitmapBuffer* watermarkImage, GpBitmap* band, WatermarkOnBands& bands);

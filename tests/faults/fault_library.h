@@ -39,8 +39,9 @@ void ArmIo();
 // Stops; gives the calls counted per kind and how many faults happened.
 void DisarmIo(long (&counts)[kKinds], long& fired);
 
-// GDI+ calls: a bitmap made from rows (GdipCreateBitmapFromScan0), a file decoded, an image drawn.
-enum class GdiplusCall { kMakeBitmap, kDecodeFile, kDrawImage };
+// GDI+ calls: a bitmap made from rows (GdipCreateBitmapFromScan0), a file decoded, an image drawn,
+// a string drawn, a path filled.
+enum class GdiplusCall { kMakeBitmap, kDecodeFile, kDrawImage, kDrawString, kFillPath };
 struct GdiplusPlan {
   GdiplusCall call = GdiplusCall::kMakeBitmap;
   long target = 1;      // the call, counted from when the plan is armed, that fails

@@ -1,6 +1,7 @@
 // The GDI+ side of the fault library: it stands in front of the flat API that the module calls
 // (the platform library's exported functions) and, while a plan is armed, makes the n-th call of
-// one kind answer a chosen status without reaching GDI+, as the platform may answer under pressure.
+// one kind answer a chosen status without reaching GDI+, as the platform may answer under pressure:
+// a bitmap made from rows, a file decoded, an image drawn, a string drawn, a path filled.
 #include <dlfcn.h>
 
 #include <mutex>
@@ -73,6 +74,22 @@ QEL_INTERPOSED Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bit
   static const auto next = Next<Function>("_Z24GdipCreateBitmapFromFilePKDsPP8GpBitmap");
   if (CallFails(faults::GdiplusCall::kDecodeFile, 0, 0)) return PlannedStatus();
   return next(path, bitmap);
+}
+
+QEL_INTERPOSED Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                                     const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
+  using Function = Status (*)(GpGraphics*, const WCHAR*, INT, const GpFont*, const RectF*, const GpStringFormat*,
+                              const GpBrush*);
+  static const auto next = Next<Function>("_Z14GdipDrawStringP10GpGraphicsPKDsiPK6GpFontPK5RectFPK14GpStringFormatPK7GpBrush");
+  if (CallFails(faults::GdiplusCall::kDrawString, 0, 0)) return PlannedStatus();
+  return next(graphics, text, length, font, layoutRect, format, brush);
+}
+
+QEL_INTERPOSED Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
+  using Function = Status (*)(GpGraphics*, GpBrush*, GpPath*);
+  static const auto next = Next<Function>("_Z12GdipFillPathP10GpGraphicsP7GpBrushP6GpPath");
+  if (CallFails(faults::GdiplusCall::kFillPath, 0, 0)) return PlannedStatus();
+  return next(graphics, brush, path);
 }
 
 QEL_INTERPOSED Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL destinationX,

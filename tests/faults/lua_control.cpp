@@ -58,12 +58,13 @@ int LuaDisarmIo(lua_State* L) {
 }
 
 // fault.gdiplus(call, n, status [, onwards [, width, height]]): the n-th call of call ("bitmap",
-// "file" or "draw") answers status (a number); with width and height only calls on an image of that
+// "file", "draw", "string" or "fill") answers status (a number); with width and height only calls on an image of that
 // size count.
 int LuaArmGdiplus(lua_State* L) {
-  static const char* const kCalls[] = {"bitmap", "file", "draw", nullptr};
+  static const char* const kCalls[] = {"bitmap", "file", "draw", "string", "fill", nullptr};
   static const faults::GdiplusCall kKinds[] = {faults::GdiplusCall::kMakeBitmap, faults::GdiplusCall::kDecodeFile,
-                                               faults::GdiplusCall::kDrawImage};
+                                               faults::GdiplusCall::kDrawImage, faults::GdiplusCall::kDrawString,
+                                               faults::GdiplusCall::kFillPath};
   faults::GdiplusPlan plan;
   plan.call = kKinds[luaL_checkoption(L, 1, nullptr, kCalls)];
   plan.target = static_cast<long>(luaL_checkinteger(L, 2));

@@ -1,7 +1,7 @@
--- The watermark image on a render of several bands, with one band's GDI+ call answering a status
--- other than Ok: the bitmap made from the script's image, the image file decoded, or the image drawn
--- (upright, turned, tiled), with GenericError, InvalidParameter, OutOfMemory, NotImplemented and
--- Win32Error, on each band in turn. Every such render must fail (no result, ":FAIL", the out-of-memory
+-- The watermark on a render of several bands, with one band's GDI+ call answering a status other
+-- than Ok: the bitmap made from the script's image, the image file decoded, the image drawn
+-- (upright, turned, tiled), the text drawn (as a string, or filled as placed outlines), with
+-- GenericError, InvalidParameter, OutOfMemory, NotImplemented and Win32Error, on each band in turn. Every such render must fail (no result, ":FAIL", the out-of-memory
 -- token); a file that is refused on every band is no image and gives the page without one (":OK").
 -- Each case's ending goes to standard error as "@@ CASE ENDING" for check_endings.awk.
 assert(package.loadlib(assert(os.getenv("QEL_FAULT_SHIM"), "QEL_FAULT_SHIM is not set"), "luaopen_fault"))()
@@ -43,6 +43,9 @@ local cases = {
   { "bitmap", "WI scaled", 20, 15, params({ { "WI", image }, { "IS", 0.5 } }) },
   { "file", "WF", nil, nil, params({ { "WF", logo_path } }) },
   { "draw", "WF", logo:width(), logo:height(), params({ { "WF", logo_path } }) },
+  { "string", "SW", nil, nil, params({ { "SW", "Bands" }, { "SF", "DejaVu Sans" }, { "SZ", 40 }, { "AV", 20 } }) },
+  { "fill", "SW placed", nil, nil, params({ { "SW", "Bands" }, { "SF", "DejaVu Sans" }, { "SZ", 40 },
+                                            { "GR", "southeast" } }) },
 }
 
 local runs = 0
@@ -88,4 +91,4 @@ end
 local missing = banded(params({ { "WF", missing_path } }))
 assert(missing and status == "Watermark:OK" and fault.same_pixels(missing, plain), "WF missing: " .. tostring(status))
 io.stderr:write("@@ WF missing same\n")
-print(("band_image_statuses: %d failing cases"):format(runs))
+print(("band_watermark_statuses: %d failing cases"):format(runs))
