@@ -10,7 +10,7 @@ local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 
 local page = LBitmap.new(600, 400, 0x102030)
 local page_bytes = page:stride() * page:height()
-local endings = { same = 0, fail = 0 }
+local endings = { same = 0, fail = 0, failed = {} }
 
 local function sweep(image)
   local args = { { "IM", page }, { "SW", "Bands" }, { "SF", "DejaVu Sans" }, { "SZ", 40 }, { "NC", 0xFFFFFF },
@@ -33,6 +33,7 @@ local function sweep(image)
     else
       assert(status == "Watermark:FAIL", case .. ": no result and status " .. tostring(status))
       endings.fail = endings.fail + 1
+      endings.failed[#endings.failed + 1] = image[1] .. " " .. tenths
     end
     banded = nil
     collectgarbage("collect")
@@ -41,5 +42,6 @@ end
 
 sweep({ "WI", LBitmap.new(200, 150, 0xC08040) })
 sweep({ "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" })
-print(string.format("band_watermark_limits: %d equal to one band, %d failed", endings.same, endings.fail))
+print(string.format("band_watermark_limits: %d equal to one band, %d failed (tenths of a page: %s)", endings.same,
+                    endings.fail, table.concat(endings.failed, ", ")))
 print("band_watermark_limits: ok")

@@ -94,7 +94,7 @@ class Runner:
     def ends_ok(self, name, script, **kwargs):
         status, output, created, deleted = self.script(script, **kwargs)
         ok_line = any(line.endswith(": ok") for line in output.split("\n"))
-        self.check(name, status == 0 and ok_line, output)
+        self.check(name, status == 0 and ok_line, "%s\n(exit status %s)" % (output.rstrip(), status))
         return output, created, deleted
 
     def spool_checks(self, name, created, deleted, expected_count=None):
