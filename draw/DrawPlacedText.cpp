@@ -247,8 +247,8 @@ DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphi
     const legible_mark::MarkLayers layers = legible_mark::LayersFor(settings->legibility, request.colour);
     const RectF box = legible_mark::MarkBox(turned, layers);
     if (settings->placement.tile) {
-      return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, box, &layers},
-                       pageWidth, pageHeight));
+      return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em,
+                                 TileArt{turned, box, &layers}, pageWidth, pageHeight));
     }
     const place_mark::Point corner =
         place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, box.Width, box.Height);

@@ -10,7 +10,9 @@
 #include <new>
 
 #include "draw/DrawPlacedText.h"
+#include "draw/DrawTextRuns.h"
 #include "draw/FindFallbackFont.h"
+#include "draw/FontRuns.h"
 #include "draw/GdiOwners.h"
 #include "draw/GdiplusOwners.h"
 #include "host/win/kernel.h"
@@ -174,6 +176,7 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
   GpFont* drawingFont = primary.get();
   OwnedFallbackFont fallback;
   bool outOfMemory = false;
+  const LOGFONTW asked = drawing;
   const bool covered = FindFallbackFont(drawing, settings->text, &outOfMemory);
   if (outOfMemory) return DrawOutcome::kNoMemory;
   if (!covered) {
@@ -200,7 +203,25 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
   }
 
   OwnedSolidFill brush;
-  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory) return DrawOutcome::kNoMemory;
+  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory)
+    return DrawOutcome::kNoMemory;
+
+  // The one face the fallback gave lacks some of the text too: the text goes in runs of faces.
+  if (!covered && !vertical) {
+    const bool whole = font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    if (!whole) {
+      TextRunsRequest runs;
+      runs.text = &settings->text;
+      runs.requested = asked;
+      runs.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+      runs.style = style;
+      runs.format = format.get();
+      runs.brush = brush.get();
+      runs.angle = LayoutAngle(settings->angle, vertical);
+      return DrawTextRuns(graphics, runs, pageWidth, pageHeight);
+    }
+  }
 
   const RectF layout{0, 0, 0, 0};
   RectF textBox{0, 0, 0, 0};

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/fonts/font_matching.h"
+#include "host/fonts/installed_fonts.h"
 #include "host/fonts/unicode_text.h"
 #include "host/gdi/gdi.h"
 #include "host/gdi/gdi_objects.h"
@@ -290,5 +291,25 @@ int GetTextFaceW(HDC context, int count, LPWSTR faceName) {
     if (count <= 0) return 0;
     qel::fonts::CopyTerminated(name, faceName, static_cast<std::size_t>(count));
     return static_cast<int>(qel::fonts::BoundedLength(faceName, static_cast<std::size_t>(count)) + 1);
+  });
+}
+
+int EnumFontFamiliesExW(HDC context, LOGFONTW* logicalFont, FONTENUMPROCW procedure, LPARAM data, DWORD flags) {
+  return Guarded<int>(0, [&]() -> int {
+    if (procedure == nullptr || logicalFont == nullptr) return 0;
+    const std::size_t length = qel::fonts::BoundedLength(logicalFont->lfFaceName, LF_FACESIZE);
+    const std::string wanted = qel::fonts::Utf16ToUtf8(logicalFont->lfFaceName, length);
+    int answer = 1;
+    for (const std::string& family : qel::fonts::InstalledFamilies()) {
+      if (!wanted.empty() && family != wanted) continue;
+      LOGFONTW found{};
+      found.lfCharSet = DEFAULT_CHARSET;
+      found.lfWeight = FW_NORMAL;
+      qel::fonts::CopyTerminated(qel::fonts::Utf8ToUtf16(family), found.lfFaceName, LF_FACESIZE);
+      TEXTMETRICW metrics{};
+      answer = procedure(&found, &metrics, TRUETYPE_FONTTYPE, data);
+      if (answer == 0) break;
+    }
+    return answer;
   });
 }

@@ -250,6 +250,8 @@ Status GdipGetFontStyle(GpFont* font, INT* style);
 // The family's em height and the distance between the baselines of two lines, in design units.
 Status GdipGetEmHeight(const GpFontFamily* family, INT style, UINT16* emHeight);
 Status GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* lineSpacing);
+// The family's ascent above the baseline of a line, in design units.
+Status GdipGetCellAscent(const GpFontFamily* family, INT style, UINT16* cellAscent);
 
 // Brushes.
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush);
