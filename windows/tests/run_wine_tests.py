@@ -203,6 +203,10 @@ def main():
         if run.wanted(name):
             run.ends_ok(name, script)
 
+    if run.wanted("font runs"):
+        run.ends_ok("font runs: CJK beside a symbol, Devanagari, several lines; no empty box, the expected faces",
+                    os.path.join(run.root, "windows", "tests", "font_runs.lua"))
+
     # A band goes through the spool only when its rows of the result cannot be had beside it, and the
     # result's rows are reserved whole when it is made: banded renders may spool nothing here.
     if run.wanted("bands"):

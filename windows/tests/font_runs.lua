@@ -1,0 +1,107 @@
+-- Under wine: texts that neither the face nor the face the font-linking service maps for the whole
+-- text covers are drawn in runs of faces: each draws glyphs, no empty box, in the face expected.
+local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
+local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
+local statuses = {}
+function CallBack(status) statuses[#statuses + 1] = status end
+
+local function render(text, face)
+  local page = LBitmap.new(360, 120, 0xFFFFFF)
+  local result = Watermark({ "IM", page }, { "SW", text }, { "SF", face }, { "SZ", 40 }, { "NC", 0 })
+  assert(result and statuses[#statuses] == "Watermark:OK", text .. ": " .. tostring(statuses[#statuses]))
+  return result
+end
+
+local function inked(bitmap, x, y) local r, g, b = bitmap:pixel(x, y) return r + g + b < 3 * 128 end
+
+-- The glyphs' ink cut into blobs at empty columns: left, right, top, bottom of each.
+local function blobs(bitmap)
+  local found, current = {}, nil
+  for x = 0, bitmap:width() - 1 do
+    local top, bottom = math.huge, -1
+    for y = 0, bitmap:height() - 1 do
+      if inked(bitmap, x, y) then top, bottom = math.min(top, y), math.max(bottom, y) end
+    end
+    if bottom >= 0 then
+      if not current then current = { left = x, top = top, bottom = bottom }; found[#found + 1] = current end
+      current.right, current.top, current.bottom = x, math.min(current.top, top), math.max(current.bottom, bottom)
+    else
+      current = nil
+    end
+  end
+  return found
+end
+
+-- An empty box: a blob whose middle half is blank and whose four edges are inked along most of
+-- their length.
+local function is_empty_box(bitmap, blob)
+  local w, h = blob.right - blob.left + 1, blob.bottom - blob.top + 1
+  if w < 6 or h < 10 then return false end
+  for y = blob.top + math.floor(h / 4), blob.bottom - math.floor(h / 4) do
+    for x = blob.left + math.floor(w / 4), blob.right - math.floor(w / 4) do
+      if inked(bitmap, x, y) then return false end
+    end
+  end
+  -- The share of the cells along one edge (within two pixels of it) that are inked.
+  local function edge(horizontal, at, step)
+    local hits, cells = 0, 0
+    local from, to = horizontal and blob.left or blob.top, horizontal and blob.right or blob.bottom
+    for i = from, to do
+      local hit = false
+      for d = 0, 2 do
+        local x, y = horizontal and i or at + d * step, horizontal and at + d * step or i
+        if inked(bitmap, x, y) then hit = true end
+      end
+      cells, hits = cells + 1, hits + (hit and 1 or 0)
+    end
+    return hits / cells
+  end
+  return edge(true, blob.top, 1) > 0.8 and edge(true, blob.bottom, -1) > 0.8 and edge(false, blob.left, 1) > 0.8 and
+         edge(false, blob.right, -1) > 0.8
+end
+
+local function empty_boxes(bitmap)
+  local count = 0
+  for _, blob in ipairs(blobs(bitmap)) do if is_empty_box(bitmap, blob) then count = count + 1 end end
+  return count
+end
+
+-- The detector itself: wine's GDI+ draws each half of a surrogate pair as an empty box.
+local boxes_seen = empty_boxes(render("😀", "DejaVu Sans"))
+assert(boxes_seen == 2, "the detector finds " .. boxes_seen .. " empty boxes for 😀 in DejaVu Sans, not 2")
+
+for _, case in ipairs({
+  { "水印 ✓", "DejaVu Sans" }, { "हिन्दी", "DejaVu Sans" }, { "水印 ok", "DejaVu Sans" }, { "a✓b 水", "DejaVu Sans" },
+  { "水印 ✓\nहिन्दी", "DejaVu Sans" },
+}) do
+  local drawn = render(case[1], case[2])
+  local boxes = empty_boxes(drawn)
+  assert(boxes == 0, case[1] .. " in " .. case[2] .. ": " .. boxes .. " empty boxes")
+end
+
+-- A text of one run is drawn as its face draws it alone; the CJK run of "水印 ✓" is the one face's.
+local devanagari = render("हिन्दी", "DejaVu Sans")
+local faces = { "FreeSans", "Lohit Devanagari" }
+local matched
+for _, face in ipairs(faces) do
+  if checks.first_difference(devanagari, render("हिन्दी", face)) == nil then matched = face break end
+end
+print("font_runs: हिन्दी in DejaVu Sans drawn as " .. tostring(matched))
+assert(matched, "हिन्दी in DejaVu Sans is drawn as none of " .. table.concat(faces, ", "))
+
+local mixed = blobs(render("水印 ✓", "DejaVu Sans"))
+local alone = blobs(render("水印", "WenQuanYi Micro Hei"))
+local check = blobs(render("✓", "DejaVu Sans"))
+assert(#mixed == #alone + #check, "水印 ✓: " .. #mixed .. " blobs")
+for i, blob in ipairs(alone) do
+  local got = mixed[i]
+  assert(math.abs((got.right - got.left) - (blob.right - blob.left)) <= 1 and
+         math.abs((got.bottom - got.top) - (blob.bottom - blob.top)) <= 1,
+         "水印 ✓: glyph " .. i .. " is not WenQuanYi Micro Hei's")
+end
+local last, expected = mixed[#mixed], check[#check]
+assert(math.abs((last.right - last.left) - (expected.right - expected.left)) <= 1 and
+       math.abs((last.bottom - last.top) - (expected.bottom - expected.top)) <= 1,
+       string.format("水印 ✓: ✓ is not DejaVu Sans's (%dx%d, alone %dx%d)", last.right - last.left,
+                     last.bottom - last.top, expected.right - expected.left, expected.bottom - expected.top))
+print("font_runs: ok")
