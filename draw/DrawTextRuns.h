@@ -17,6 +17,13 @@ struct TextRunsRequest {
   const GpStringFormat* format = nullptr;
   const GpBrush* brush = nullptr;
   int angle = 0;  // the layout angle, clockwise degrees
+  bool stringsSetPairs = true;  // the platform's string layout sets a surrogate pair as one character
 };
+
+// Whether the platform's string layout sets a surrogate pair as one character in font: the first
+// pair of text measures otherwise than its two halves apart (which are unknown characters). True
+// when text has no pair. False, with *outOfMemory set, when memory ran out.
+bool StringsSetPairs(GpGraphics* graphics, const GpFont* font, const GpStringFormat* format, const WideString& text,
+                     bool* outOfMemory);
 
 DrawOutcome DrawTextRuns(GpGraphics* graphics, const TextRunsRequest& request, float pageWidth, float pageHeight);

@@ -208,7 +208,10 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
 
   // The one face the fallback gave lacks some of the text too: the text goes in runs of faces.
   if (!covered && !vertical) {
-    const bool whole = font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), &outOfMemory);
+    const bool pairs = StringsSetPairs(graphics, drawingFont, format.get(), settings->text, &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    const bool whole =
+        font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), pairs, &outOfMemory);
     if (outOfMemory) return DrawOutcome::kNoMemory;
     if (!whole) {
       TextRunsRequest runs;
@@ -219,6 +222,7 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
       runs.format = format.get();
       runs.brush = brush.get();
       runs.angle = LayoutAngle(settings->angle, vertical);
+      runs.stringsSetPairs = pairs;
       return DrawTextRuns(graphics, runs, pageWidth, pageHeight);
     }
   }

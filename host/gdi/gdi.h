@@ -75,6 +75,10 @@ int GetObjectA(HGDIOBJ object, int bufferSize, void* buffer);
 BOOL DeleteObject(HGDIOBJ object);
 // Without a buffer: the size in bytes of the selected font's GLYPHSET; with one: writes it. 0 on failure.
 DWORD GetFontUnicodeRanges(HDC context, GLYPHSET* glyphSet);
+// Bytes of one table of the selected font's file (table: its four-letter tag, the first letter in
+// the lowest byte) from offset: without a buffer, the table's size; GDI_ERROR when there is none.
+constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+DWORD GetFontData(HDC context, DWORD table, DWORD offset, void* buffer, DWORD size);
 // The selected font's face name, terminated, in at most count units; returns the units copied.
 int GetTextFaceW(HDC context, int count, LPWSTR faceName);
 

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <set>
 
+#include <ft2build.h>
+#include FT_TRUETYPE_TABLES_H
+
+#include "host/fonts/font_face.h"
 #include "host/fonts/font_matching.h"
 #include "host/fonts/installed_fonts.h"
 #include "host/fonts/unicode_text.h"
@@ -311,5 +315,25 @@ int EnumFontFamiliesExW(HDC context, LOGFONTW* logicalFont, FONTENUMPROCW proced
       if (answer == 0) break;
     }
     return answer;
+  });
+}
+
+DWORD GetFontData(HDC context, DWORD table, DWORD offset, void* buffer, DWORD size) {
+  return Guarded<DWORD>(GDI_ERROR, [&]() -> DWORD {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    GdiDeviceContext* found = FindContext(context);
+    GdiFont* font = found ? FindFont(found->selected) : nullptr;
+    if (font == nullptr || !FaceOfFont(*font)) return GDI_ERROR;
+    const FT_Face face = FaceOfFont(*font)->face();
+    // GDI's tag has the first letter in its lowest byte, FreeType's in its highest.
+    const FT_ULong tag = ((table & 0xFF) << 24) | ((table & 0xFF00) << 8) | ((table >> 8) & 0xFF00) | (table >> 24);
+    const auto lock = qel::fonts::FaceLock();
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || offset > length) return GDI_ERROR;
+    if (buffer == nullptr) return static_cast<DWORD>(length - offset);
+    FT_ULong wanted = std::min<FT_ULong>(size, length - offset);
+    if (FT_Load_Sfnt_Table(face, tag, static_cast<FT_Long>(offset), static_cast<FT_Byte*>(buffer), &wanted) != 0)
+      return GDI_ERROR;
+    return static_cast<DWORD>(wanted);
   });
 }

@@ -66,13 +66,13 @@ local function empty_boxes(bitmap)
   return count
 end
 
--- The detector itself: wine's GDI+ draws each half of a surrogate pair as an empty box.
-local boxes_seen = empty_boxes(render("😀", "DejaVu Sans"))
-assert(boxes_seen == 2, "the detector finds " .. boxes_seen .. " empty boxes for 😀 in DejaVu Sans, not 2")
+-- The detector itself: two unassigned characters, which no face has, are two empty boxes.
+local boxes_seen = empty_boxes(render("\205\184 \205\185", "DejaVu Sans"))
+assert(boxes_seen == 2, "the detector finds " .. boxes_seen .. " empty boxes for U+0378 U+0379, not 2")
 
 for _, case in ipairs({
   { "水印 ✓", "DejaVu Sans" }, { "हिन्दी", "DejaVu Sans" }, { "水印 ok", "DejaVu Sans" }, { "a✓b 水", "DejaVu Sans" },
-  { "水印 ✓\nहिन्दी", "DejaVu Sans" },
+  { "水印 ✓\nहिन्दी", "DejaVu Sans" }, { "😀 ok", "DejaVu Sans" }, { "😀 ok", "FreeSans" },
 }) do
   local drawn = render(case[1], case[2])
   local boxes = empty_boxes(drawn)
@@ -104,4 +104,11 @@ assert(math.abs((last.right - last.left) - (expected.right - expected.left)) <= 
        math.abs((last.bottom - last.top) - (expected.bottom - expected.top)) <= 1,
        string.format("水印 ✓: ✓ is not DejaVu Sans's (%dx%d, alone %dx%d)", last.right - last.left,
                      last.bottom - last.top, expected.right - expected.left, expected.bottom - expected.top))
+
+-- An emoji past 16 bits in a face that lacks it: the first family by name whose character map has
+-- it draws its glyph (DejaVu Sans here), by its glyph index.
+local emoji = blobs(render("😀 ok", "FreeSans"))[1]
+local dejavu = blobs(render("😀", "DejaVu Sans"))[1]
+assert(math.abs((emoji.right - emoji.left) - (dejavu.right - dejavu.left)) <= 1 and
+       math.abs((emoji.bottom - emoji.top) - (dejavu.bottom - dejavu.top)) <= 1, "😀 in FreeSans is not DejaVu Sans's")
 print("font_runs: ok")
