@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/band_pipeline.h"
-#include "engine/bitmap_locks.h"
-#include "engine/bitmap_memory.h"
-#include "engine/streaming_page.h"
+#include "engine/page/band_pipeline.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/images/bitmap_memory.h"
+#include "engine/page/banded_page.h"
 
 namespace {
 

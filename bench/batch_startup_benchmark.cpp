@@ -17,7 +17,7 @@
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/bitmap/GlobalBitmap.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/qalog/CommonLogger.h"
 #include "include/LBitmap.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/win/memory_budget.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/codecs/row_streams.h"
+#include "host/codecs/common/row_streams.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/codecs/deflate_stream_join.h"
-#include "host/codecs/png_row_filter.h"
-#include "host/codecs/row_streams.h"
+#include "host/codecs/common/row_streams.h"
+#include "host/codecs/png/deflate_stream_join.h"
+#include "host/codecs/png/png_row_filter.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <lua.hpp>
 
-#include "engine/kept_gdiplus.h"
+#include "engine/images/kept_gdiplus.h"
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/qalog/CommonLogger.h"
 #include "host/bitmap/GlobalBitmap.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kept_gdiplus.h"
+#include "engine/images/kept_gdiplus.h"
 #include "host/gdiplus/gdiplus.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #    (qel_room_check_links, at configure time).
 #
 #   qel_room(FOLDER [USES FOLDER...])          declares a room and the rooms below it that it uses
-#   qel_room_objects(TARGET FOLDER [HIDDEN] [LIBRARIES LIB...])
-#                                              the room's sources as an OBJECT library, checked
-#                                              (an INTERFACE library for a room of headers only)
+#   qel_room_objects(TARGET FOLDER [HIDDEN] [EXCLUDE REGEX] [LIBRARIES LIB...])
+#                                              the room's sources (less those matching EXCLUDE) as
+#                                              an OBJECT library, checked (an INTERFACE library for
+#                                              a room of headers only)
 #   qel_room_provided_by(TARGET FOLDER...)     TARGET (a library of those rooms' objects) is what
 #                                              rooms declared later link to use them
 #   qel_room_include_check(FOLDER)             the include check alone, for a room built elsewhere
@@ -93,12 +94,15 @@ function(qel_room_include_check folder)
 endfunction()
 
 function(qel_room_objects target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 room "HIDDEN" "" "LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 2 room "HIDDEN" "EXCLUDE" "LIBRARIES")
   get_property(known GLOBAL PROPERTY QEL_ROOMS)
   if(NOT folder IN_LIST known)
     message(FATAL_ERROR "${folder} is not a declared room")
   endif()
   qel_room_sources(sources ${folder})
+  if(room_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${room_EXCLUDE}")
+  endif()
   if(NOT sources)
     # A room of headers only: its includes are checked, and it has nothing to link.
     add_library(${target} INTERFACE)

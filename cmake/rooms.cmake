@@ -1,4 +1,4 @@
-# The layout of DESIGN.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
+# The layout of docs/architecture.md as rooms the build checks (cmake/room_checks.cmake says how). Each room may
 # include the headers of, and call, only itself and the rooms it uses, directly or through them:
 #
 #   room          uses                                what it is
@@ -16,11 +16,21 @@
 #   draw          include                             the text and image drawers
 #   render        draw                                the banded render and its spool
 #   plugin        render                              registration and the Watermark call
-#   engine        include, every host/ room           qel: the module only through include/ and Lua
+#   engine/base   -                                   outputs, temporaries, numbers, sizes, inputs
+#   engine/images engine/base, host/bitmap, codecs,    page files, decoded rows, colour, the mark image
+#                 colour, gdiplus, pixels, win
+#   engine/options engine/images, include, host/fonts,  the command's options, marks, templates, fonts
+#                 gdi                                 (include: the limits it shares with the module)
+#   engine/script engine/options, include, bitmap,     the Lua state, LBitmap, plug-in loader, the
+#                 qalog                                page watermarker (the module through Lua)
+#   engine/page   engine/script                        one page job and its strategies, stage threads
+#   engine/batch  engine/page                          batches: runner, selection, report, progress
+#   engine/cli    engine/batch, host/fonts, qalog      main, the program and its thin commands
 #
 # So fonts and codecs are the floor that gdi, gdiplus and mlang stand on, nothing in host/ knows the
 # module, the module goes plugin -> render -> draw -> include -> host, and the engine reaches the
-# module only through its published headers and the Lua function it registers. Folders outside the
+# module only through its published headers and the Lua function it registers; inside the engine
+# the wings go cli -> batch -> page -> script -> options -> images -> base. Folders outside the
 # rooms (tests/, bench/, fuzz/) may use any room; a room may include nothing of theirs.
 include(${CMAKE_CURRENT_LIST_DIR}/room_checks.cmake)
 
@@ -40,4 +50,10 @@ qel_room(include USES ${QEL_HOST_ROOMS})
 qel_room(draw USES include)
 qel_room(render USES draw)
 qel_room(plugin USES render)
-qel_room(engine USES include ${QEL_HOST_ROOMS})
+qel_room(engine/base)
+qel_room(engine/images USES engine/base host/bitmap host/codecs host/colour host/gdiplus host/pixels host/win)
+qel_room(engine/options USES engine/images include host/fonts host/gdi)
+qel_room(engine/script USES engine/options include host/qalog)
+qel_room(engine/page USES engine/script)
+qel_room(engine/batch USES engine/page)
+qel_room(engine/cli USES engine/batch)

@@ -59,7 +59,7 @@ do
   save(result, "image-turned")
   local left, right, top, bottom = changed_box(result, page_colour)
   report("image IA 30 changed box", string.format("x %d..%d, y %d..%d", left, right, top, bottom))
-  local logo = assert(LBitmap.load(source_dir .. "/tests/imaging/fixtures/soft_white_logo.png"))
+  local logo = assert(LBitmap.load(source_dir .. "/tests/support/fixtures/soft_white_logo.png"))
   local soft = assert(Watermark({ "IM", LBitmap.new(100, 80, 0xFFFFFF) }, { "WI", logo }, { "AL", 1.0 }, { "IA", 30 }))
   local darkest = 255
   for y = 0, 79 do
@@ -71,7 +71,7 @@ end
 -- A PNG with alpha from the file, AL 0.8: the largest difference from the exact blend.
 do
   local page = LBitmap.new(100, 50, 0x336699)
-  local result = assert(Watermark({ "IM", page }, { "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" },
+  local result = assert(Watermark({ "IM", page }, { "WF", source_dir .. "/tests/support/fixtures/alpha_logo.png" },
                                   { "AL", 0.8 }))
   save(result, "image-alpha")
   local worst = 0

@@ -19,7 +19,6 @@
 #include "draw/LockedRows.h"
 #include "host/win/kernel.h"
 #include "host/pixels/row_conversion.h"
-#include "include/OffPageNotice.h"
 #include "include/BitsPerPixel.h"
 
 namespace {
@@ -160,7 +159,7 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
       return false;
     }
     if (corners.empty())
-      place_mark::LogOffPage(kImageOffPage, pageWidth * 0.5 + placement.offsetX - bounds.Width * 0.5,
+      place_mark::LogOffPage(place_mark::OffPageMark::Image, pageWidth * 0.5 + placement.offsetX - bounds.Width * 0.5,
                              pageHeight * 0.5 + placement.offsetY - bounds.Height * 0.5, bounds.Width, bounds.Height,
                              pageWidth, pageHeight);
     for (const place_mark::Corner& corner : corners) {
@@ -175,7 +174,7 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   // Where the placement puts it (centred on the page without one), not snapped to whole pixels.
   const place_mark::Point corner = place_mark::PlacedCorner(placement, pageWidth, pageHeight, bounds.Width, bounds.Height);
   if (!place_mark::MeetsPage(corner.x, corner.y, bounds.Width, bounds.Height, pageWidth, pageHeight)) {
-    place_mark::LogOffPage(kImageOffPage, corner.x, corner.y, bounds.Width, bounds.Height, pageWidth, pageHeight);
+    place_mark::LogOffPage(place_mark::OffPageMark::Image, corner.x, corner.y, bounds.Width, bounds.Height, pageWidth, pageHeight);
     return true;
   }
   const auto x = static_cast<REAL>(corner.x);

@@ -16,7 +16,6 @@
 #include "draw/OffPageLog.h"
 #include "draw/LegibleMark.h"
 #include "draw/PlaceMark.h"
-#include "include/OffPageNotice.h"
 
 namespace {
 
@@ -197,7 +196,7 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
   }
   if (corners.empty()) {
     const double x = pageWidth * 0.5 + placement.offsetX - anchor.x, y = pageHeight * 0.5 + placement.offsetY - anchor.y;
-    place_mark::LogOffPage(kTextOffPage, x, y, tileWidth, tileHeight, pageWidth, pageHeight);
+    place_mark::LogOffPage(place_mark::OffPageMark::Text, x, y, tileWidth, tileHeight, pageWidth, pageHeight);
   }
   for (const place_mark::Corner& corner : corners) {
     for (const InkedStrip& strip : strips) {
@@ -263,7 +262,8 @@ DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphi
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
   if (!place_mark::MeetsPage(corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight)) {
-    place_mark::LogOffPage(kTextOffPage, corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight);
+    place_mark::LogOffPage(place_mark::OffPageMark::Text, corner.x, corner.y, turned.Width, turned.Height, pageWidth,
+                           pageHeight);
     return DrawOutcome::kDrawn;
   }
   return OutcomeOf(FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),

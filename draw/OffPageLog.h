@@ -7,8 +7,10 @@ namespace place_mark {
 // True when the box at (left, top) of width x height meets the page of pageWidth x pageHeight.
 bool MeetsPage(double left, double top, double width, double height, double pageWidth, double pageHeight);
 
-// Logs the notice (kTextOffPage or kImageOffPage) with the box and the page.
-void LogOffPage(const char* notice, double left, double top, double width, double height, double pageWidth,
+enum class OffPageMark { Text, Image };
+
+// Logs the mark's notice with the box and the page.
+void LogOffPage(OffPageMark mark, double left, double top, double width, double height, double pageWidth,
                 double pageHeight);
 
 }  // namespace place_mark

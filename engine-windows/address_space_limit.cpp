@@ -1,4 +1,4 @@
-// The memory limit of the Windows script host. The platform's allocators keep no budget of ours, so
+// The memory budget of the Windows script host. The platform's allocators keep no budget of ours, so
 // a limit caps the 32-bit process's address space instead: all the address space the system will
 // still hand out is reserved except room for the allowed bytes, and allocations past that fail the
 // way the platform fails them (GlobalAlloc and VirtualAlloc give null, GDI+ gives OutOfMemory).
@@ -26,7 +26,6 @@ std::vector<Reservation>& Reservations() {
   static std::vector<Reservation> reservations;
   return reservations;
 }
-std::size_t currentLimit = 0;
 
 void ReleaseAll(std::vector<Reservation>& reservations) {
   for (const Reservation& reservation : reservations) VirtualFree(reservation.base, 0, MEM_RELEASE);
@@ -60,20 +59,15 @@ std::size_t UserAddressSpan() {
                                   static_cast<char*>(system.lpMinimumApplicationAddress));
 }
 
-}  // namespace
-
-std::size_t InUse() {
-  std::vector<Reservation> probe = ReserveEverything();
-  const std::size_t obtainable = Total(probe);
-  ReleaseAll(probe);
-  const std::size_t unavailable = UserAddressSpan() - obtainable;
-  const std::size_t ours = Total(Reservations());
-  return unavailable > ours ? unavailable - ours : 0;
+std::size_t Lower(std::size_t a, std::size_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return a < b ? a : b;
 }
 
-void SetLimit(std::size_t bytes) {
+// Reserves all the address space but room for bytes more than is in use now; 0 lifts the cap.
+void CapAddressSpace(std::size_t bytes) {
   ReleaseAll(Reservations());
-  currentLimit = bytes;
   if (bytes == 0) return;
   std::vector<Reservation> taken = ReserveEverything();
   const std::size_t used = UserAddressSpan() - Total(taken);
@@ -105,11 +99,52 @@ void SetLimit(std::size_t bytes) {
   Reservations() = std::move(taken);
 }
 
-std::size_t Limit() { return currentLimit; }
-std::size_t Peak() { return InUse(); }
-void ResetPeak() {}
+}  // namespace
+
+Budget& Budget::Process() {
+  static Budget budget;
+  return budget;
+}
+
+std::size_t Budget::InUse() const {
+  std::vector<Reservation> probe = ReserveEverything();
+  const std::size_t obtainable = Total(probe);
+  ReleaseAll(probe);
+  const std::size_t unavailable = UserAddressSpan() - obtainable;
+  const std::size_t ours = Total(Reservations());
+  return unavailable > ours ? unavailable - ours : 0;
+}
+
+void Budget::SetLimit(std::size_t bytes) {
+  processLimit_.store(bytes);
+  Apply();
+}
+
+std::size_t Budget::SetShareLimit(std::size_t bytes) {
+  const std::size_t previous = shareLimit_.exchange(bytes);
+  Apply();
+  return previous;
+}
+
+void Budget::Apply() {
+  limit_.store(Lower(processLimit_.load(), shareLimit_.load()));
+  CapAddressSpace(limit_.load());
+}
+
+std::size_t Budget::Limit() const { return limit_.load(); }
+std::size_t Budget::Peak() const { return InUse(); }
+void Budget::ResetPeak() {}
+
+std::size_t Budget::Available() const {
+  const std::size_t limit = limit_.load();
+  if (limit == 0) return SIZE_MAX;
+  const std::size_t used = InUse();
+  return used < limit ? limit - used : 0;
+}
+
 // The platform's allocators answer for themselves; nothing is charged here.
-bool Reserve(std::size_t) { return true; }
-void Release(std::size_t) {}
+bool Budget::Reserve(std::size_t) { return true; }
+void Budget::Release(std::size_t) {}
+void Budget::SetReclaimer(Reclaimer reclaimer) { reclaimer_.store(reclaimer); }
 
 }  // namespace qel::memory

@@ -1,7 +1,7 @@
 // Image files of the Windows script host through GDI+'s own codecs: any format GDI+ decodes is
 // loaded (24-bit, or 32-bit with straight alpha when the file has alpha); PNG, BMP, JPEG, GIF and
 // TIFF are written through a temporary file in the same folder that then replaces the target.
-#include "engine/image_files.h"
+#include "engine/images/image_files.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine-windows/wide_text.h"
-#include "engine/bitmap_locks.h"
-#include "engine/bitmap_memory.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/images/bitmap_memory.h"
 #include "host/windows/platform.h"
 
 namespace qel::codecs {

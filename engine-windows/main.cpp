@@ -8,9 +8,9 @@
 #include <log4cplus/loglevel.h>
 
 #include "engine-windows/wide_text.h"
-#include "engine/global_options.h"
-#include "engine/logging_setup.h"
-#include "engine/run_command.h"
+#include "engine/cli/global_options.h"
+#include "engine/cli/logging_setup.h"
+#include "engine/cli/run_command.h"
 
 namespace {
 

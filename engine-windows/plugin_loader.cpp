@@ -1,6 +1,6 @@
 // Plug-ins on Windows: qel_*.dll files on the plug-in path, opened with LoadLibraryW and registered
 // through GetProcAddress("register_in_engine"). QEL_PLUGIN_PATH separates folders with ';'.
-#include "engine/plugin_loader.h"
+#include "engine/script/plugin_loader.h"
 
 #include <algorithm>
 #include <cstdlib>

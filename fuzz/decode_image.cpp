@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/codecs/image_codecs.h"
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_codecs.h"
+#include "host/codecs/common/image_encoders.h"
 #include "host/colour/colour_profile.h"
 #include "host/colour/rgb_row_converter.h"
 

@@ -37,7 +37,7 @@ constexpr const char* kStrings[] = {
     "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", "\xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "a\xff" "b",
     "\xed\xa0\x80", "\xc0\x80", "\n\n\n", " ", "DejaVu Sans", "@DejaVu Sans", "WenQuanYi Micro Hei",
     "@WenQuanYi Micro Hei", "Lohit Devanagari", "Noto Color Emoji", "FreeSerif", "Tahoma", "@", "sw", "Im",
-    QEL_SOURCE_DIR "/tests/imaging/fixtures/alpha_logo.png", QEL_SOURCE_DIR "/tests/imaging/fixtures/not_an_image.png",
+    QEL_SOURCE_DIR "/tests/support/fixtures/alpha_logo.png", QEL_SOURCE_DIR "/tests/support/fixtures/not_an_image.png",
     "missing.png", ".", "southeast", "North", "center", "middle", "left", "Right"};
 
 constexpr int kMaxDepth = 2;
@@ -229,7 +229,7 @@ void CheckCall(fuzz::ScriptHost& host, int status, int base, std::size_t callbac
 }
 
 // A call that draws took no size or opacity out of range: none that is not finite, no size below 1
-// or past 32 bits (which would wrap) for a text, no negative opacity.
+// or past 32 bits (which would wrap) for a text, no negative opacity, no switch between 0 and 1.
 void CheckRanges(const std::vector<ArgumentSeen>& arguments) {
   std::map<std::string, ArgumentSeen> read;
   for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
@@ -242,6 +242,11 @@ void CheckRanges(const std::vector<ArgumentSeen>& arguments) {
   if (size != read.end() && size->second.number && text != read.end() && text->second.text) {
     const double value = size->second.value;
     if (!std::isfinite(value) || value < 1 || value > 2147483647.0) fuzz::Broken("a size out of range is refused");
+  }
+  for (const char* flag : {"TL", "TS"}) {
+    const auto given = read.find(flag);
+    if (given != read.end() && given->second.number && given->second.value != 0 && given->second.value != 1)
+      fuzz::Broken("a switch other than 0 or 1 is refused");
   }
   const auto alpha = read.find("AL");
   if (alpha != read.end() && alpha->second.number && !(alpha->second.value >= 0 && std::isfinite(alpha->second.value)))

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/watermark_options.h"
+#include "engine/options/watermark_options.h"
 #include "fuzz/support/fuzz_checks.h"
 
 namespace {
@@ -27,7 +27,7 @@ const fs::path& WorkingFolder() {
   static const fs::path folder = [] {
     if (mkdtemp(made) == nullptr) fuzz::Broken("a working folder can be made");
     const fs::path here = made;
-    const fs::path fixtures = fs::path(QEL_SOURCE_DIR) / "tests" / "imaging" / "fixtures";
+    const fs::path fixtures = fs::path(QEL_SOURCE_DIR) / "tests" / "support" / "fixtures";
     std::error_code error;
     fs::copy_file(fixtures / "alpha_logo.png", here / "logo.png", error);
     fs::copy_file(fixtures / "not_an_image.png", here / "broken.png", error);

@@ -6,14 +6,15 @@
 #include <string>
 
 #include "host/qalog/CommonLogger.h"
+#include "include/PluginLogRecords.h"
 #include "host/win/kernel.h"
 
 void ReportError(const char* token) {
   std::cerr << "Error:" << token << std::endl;
   try {
     if (CommonLogger().isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
-      const std::string message = std::string("Error:") + token;
-      CommonLogger().forcedLog(log4cplus::ERROR_LOG_LEVEL, message, "Include/OutputStuff", 55);
+      const std::string message = std::string(kErrorRecordOpening) + token;
+      CommonLogger().forcedLog(log4cplus::ERROR_LOG_LEVEL, message, kErrorRecordFile, kErrorRecordLine);
     }
   } catch (...) {
     // The log is best effort: a failing appender must not turn a report into a crash.

@@ -15,9 +15,13 @@ namespace {
 constexpr double kLargestDistance = 1e7;
 
 
+// A switch: true, false, 0 or 1 (a fraction between them is neither).
 bool Flag(lua_State* L, int argumentNumber, const char* key) {
+  constexpr const char* kFlag = "0, 1, true or false";
   if (lua_type(L, -1) == LUA_TBOOLEAN) return lua_toboolean(L, -1) != 0;
-  return KeyNumber(L, argumentNumber, key, 0, 1, false, "0, 1, true or false") != 0;
+  const double value = KeyNumber(L, argumentNumber, key, 0, 1, false, kFlag);
+  if (value != 0 && value != 1) RaiseKeyError(L, argumentNumber, key, kFlag);
+  return value != 0;
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ namespace {
 // The largest text size, in points, that a script may ask for.
 constexpr double kLargestSize = 10000;
 
+// What the whole-number keys take. A fraction is cut toward zero, as the integer read of a Lua
+// number does, before the range is checked.
+constexpr const char* kSizeRequirement = "a number of points from 1 to 10000 (a fraction is cut to whole points)";
+constexpr const char* kStyleRequirement = "0, 1, 2 or 3 (regular, bold, italic, both; a fraction is cut toward zero)";
+constexpr const char* kAngleModeRequirement = "0, 1 or 2 (not turned, 90 degrees, AV; a fraction is cut toward zero)";
+constexpr const char* kAngleRequirement =
+    "a number of degrees from -2147483647 to 2147483647 (a fraction is cut to whole degrees)";
+
 // Where the table being read sits: its stack slot and its argument number.
 struct Argument {
   int slot;
@@ -148,16 +156,12 @@ ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs
       switch (key) {
         case 0: StoreString(L, argument, keyName, args.text); break;
         case 1: StoreString(L, argument, keyName, args.faceName); break;
-        case 2:
-          args.size = CheckInt(L, argument, keyName, 1, kLargestSize, "a whole number of points from 1 to 10000");
-          break;
+        case 2: args.size = CheckInt(L, argument, keyName, 1, kLargestSize, kSizeRequirement); break;
         case 3: args.colour = CheckColour(L, argument); break;
         case 4: args.alpha = CheckAlpha(L, argument); break;
-        case 5: args.style = CheckInt(L, argument, keyName, 0, 3, "0, 1, 2 or 3 (regular, bold, italic, both)"); break;
-        case 6: args.angleMode = CheckInt(L, argument, keyName, 0, 2, "0, 1 or 2 (not turned, 90 degrees, AV)"); break;
-        case 7:
-          args.angle = CheckInt(L, argument, keyName, -2147483647.0, 2147483647.0, "a whole number of degrees");
-          break;
+        case 5: args.style = CheckInt(L, argument, keyName, 0, 3, kStyleRequirement); break;
+        case 6: args.angleMode = CheckInt(L, argument, keyName, 0, 2, kAngleModeRequirement); break;
+        case 7: args.angle = CheckInt(L, argument, keyName, -2147483647.0, 2147483647.0, kAngleRequirement); break;
         case 8: StoreString(L, argument, keyName, args.imageFile); break;
         case 9: StoreString(L, argument, keyName, args.ofValue); break;
         case 10: {

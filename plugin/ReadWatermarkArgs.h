@@ -23,10 +23,10 @@ struct BitmapAnchors {
 };
 
 // A value of the wrong type or out of its range (SZ 1 to 10000, AL 0 to 1, FS 0 to 3, AS 0 to 2, NC
-// and AV whole numbers that fit in 32 bits; BP a table of three whole numbers, top from 0 and the
-// page's sizes from 1; NaN and the infinities never), a parameter table without
-// a name, and a known name without a value raise the Lua argument error, whose message names the
-// argument, the parameter and what it must be. args and name must live in memory that
+// and AV that fit in 32 bits, each of those five cut toward zero first; BP a table of three whole
+// numbers, top from 0 and the page's sizes from 1; NaN and the infinities never), a parameter table
+// without a name, and a known name without a value raise the Lua argument error, whose message
+// names the argument, the parameter and what it must be. args and name must live in memory that
 // survives such a raise (the caller keeps them in a Lua userdata); name holds each table's
 // parameter name while it is read and is empty afterwards. Reading stops above both anchor slots.
 ReadOutcome ReadWatermarkArgs(lua_State* L, BitmapAnchors anchors, WatermarkArgs& args, std::string& name);

@@ -11,6 +11,7 @@
 #include "include/LBitmap.h"
 #include "include/OutputStuff.h"
 #include "include/WatermarkSettings.h"
+#include "plugin/CheckTextLimits.h"
 #include "plugin/MakeWatermarkSettings.h"
 #include "plugin/NotifyScript.h"
 #include "plugin/ReadWatermarkArgs.h"
@@ -142,6 +143,11 @@ int Watermark(lua_State* L) {
   }
   if (!args.text.empty() && (args.faceName.empty() || args.size == -1)) return Finish(L, call, ":FAIL", 0);
   if (args.sourceImage == nullptr) return Finish(L, call, ":FAIL", 0);
+  // A text past the module's bound on its work fails as a call whose memory cannot be had.
+  if (!TextWithinLimits(args)) {
+    ReportError("##err_no_memory##");
+    return Finish(L, call, ":FAIL", 0);
+  }
 
   if (RenderResult(*call)) {
     pushBitmap(call->result, L);

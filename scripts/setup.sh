@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-dejavu-core fonts-freefont-ttf fonts-wqy-microhei fonts-lohit-deva fonts-noto-color-emoji
   python3 python3-pil libimage-exiftool-perl
+  help2man
 )
 
 packages_install "${packages[@]}"

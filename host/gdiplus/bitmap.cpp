@@ -10,6 +10,7 @@
 #include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/pixels/row_conversion.h"
 
 namespace qel::gdiplus {

@@ -13,10 +13,11 @@
 #include <mutex>
 #include <new>
 
-#include "host/codecs/image_codecs.h"
+#include "host/codecs/common/image_codecs.h"
 #include "host/gdiplus/bitmap_factory.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/win/wide_path.h"
 
 namespace qel::gdiplus {

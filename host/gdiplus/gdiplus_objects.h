@@ -123,8 +123,6 @@ inline GraphicsObject* AsGraphics(GpGraphics* graphics) { return static_cast<Gra
 // Live objects of every kind, so that shut-down and tests can see what was not released.
 void NoteObjectCreated();
 void NoteObjectDeleted();
-// True between a successful GdiplusStartup and its GdiplusShutdown.
-bool IsStarted();
 
 // Every GDI+ object of the stand-in is kept in one table while it lives (the text objects through
 // text/text_objects.h). For bitmaps, graphics and image attributes:

@@ -9,6 +9,7 @@
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 
 namespace qel::gdiplus {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 
 using namespace qel::gdiplus;
 

@@ -2,6 +2,7 @@
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/gdiplus/status_guard.h"
 
 using namespace qel::gdiplus;

@@ -1,7 +1,6 @@
 // GdiplusStartup and GdiplusShutdown: start-ups nest, each with its own token; the last shut-down
 // reclaims every object the caller left alive and drops the decoded-file, text-layout and glyph
 // caches. GdipAlloc and GdipFree give plain heap memory for objects the caller constructs in place.
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -9,9 +8,9 @@
 
 #include "host/gdiplus/decoded_file_cache.h"
 #include "host/gdiplus/gdiplus.h"
-#include "host/gdiplus/gdiplus_diagnostics.h"
 #include "host/gdiplus/gdiplus_objects.h"
 #include "host/gdiplus/object_table.h"
+#include "host/gdiplus/started_state.h"
 #include "host/gdiplus/text/glyph_mask_cache.h"
 #include "host/gdiplus/text/text_layout_cache.h"
 
@@ -29,14 +28,7 @@ StartupState& State() {
   return state;
 }
 
-std::atomic<std::size_t> startups{0};
-std::atomic<bool> started{false};
-
 }  // namespace
-
-bool IsStarted() { return started.load(); }
-std::size_t StartupCount() { return startups.load(); }
-
 }  // namespace qel::gdiplus
 
 using namespace qel::gdiplus;
@@ -58,8 +50,7 @@ Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, Gdiplu
     return OutOfMemory;
   }
   *token = state.nextToken++;
-  started.store(true);
-  startups.fetch_add(1);
+  NoteStarted();
   return Ok;
 }
 
@@ -67,7 +58,7 @@ void GdiplusShutdown(ULONG_PTR token) {
   StartupState& state = State();
   std::lock_guard guard(state.mutex);
   if (state.tokens.erase(token) == 0 || !state.tokens.empty()) return;
-  started.store(false);
+  NoteShutDown();
   ReclaimObjectsAtLastShutdown();
   DropDecodedFileCache();
   DropTextLayoutCache();

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/band_pipeline.h"
-#include "engine/bitmap_locks.h"
-#include "engine/bitmap_memory.h"
+#include "engine/page/band_pipeline.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/images/bitmap_memory.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <iterator>
 #include <optional>
 
-#include "codecs/colour_fixtures.h"
-#include "engine/mark_items.h"
-#include "engine/page_colour.h"
-#include "engine/page_files.h"
-#include "engine/page_watermarker.h"
-#include "engine/script_engine.h"
-#include "engine/streaming_page.h"
+#include "tests/support/colour_fixtures.h"
+#include "engine/options/mark_items.h"
+#include "engine/images/page_colour.h"
+#include "engine/images/page_files.h"
+#include "engine/script/page_watermarker.h"
+#include "engine/script/script_engine.h"
+#include "engine/page/banded_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

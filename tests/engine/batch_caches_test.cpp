@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/global_options.h"
-#include "engine/watermark_command.h"
-#include "engine/worker_threads.h"
+#include "engine/cli/global_options.h"
+#include "engine/cli/watermark_command.h"
+#include "engine/base/worker_threads.h"
 #include "engine_test_support.h"
 #include "host/gdiplus/gdiplus_diagnostics.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_runner.h"
+#include "engine/batch/batch_runner.h"
 
 using qel::engine::JobOutcome;
 using qel::engine::RunBatch;

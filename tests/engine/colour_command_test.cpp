@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codecs/colour_fixtures.h"
+#include "tests/support/colour_fixtures.h"
 #include "engine_test_support.h"
 #include "host/colour/colour_profile.h"
 

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "codecs/saved_profile.h"
+#include "tests/support/saved_profile.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/codecs/image_encoders.h"
+#include "host/codecs/common/image_encoders.h"
 
 namespace enginetest {
 

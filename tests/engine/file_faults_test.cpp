@@ -13,8 +13,11 @@
 #include <ctime>
 #include <filesystem>
 
-#include "engine/stale_temporaries.h"
+#include <tiffio.h>
+
+#include "engine/base/stale_temporaries.h"
 #include "engine_test_support.h"
+#include "page_fixtures.h"
 
 using namespace enginetest;
 using qel::codecs::FileFormat;
@@ -46,6 +49,85 @@ TEST(TemporaryOutputNames, OnlyOurOwnExactPatternMatches) {
       {".page.png.qel-aB3d.9", false},  {".page.png.qel_aB3dE9", false}, {".qel-aB3dE9", false},
   };
   for (const auto& [name, matches] : cases) EXPECT_EQ(qel::engine::IsTemporaryOutputName(name), matches) << name;
+}
+
+TEST(TemporaryOutputNames, EveryLegalNameGetsATemporaryNameThatFitsAndIsRecognised) {
+  const std::string e = "\xC3\xA9";  // a two-byte character
+  const std::string longName = std::string(250, 'a') + ".png";
+  struct Case {
+    std::string target;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"page.png", false},
+      {std::string(239, 'a') + ".png", false},  // 243 bytes: the longest kept whole
+      {std::string(240, 'a') + ".png", true},
+      {longName, true},
+      {std::string(251, 'a') + ".png", true},   // 255 bytes, the longest legal name
+      {"x" + [&] { std::string s; for (int i = 0; i < 127; ++i) s += e; return s; }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.size());
+    std::string pattern = qel::engine::TemporaryOutputPattern(c.target, 255);
+    EXPECT_LE(pattern.size(), 255u);
+    EXPECT_EQ(pattern == "." + c.target + ".qel-XXXXXX", !c.shortened);
+    ASSERT_EQ(pattern.substr(pattern.size() - 11), ".qel-XXXXXX");
+    pattern.replace(pattern.size() - 6, 6, "a1B2c3");
+    EXPECT_TRUE(qel::engine::IsTemporaryOutputName(pattern));
+    // Never cut inside a character: no continuation byte follows the kept start.
+    const std::size_t tilde = pattern.rfind('~');
+    if (c.shortened) {
+      const std::string kept = pattern.substr(1, tilde - 1);
+      EXPECT_EQ(c.target.compare(0, kept.size(), kept), 0) << pattern;
+      EXPECT_NE(static_cast<unsigned char>(c.target[kept.size()]) & 0xC0, 0x80) << pattern;
+    }
+  }
+  // Names that share their start still get temporaries of their own.
+  EXPECT_NE(qel::engine::TemporaryOutputPattern(longName, 255),
+            qel::engine::TemporaryOutputPattern(std::string(250, 'a') + ".jpg", 255));
+}
+
+TEST(TemporaryOutputNames, OutputsWithTheLongestLegalNamesAreWrittenInEveryModeAndTheirStaleTemporariesGo) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(64, 48, false), FileFormat::Png);
+  WritePicture(folder / "logo.png", Pattern(4, 4, false), FileFormat::Png);
+  ASSERT_TRUE(WriteTiffPages(folder / "document.tif", {{Solid(32, 24, 200, 10, 10), 72, COMPRESSION_NONE},
+                                                      {Solid(32, 24, 10, 200, 10), 72, COMPRESSION_LZW}}));
+  WriteText(folder / "mark.lua", "function watermark(page, params) return Watermark(unpack(params)) end\n");
+  // A killed run's temporary for one of them, under its shortened name.
+  const std::string staleName = qel::engine::TemporaryOutputPattern(std::string(251, 'b') + ".png", 255);
+  const std::string stale = folder / (staleName.substr(0, staleName.size() - 6) + "Kil1ed");
+  WriteText(stale, "partial");
+  SetAge(stale, 3600);
+  const std::string mark = folder / "logo.png";
+  const std::string longInputs[] = {folder / (std::string(251, 'g') + ".png"), folder / (std::string(251, 'h') + ".png")};
+  for (const std::string& input : longInputs) std::filesystem::copy_file(folder / "page.png", input);
+  struct Case {
+    std::string mode;
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"rows", {"--image", mark, folder / "page.png", "-o"}, std::string(251, 'b') + ".png"},
+      {"whole page", {"--image", mark, folder / "page.png", "-o"}, std::string(250, 'c') + ".webp"},
+      {"script", {"--script", folder / "mark.lua", "--image", mark, folder / "page.png", "-o"}, std::string(240, 'd') + ".png"},
+      {"pages", {"--image", mark, folder / "document.tif", "-o"}, std::string(251, 'e') + ".tif"},
+      {"workers", {"-j", "2", "--image", mark, longInputs[0], longInputs[1], "--out-dir"}, "out"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "watermark");
+    arguments.push_back(folder / c.output);
+    const auto outcome = RunQel(arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << c.mode << ": " << outcome.err;
+  }
+  EXPECT_FALSE(enginetest::Exists(stale));
+  for (const Case& c : cases) EXPECT_TRUE(enginetest::Exists(folder / c.output)) << c.mode;
+  for (const std::string& input : longInputs)
+    EXPECT_TRUE(enginetest::Exists(folder / ("out/" + std::filesystem::path(input).filename().string()))) << input;
+  // Nothing else is left beside them: no temporary of any mode.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".qel-"), std::string::npos) << entry.path();
 }
 
 TEST(StaleTemporaries, TheNextRunInTheFolderRemovesOnlyOldUnlockedFilesOfOurPattern) {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codecs/colour_fixtures.h"
+#include "tests/support/colour_fixtures.h"
 #include "engine_test_support.h"
 
 using colourtest::Bytes;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "engine/watermark_jobs.h"
+#include "engine/page/watermark_jobs.h"
 #include "engine_test_support.h"
 
 using enginetest::ScratchFolder;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/mark_image_cache.h"
+#include "engine/images/mark_image_cache.h"
 #include "engine_test_support.h"
 
 namespace {

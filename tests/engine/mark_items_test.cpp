@@ -4,10 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/mark_items.h"
-#include "engine/marks_file.h"
-#include "engine/watermark_options.h"
+#include "engine/options/mark_items.h"
+#include "engine/options/marks_file.h"
+#include "engine/options/watermark_options.h"
 #include "engine_test_support.h"
+#include "include/WatermarkTextLimits.h"
 
 using qel::engine::MarkItem;
 using qel::engine::MarkOptions;
@@ -223,4 +224,41 @@ TEST(MarksFile, WrongFilesAndValuesNameTheFileTheMarkAndTheKey) {
   EXPECT_EQ(Parse({"--marks", folder / "missing.toml"}, options, errors), ParseOutcome::Exit);
   EXPECT_THAT(errors, HasSubstr("--marks: " + folder / "missing.toml"));
   EXPECT_EQ(Parse({"--marks", folder.path()}, options, errors), ParseOutcome::Exit);
+}
+
+// A text past what the plug-in lays out in one call is refused before any file is read, from the
+// command line, a --mark and a marks file alike; so is a marks file larger than any list of marks.
+TEST(MarksFile, ATextPastTheLimitAndAnOversizedFileExitWith2) {
+  enginetest::ScratchFolder folder;
+  const std::string atLimit(kLongestWatermarkText, 'a');
+  const std::string over = atLimit + "a";
+  std::string accents;
+  for (std::size_t i = 0; i <= kLongestWatermarkText; ++i) accents += "\xC3\xA9";
+  enginetest::WriteText(folder / "over.toml", "[[mark]]\ntext = \"" + over + "\"\n");
+  enginetest::WriteText(folder / "accents.json", "[{\"text\": \"" + accents + "\"}]");
+  enginetest::WriteText(folder / "fits.toml", "[[mark]]\ntext = \"" + atLimit + "\"\n");
+  enginetest::WriteText(folder / "huge.toml", "[[mark]]\ntext = \"A\"\n# " + std::string(qel::engine::kLargestMarksFile, 'x') + "\n");
+  const std::string limit = "the text is longer than 65536 characters, the most that a mark draws";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;  // empty: accepted
+  } cases[] = {
+      {{"--text", over}, "--text: " + limit},
+      {{"--text", atLimit.substr(0, 100) + "\\n" + atLimit.substr(102)}, ""},  // \n is one character
+      {{"--mark", "text=" + over}, "--mark 1 'text=" + atLimit.substr(0, 75) + "...': --text: " + limit},
+      {{"--marks", folder / "over.toml"}, "over.toml: mark 1: --text: " + limit},
+      {{"--marks", folder / "accents.json"}, "accents.json: mark 1: --text: " + limit},
+      {{"--marks", folder / "fits.toml"}, ""},
+      {{"--marks", folder / "huge.toml"}, "huge.toml: larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    WatermarkOptions options;
+    std::string errors;
+    const ParseOutcome outcome = Parse(c.arguments, options, errors);
+    EXPECT_EQ(outcome, c.says.empty() ? ParseOutcome::Run : ParseOutcome::Exit) << c.says << errors.substr(0, 300);
+    if (!c.says.empty()) {
+      EXPECT_THAT(errors, HasSubstr(c.says));
+      EXPECT_LT(errors.size(), 400u) << "one short line";
+    }
+  }
 }

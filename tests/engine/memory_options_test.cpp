@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/page/banded_page.h"
 #include "engine_test_support.h"
+#include "host/win/memory_budget.h"
 
 using enginetest::Pattern;
 using enginetest::ReadText;
@@ -43,4 +45,24 @@ TEST(MemoryLimit, TwoPagesAndTwoPercentAreEnoughAndGiveTheUnlimitedFile) {
   const std::string expected = ReadText(folder / "free.bmp");
   for (const char* name : {"limited.bmp", "both.bmp", "low.bmp"}) EXPECT_EQ(ReadText(folder / name), expected) << name;
   EXPECT_THAT(temporary.Entries(), ::testing::IsEmpty());
+}
+
+// The automatic band asks the budget: as many rows as its width chooses while they fit, eight
+// copies of them at once, fewer under a limit that leaves less room, and one row at the least.
+TEST(MemoryLimit, TheAutomaticBandTakesTheRowsThatFit) {
+  using qel::engine::AutomaticBandRows;
+  qel::memory::Budget& budget = qel::memory::Budget::Process();
+  qel::memory::ScopedLimit unlimited(0);
+  EXPECT_EQ(AutomaticBandRows(1000), 256u);   // 3000-byte rows: the most a band has
+  EXPECT_EQ(AutomaticBandRows(20000), 17u);   // about a MiB of rows
+  EXPECT_EQ(AutomaticBandRows(100000), 16u);  // the fewest while they fit
+  const std::size_t stride = 3000;            // 1000 pixels
+  {
+    qel::memory::ScopedLimit limit(budget.InUse() + stride * qel::engine::kBandCopiesHeld * 40);
+    EXPECT_EQ(AutomaticBandRows(1000), 40u);
+  }
+  {
+    qel::memory::ScopedLimit limit(budget.InUse() + 10);
+    EXPECT_EQ(AutomaticBandRows(1000), 1u);
+  }
 }

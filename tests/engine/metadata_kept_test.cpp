@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "codecs/saved_profile.h"
+#include "tests/support/saved_profile.h"
 #include "engine_test_support.h"
 
 using enginetest::Pattern;

@@ -5,9 +5,9 @@
 
 #include <log4cplus/loglevel.h>
 
-#include "engine/byte_size.h"
-#include "engine/logging_setup.h"
-#include "engine/watermark_options.h"
+#include "engine/base/byte_size.h"
+#include "engine/cli/logging_setup.h"
+#include "engine/options/watermark_options.h"
 
 using qel::engine::ParseOutcome;
 using qel::engine::WatermarkOptions;

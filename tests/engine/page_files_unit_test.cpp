@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "engine/bitmap_locks.h"
-#include "engine/page_files.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/images/page_files.h"
 #include "engine_test_support.h"
 
 using enginetest::Pattern;

@@ -4,16 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "codecs/colour_fixtures.h"
+#include "tests/support/colour_fixtures.h"
 #include "engine_test_support.h"
 #include "page_fixtures.h"
 
@@ -130,6 +134,54 @@ TEST_F(Pages, GifFramesBecomeTiffPagesAndTiffPagesOneFileEach) {
   const Picture second = ReadPicture(folder_ / "split/doc-2.png");
   EXPECT_EQ(second.width, 80u);
   EXPECT_TRUE(Is(second, 40, 20, kMark));
+}
+
+// A rerun after a run that was killed while it wrote page 2: the pages there are kept, the missing
+// ones written, and the killed run's temporary removed; a rerun with nothing missing does nothing.
+TEST_F(Pages, SkipExistingKeepsThePageFilesThereAndWritesTheMissingOnes) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  const std::vector<std::string> split = {"--pages-to-files", folder_ / "document.tif", "-o", folder_ / "split/doc.png"};
+  ASSERT_EQ(Watermark(split).exitCode, 0);
+  const std::string kept = "a page of the first run";
+  WriteText(folder_ / "split/doc-1.png", kept);
+  std::filesystem::remove(folder_ / "split/doc-2.png");
+  const std::string stale = folder_ / "split/.doc-2.png.qel-K1lled";
+  const auto leaveStale = [&] {
+    WriteText(stale, "half a page");
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  };
+  leaveStale();
+  std::vector<std::string> resume = split;
+  resume.push_back("--skip-existing");
+  const std::vector<std::string> expected = {"doc-1.png", "doc-2.png", "doc-3.png"};
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "split")) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  const Outcome without = Watermark(split);
+  EXPECT_EQ(without.exitCode, 1);
+  EXPECT_THAT(without.err, HasSubstr("doc-1.png exists (use --force to replace it)"));
+
+  const Outcome resumed = Watermark(resume);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(ReadText(folder_ / "split/doc-1.png"), kept);
+  const Picture second = ReadPicture(folder_ / "split/doc-2.png");
+  EXPECT_EQ(second.width, 80u);
+  EXPECT_TRUE(Is(second, 40, 20, kMark));
+
+  leaveStale();
+  const Outcome nothingMissing = Watermark(resume);
+  EXPECT_EQ(nothingMissing.exitCode, 0) << nothingMissing.err;
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(ReadText(folder_ / "split/doc-1.png"), kept);
 }
 
 TEST_F(Pages, PageNPicksOnePageIntoAnyFormat) {
@@ -350,3 +402,47 @@ TEST_F(Pages, GreyTiffPagesStayGreyUntilTheWatermarkAddsColourAndThatIsSaidOnce)
 }
 
 }  // namespace
+
+// Whichever way a page goes (a document's pages, bands, the whole page, --pages-to-files), an
+// output that is there already is refused by the name it would be written to and left as it was,
+// and nothing else of the input is written.
+TEST_F(Pages, AnExistingOutputIsRefusedWhicheverWayThePageGoes) {
+  ASSERT_TRUE(WriteTiffPages(folder_ / "document.tif", ThreePages()));
+  WritePicture(folder_ / "single.png", Solid(40, 30, 1, 2, 3), FileFormat::Png);
+  WritePicture(folder_ / "alpha.png", Pattern(40, 30, true), FileFormat::Png);
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* existing;  // the output's file that is there already
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"document.tif", "out.tif", "out.tif", {}},
+      {"document.tif", "out.png", "out-2.png", {"--pages-to-files"}},
+      {"single.png", "out.png", "out.png", {}},                     // in bands
+      {"alpha.png", "out.png", "out.png", {}},                      // whole
+      {"single.png", "out.png", "out.png", {"--pages-to-files"}},  // one page, under the output's name
+  };
+  for (const Case& c : cases) {
+    const ScratchFolder out;
+    WriteText(out / c.existing, "kept");
+    std::vector<std::string> arguments = c.options;
+    for (const std::string& argument : {folder_ / c.input, std::string("-o"), out / c.output}) arguments.push_back(argument);
+    const Outcome outcome = Watermark(arguments);
+    EXPECT_EQ(outcome.exitCode, 1) << c.input << " " << c.existing << ": " << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(out / c.existing + " exists (use --force to replace it)")) << c.input;
+    EXPECT_EQ(ReadText(out / c.existing), "kept") << c.input;
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{c.existing}) << c.input;
+  }
+}
+
+// A raw input is one page, never a document: --page 1 writes it as it is drawn without --page.
+TEST_F(Pages, PageOneOfARawInputIsThePage) {
+  WriteBytes(folder_ / "page.rgb", std::vector<std::uint8_t>(8 * 6 * 3, 90));
+  const Outcome whole = Watermark({"--raw-size", "8x6", folder_ / "page.rgb", "-o", folder_ / "whole.rgb"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const Outcome picked = Watermark({"--raw-size", "8x6", "--page", "1", folder_ / "page.rgb", "-o", folder_ / "picked.rgb"});
+  ASSERT_EQ(picked.exitCode, 0) << picked.err;
+  EXPECT_EQ(ReadText(folder_ / "picked.rgb"), ReadText(folder_ / "whole.rgb"));
+  EXPECT_EQ(ReadText(folder_ / "picked.rgb").size(), 8u * 6 * 3);
+}

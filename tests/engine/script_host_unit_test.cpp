@@ -3,12 +3,15 @@
 // Watermark call that the command makes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
 
-#include "engine/bitmap_locks.h"
-#include "engine/page_watermarker.h"
-#include "engine/script_engine.h"
-#include "engine/standard_error_capture.h"
+#include "engine/cli/logging_setup.h"
+#include "engine/images/bitmap_locks.h"
+#include "engine/script/page_watermarker.h"
+#include "engine/script/script_engine.h"
 #include "engine_test_support.h"
+#include "host/qalog/CommonLogger.h"
 
 using enginetest::Pattern;
 using enginetest::ScratchFolder;
@@ -139,35 +142,52 @@ TEST(ScriptHostUnit, AScriptsReasonIsTheCommandsMessage) {
   EXPECT_EQ(RowsOf(*same), before);
 }
 
-TEST(ScriptHostUnit, WhatTheCallWritesToStandardErrorIsPassedOnAndTokenLinesBecomeTheMessage) {
+// The plug-in's reports come through its channel: a failed page's message names its tokens, and
+// its own error lines and log records do not show beside that; on a page drawn after all they go
+// on as they came, and a script's own output always does. A log that takes no errors hears none.
+TEST(ScriptHostUnit, ThePluginsReportsBecomeTheMessageAndEverythingElseIsPassedOn) {
   ScriptedWatermarker scripted(
       "function watermark(page, params, info)\n"
       "  io.stderr:write('a note from the script\\n')\n"
-      "  if info.input:match('fail') then\n"
-      "    io.stderr:write('Error:##err_no_memory##\\n', 'ERROR common: Error:##err_no_memory##\\n')\n"
-      "    return nil, 'refused'\n"
-      "  end\n"
+      "  local limit, other = qel.memory.limit(), LBitmap.new(300, 300)\n"
+      "  qel.memory.set_limit(qel.memory.in_use() + 1000)\n"
+      "  Watermark({'IM', other}, {'SW', 'x'}, {'SF', 'DejaVu Sans'}, {'SZ', 12})\n"
+      "  qel.memory.set_limit(limit)\n"
+      "  if info.input:match('fail') then return nil, 'refused' end\n"
       "  return page\n"
       "end\n");
   const ScratchFolder& folder = scripted.folder;
   PageWatermarker& watermarker = scripted.watermarker;
+  ASSERT_GE(scripted.engine.LoadPlugins({enginetest::BinFolder()}), 1);
   std::string error;
   ASSERT_TRUE(watermarker.Prepare(error)) << error;
+  const std::string reported = "Error:##err_no_memory##\nERROR common: Error:##err_no_memory##\n";
+  log4cplus::Logger common = CommonLogger();
+  const log4cplus::SharedAppenderPtrList appenders = common.getAllAppenders();
+  const log4cplus::LogLevel before = common.getLogLevel();
+  const bool additive = common.getAdditivity();
+  for (const int level : {log4cplus::WARN_LOG_LEVEL, log4cplus::OFF_LOG_LEVEL}) {
+    ASSERT_TRUE(qel::engine::ConfigureLogging(level, "", error)) << error;
+    const bool logged = level != log4cplus::OFF_LOG_LEVEL;
 
-  ::testing::internal::CaptureStderr();
-  Page page = ReadTestPage(folder / "page.png");
-  EXPECT_NE(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr) << error;
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
+    ::testing::internal::CaptureStderr();
+    Page page = ReadTestPage(folder / "page.png");
+    EXPECT_NE(watermarker.Draw(std::move(page.colour), "page.png", "out.png", error), nullptr) << error;
+    const std::string drawnOutput = ::testing::internal::GetCapturedStderr();
+    // The render that has no memory and the Watermark call each report the token.
+    EXPECT_EQ(drawnOutput, "a note from the script\n" + (logged ? reported + reported
+                                                              : std::string("Error:##err_no_memory##\n") +
+                                                                    "Error:##err_no_memory##\n"))
+        << level;
 
-  ::testing::internal::CaptureStderr();
-  page = ReadTestPage(folder / "page.png");
-  EXPECT_EQ(watermarker.Draw(std::move(page.colour), "fail.png", "out.png", error), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n");
-  EXPECT_THAT(error, ::testing::StartsWith("refused"));
-  EXPECT_THAT(error, ::testing::EndsWith(" [##err_no_memory##]"));
-
-  const auto reported = qel::engine::SplitErrorReports(
-      "Error:##err_unknown##\nplain\nERROR common: Error:##err_unknown##\nError:##err_no_memory##\ntail");
-  EXPECT_EQ(reported.tokens, (std::vector<std::string>{"##err_unknown##", "##err_no_memory##"}));
-  EXPECT_EQ(reported.otherText, "plain\ntail");
+    ::testing::internal::CaptureStderr();
+    page = ReadTestPage(folder / "page.png");
+    EXPECT_EQ(watermarker.Draw(std::move(page.colour), "fail.png", "out.png", error), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a note from the script\n") << level;
+    EXPECT_EQ(error, "refused: not enough memory for the page [##err_no_memory##]") << level;
+  }
+  common.removeAllAppenders();
+  for (const log4cplus::SharedAppenderPtr& appender : appenders) common.addAppender(appender);
+  common.setLogLevel(before);
+  common.setAdditivity(additive);
 }

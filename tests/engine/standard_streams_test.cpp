@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "engine_test_support.h"
@@ -28,12 +32,11 @@ struct Streams {
   std::string err;
 };
 
-// Runs qel with standard input from a file (or /dev/null) and standard output to the descriptor,
-// SIGPIPE at its default action as a shell would start it, and TMPDIR set to the folder.
-Streams RunWithStreams(const std::vector<std::string>& arguments, const std::string& input, int output,
-                       const std::string& temporaryFolder) {
-  ScratchFolder capture;
-  const std::string errPath = capture / "err";
+// Starts qel with standard input from a file (or /dev/null), standard output to the descriptor and
+// standard error to errPath, SIGPIPE at its default action as a shell would start it, and TMPDIR
+// set to the folder. The process id, or -1.
+pid_t SpawnWithStreams(const std::vector<std::string>& arguments, const std::string& input, int output,
+                       const std::string& temporaryFolder, const std::string& errPath) {
   std::vector<std::string> argumentStrings = {enginetest::QelPath()};
   argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -62,8 +65,17 @@ Streams RunWithStreams(const std::vector<std::string>& arguments, const std::str
   const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
+}
+
+// Runs qel as SpawnWithStreams starts it, to its end.
+Streams RunWithStreams(const std::vector<std::string>& arguments, const std::string& input, int output,
+                       const std::string& temporaryFolder) {
+  ScratchFolder capture;
+  const std::string errPath = capture / "err";
+  const pid_t pid = SpawnWithStreams(arguments, input, output, temporaryFolder, errPath);
   Streams streams;
-  if (spawned != 0) return streams;
+  if (pid < 0) return streams;
   int status = 0;
   waitpid(pid, &status, 0);
   streams.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -227,3 +239,63 @@ TEST_F(StandardStreams, ADocumentGoesThroughWholeOrAsThePageAskedFor) {
 }
 
 }  // namespace
+
+// A run killed while its page waits for a reader leaves its private folder in the temporary
+// folder; the next run that writes to standard output removes it, and only such folders: not a
+// live run's (locked), not one newer than the run, not a link, not a name of another pattern.
+TEST_F(StandardStreams, TheFolderOfAKilledRunIsRemovedByTheNextRun) {
+  WritePicture(folder_ / "large.png", Pattern(300, 300, false), FileFormat::Png);  // 270 KB as BMP: past a pipe's buffer
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t killed = SpawnWithStreams(Mark({"--format", "bmp", folder_ / "large.png", "-o", "-"}), "", ends[1],
+                                        temporary_, folder_ / "killed.err");
+  ASSERT_GT(killed, 0);
+  close(ends[1]);
+  // Nobody reads: the run blocks in the pipe with its page in its folder.
+  const auto leftFolders = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int wait = 0; wait < 1000; ++wait) {
+    const auto names = leftFolders();
+    if (names.size() == 1 && std::filesystem::exists(temporary_ + "/" + names[0] + "/page")) break;
+    usleep(10000);
+  }
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  int status = 0;
+  waitpid(killed, &status, 0);
+  close(ends[0]);
+  ASSERT_EQ(leftFolders().size(), 1u) << "the killed run left its folder";
+
+  const auto makeFolder = [&](const std::string& name, long secondsAgo) {
+    const std::string path = temporary_ + "/" + name;
+    std::filesystem::create_directory(path);
+    WriteText(path + "/.page.qel-Ab12Cd", "half a page");
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= secondsAgo;
+    times[1] = times[0];
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  makeFolder("qel-stdout-St4le1", 3600);                   // another killed run's
+  const std::string live = makeFolder("qel-stdout-L1ve00", 3600);
+  makeFolder("qel-stdout-N3wN3w", -3600);                  // newer than the run
+  makeFolder("qel-stdout-short", 3600);                    // not our pattern
+  const std::string target = makeFolder("elsewhere", 3600);
+  ASSERT_EQ(symlink(target.c_str(), (temporary_ + "/qel-stdout-L1nkL1").c_str()), 0);
+  const int holder = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  const Streams next = RunToFile(Mark({folder_ / "page.png", "-o", "-"}), "", folder_ / "out.png", temporary_);
+  close(holder);
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(ReadPicture(folder_ / "out.png").width, 96u);
+  EXPECT_EQ(leftFolders(), (std::vector<std::string>{"elsewhere", "qel-stdout-L1nkL1", "qel-stdout-L1ve00",
+                                                      "qel-stdout-N3wN3w", "qel-stdout-short"}));
+  EXPECT_TRUE(std::filesystem::exists(target + "/.page.qel-Ab12Cd"));
+  std::filesystem::remove_all(temporary_);
+  std::filesystem::create_directories(temporary_);
+}

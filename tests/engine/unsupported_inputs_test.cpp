@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "codecs/variant_files.h"
+#include "tests/support/variant_files.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;

@@ -24,7 +24,7 @@ local page = LBitmap.new(480, 200, 0x305070, 96)  -- several chunks of the budge
 local params = { { "IM", page }, { "SW", "Fault Ω 漢字 ✓" }, { "SF", "DejaVu Sans" }, { "SZ", 14 },
                  { "NC", 0xFFEE00 }, { "AL", 0.7 }, { "AS", 2 }, { "AV", 20 } }
 if mode == "file" then
-  params[#params + 1] = { "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" }
+  params[#params + 1] = { "WF", source_dir .. "/tests/support/fixtures/alpha_logo.png" }
 else
   params[#params + 1] = { "WI", LBitmap.new(40, 30, 0xC02020, 96, LBitmap.Bgra32) }
 end

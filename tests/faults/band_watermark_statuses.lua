@@ -11,7 +11,7 @@ local status
 function CallBack(value) status = value end
 
 local page = LBitmap.new(600, 400, 0x102030, 96)
-local logo_path = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
+local logo_path = source_dir .. "/tests/support/fixtures/alpha_logo.png"
 local logo = assert(LBitmap.load(logo_path))
 local image = LBitmap.new(40, 30, 0xC08040, 96, LBitmap.Bgra32)
 local function params(extra)
@@ -76,7 +76,7 @@ for _, case in ipairs(cases) do
 end
 
 -- A file that GDI+ refuses on every band, or that is missing, is no image: the page without one.
-local missing_path = source_dir .. "/tests/imaging/fixtures/no_such_file.png"
+local missing_path = source_dir .. "/tests/support/fixtures/no_such_file.png"
 local plain = assert(Watermark(unpack(params({ { "WF", missing_path } }))))
 for _, name in ipairs(names) do
   if name ~= "OutOfMemory" then

@@ -22,7 +22,7 @@ end
 
 local page = LBitmap.new(160, 90, 0x204080, 96)
 local logo = LBitmap.new(30, 20, 0xC08020, 96, LBitmap.Bgra32)
-local logo_file = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
+local logo_file = source_dir .. "/tests/support/fixtures/alpha_logo.png"
 -- The spooled renders' page spans several chunks of the budget's accounting, so that a limit can
 -- hold some of its rows beside a band and not all.
 local spool_page = LBitmap.new(480, 200, 0x204080, 96)

@@ -3,7 +3,7 @@
 -- in bands, one call each with BP, that equals the page drawn in one call.
 
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
-local soft_logo = source_dir .. "/tests/imaging/fixtures/soft_white_logo.png"
+local soft_logo = source_dir .. "/tests/support/fixtures/soft_white_logo.png"
 -- The Windows build draws with the platform's GDI+, whose filter and rounding differ a little.
 local windows = package.config:sub(1, 1) == "\\"
 

@@ -3,7 +3,7 @@
 -- and from a PNG file with alpha.
 
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
-local logo_path = source_dir .. "/tests/imaging/fixtures/alpha_logo.png"
+local logo_path = source_dir .. "/tests/support/fixtures/alpha_logo.png"
 
 local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 

@@ -6,7 +6,7 @@ local statuses = {}
 function CallBack(message) statuses[#statuses + 1] = message end
 
 local source_dir = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set")
-local fixtures = source_dir .. "/tests/imaging/fixtures/"
+local fixtures = source_dir .. "/tests/support/fixtures/"
 local logo_path = fixtures .. "alpha_logo.png"  -- 24 x 12, pixel (x, y) as below
 local function logo_pixel(x, y)
   return (x * 10) % 256, (y * 20) % 256, (255 - x * 10) % 256, (x * 11 + y * 23) % 256

@@ -105,6 +105,7 @@ for _, case in ipairs({
   { { "GR", "up" }, "GR must be" }, { { "GR", 3 }, "GR must be" }, { { "MG", -1 }, "MG must be" },
   { { "OX", 0 / 0 }, "OX must be" }, { { "SP", 0 }, "SP must be" }, { { "SP", 1.5 }, "SP must be" },
   { { "FW", "wide" }, "FW must be" }, { { "IS", 0 }, "IS must be" }, { { "TL", 2 }, "TL must be" },
+  { { "TL", 0.5 }, "TL must be 0, 1, true or false, got 0.5" }, { { "TS", 0.5 }, "TS must be" },
   { { "TX", -3 }, "TX must be" }, { { "IA", 361 }, "IA must be" }, { { "IA", -1e300 }, "IA must be" },
   { { "IA", 0 / 0 }, "IA must be" }, { { "IA", "ten" }, "IA must be" }, { { "IA", true }, "IA must be" },
 }) do

@@ -41,7 +41,7 @@ local function sweep(image)
 end
 
 sweep({ "WI", LBitmap.new(200, 150, 0xC08040) })
-sweep({ "WF", source_dir .. "/tests/imaging/fixtures/alpha_logo.png" })
+sweep({ "WF", source_dir .. "/tests/support/fixtures/alpha_logo.png" })
 print(string.format("band_watermark_limits: %d equal to one band, %d failed (tenths of a page: %s)", endings.same,
                     endings.fail, table.concat(endings.failed, ", ")))
 print("band_watermark_limits: ok")

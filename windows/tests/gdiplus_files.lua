@@ -15,7 +15,7 @@ local function worst_difference(a, b)
 end
 
 -- A picture whose pixels all differ, so that a flipped or shifted read shows (JPEG blurs it a little).
-local fixture = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set") .. "/tests/imaging/fixtures/alpha_logo.png"
+local fixture = assert(os.getenv("QEL_SOURCE_DIR"), "QEL_SOURCE_DIR is not set") .. "/tests/support/fixtures/alpha_logo.png"
 -- Drawn opaque over a page of the same size at 150 dpi, it takes the page's resolution.
 local logo = assert(assert(LBitmap.load(fixture)):to24())
 local source = assert(Watermark({ "IM", LBitmap.new(logo:width(), logo:height(), 0, 150) }, { "WI", logo }))

@@ -125,7 +125,7 @@ FAILURE_TABLE_ROWS = [
 
 # Every way out of a script ends qel.exe with its status: (name, script, exit code, last output).
 # GDI+ is started by the host (an image file) and by the plug-in (a render) before some of them.
-EXIT_SETUP = ('local logo = assert(LBitmap.load(os.getenv("QEL_SOURCE_DIR") .. "/tests/imaging/fixtures/alpha_logo.png"))\n'
+EXIT_SETUP = ('local logo = assert(LBitmap.load(os.getenv("QEL_SOURCE_DIR") .. "/tests/support/fixtures/alpha_logo.png"))\n'
               'assert(Watermark({ "IM", LBitmap.new(64, 48, 0, 96) }, { "WI", logo }, { "SW", "ok" }, '
               '{ "SF", "DejaVu Sans" }, { "SZ", 12 }))\n')
 EXIT_CASES = [
@@ -223,6 +223,14 @@ def main():
         # before it spools: at most one spool file, and none left.
         _, created, deleted = run.ends_ok("spool failure: FAIL, no result", "watermark_spool_failure.lua", watch=True)
         run.spool_checks("spool failure", created, deleted, expected_count=1)
+    if run.wanted("limits"):
+        output, _, _ = run.ends_ok("text limits: a text past 65536 characters or past any page fails at once",
+                                   "text_limits.lua")
+        logged = lines_starting(output, ["ERROR common: Watermark: "])
+        run.check("text limits: each refusal logged at ERROR with its limit",
+                  [("65536 characters" in line) for line in logged] == [True] * 4 + [False] and
+                  "longer than any page's side" in logged[-1], output)
+
     if run.wanted("text"):
         _, created, deleted = run.ends_ok("text: centred, turned, @ faces, fallback, bands", "text_watermark.lua",
                                           watch=True)

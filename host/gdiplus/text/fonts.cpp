@@ -9,6 +9,7 @@
 #include "host/fonts/unicode_text.h"
 #include "host/gdi/gdi_objects.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/gdiplus/text/text_objects.h"
 #include "host/gdiplus/status_guard.h"
 

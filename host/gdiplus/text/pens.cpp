@@ -4,6 +4,7 @@
 
 #include "host/gdiplus/affine.h"
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/gdiplus/status_guard.h"
 #include "host/gdiplus/text/bitmap_raster_target.h"
 #include "host/gdiplus/text/glyph_rasteriser.h"

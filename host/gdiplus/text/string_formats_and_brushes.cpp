@@ -1,5 +1,6 @@
 // String formats (flags, language, alignment) and solid brushes.
 #include "host/gdiplus/gdiplus_objects.h"
+#include "host/gdiplus/started_state.h"
 #include "host/gdiplus/text/text_objects.h"
 #include "host/gdiplus/status_guard.h"
 

@@ -1,0 +1,69 @@
+// The strategies are asked in turn: a document's pages, then bands, then the whole page, which
+// takes anything. A new family of documents is one more strategy in that list.
+#include "engine/page/page_job.h"
+
+#include <chrono>
+#include <new>
+
+#include "engine/base/input_files.h"
+#include "engine/images/standard_streams.h"
+#include "engine/page/banded_page.h"
+#include "engine/page/document_pages.h"
+#include "engine/page/page_preparation.h"
+#include "engine/page/whole_page.h"
+
+namespace qel::engine {
+namespace {
+
+JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                             std::string& text) {
+  if (!job.failure.empty()) return {false, job.failure};
+  const auto started = std::chrono::steady_clock::now();
+  PagePreparation preparation(job, options, watermarker, text);
+  std::string error;
+  // An output that is there already is refused before anything is read (pages written to files of
+  // their own are checked by their own names).
+  if (!options.pagesToFiles && !preparation.MayWrite(job.output, error)) return {false, error};
+
+  StandardInputCopy standardInput;
+  const bool fromStandardInput = IsStandardStream(job.input);
+  if (fromStandardInput && !standardInput.Read(error)) return {false, error};
+  const std::string& inputPath = fromStandardInput ? standardInput.path() : job.input;
+
+  // A raw file has one page and no header to count it by.
+  InputPages pages;
+  const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb";
+  if (!raw) {
+    if (!CheckInputFile(inputPath, error)) return {false, standardInput.Named(error)};
+    if (!CountPages(inputPath, pages, error)) return {false, standardInput.Named(error)};
+  }
+  const PageInput input{inputPath, pages, raw, started};
+
+  DocumentPages document;
+  BandedPage bands;
+  WholePage whole;
+  PageStrategy* const strategies[] = {&document, &bands, &whole};
+  for (PageStrategy* strategy : strategies) {
+    if (!strategy->Takes(input, preparation)) continue;
+    // With --pages-to-files, an input of one page is written under the output's own name after all.
+    if (strategy != &document && options.pagesToFiles && !preparation.MayWrite(job.output, error))
+      return {false, error};
+    JobOutcome outcome = strategy->Run(input, preparation);
+    if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
+    return outcome;
+  }
+  return {false, "no way to draw this input"};
+}
+
+}  // namespace
+
+JobOutcome RunPageJob(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
+                      std::string& text) {
+  try {
+    return RunPageJobOrThrow(job, options, watermarker, text);
+  } catch (const std::bad_alloc&) {
+    return {false, "out of memory"};
+  }
+}
+
+}  // namespace qel::engine

@@ -1,0 +1,36 @@
+// The per-format halves of PageReader: each counts the pages of an open file and reads them in
+// order. The source owns the file, and a format's state is torn down before the file is closed.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/codecs/common/decoder_support.h"
+#include "host/codecs/common/image_pages.h"
+
+namespace qel::codecs {
+
+struct PageReader::Source {
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  virtual ~Source() = default;
+  // The page count and how many times an animation plays; a status other than Ok with a reason.
+  virtual DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) = 0;
+  virtual DecodeStatus Read(std::uint32_t index, const DecodeOptions& options, DecodedImage& image,
+                            int& delayMilliseconds, std::string& problem) = 0;
+
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::unique_ptr<detail::ByteSource> bytes;
+};
+
+namespace detail {
+std::unique_ptr<PageReader::Source> MakeTiffPages();
+std::unique_ptr<PageReader::Source> MakeGifFrames();
+std::unique_ptr<PageReader::Source> MakeWebpFrames();
+// Any other format: one page, decoded whole.
+std::unique_ptr<PageReader::Source> MakeSinglePage(FileFormat format);
+}  // namespace detail
+
+}  // namespace qel::codecs
