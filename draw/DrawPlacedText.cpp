@@ -54,12 +54,31 @@ Status AddSpacedLines(GpPath* path, const WideString& text, const FontShape& sha
   return Ok;
 }
 
+// The text in runs of faces, each line aligned as the settings say, lines spacing times the drawing
+// font's line height apart when spacing is above 0.
+Status AddRuns(GpPath* path, const WatermarkSettings* settings, const FontShape& shape,
+               const PlacedTextRequest& request, REAL em, double spacing) {
+  double step = 0;
+  if (spacing > 0) {
+    UINT16 emHeight = 0, lineSpacing = 0;
+    Status status = GdipGetEmHeight(shape.family.get(), shape.style, &emHeight);
+    if (status == Ok) status = GdipGetLineSpacing(shape.family.get(), shape.style, &lineSpacing);
+    if (status != Ok) return status;
+    if (emHeight == 0) return GenericError;
+    step = spacing * em * lineSpacing / emHeight;
+  }
+  const TextAlignment alignment = settings->legibility.alignment;
+  const float share = alignment == TextAlignment::Center ? 0.5f : alignment == TextAlignment::Right ? 1.0f : 0.0f;
+  return AddTextRunsToPath(*request.runs, em, share, step, path);
+}
+
 // The text's outlines at em, laid out from the origin.
 Status MakeTextPath(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
                     REAL em, OwnedPath& path) {
   const Status status = GdipCreatePath(FillModeWinding, path.receive());
   if (status != Ok) return status;
   const double spacing = settings->legibility.lineSpacing;
+  if (request.runs != nullptr) return AddRuns(path.get(), settings, shape, request, em, spacing);
   if (spacing > 0) return AddSpacedLines(path.get(), settings->text, shape, request, em, spacing);
   const RectF layout{0, 0, 0, 0};
   return GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,

@@ -165,6 +165,28 @@ Status AdvanceOf(GpGraphics* graphics, const WideString& once, const GpFont* fon
   return status;
 }
 
+// The lines of the text laid out at the request's em, with the largest padding and the box.
+Status LayOutLines(GpGraphics* graphics, const TextRunsRequest& request, std::vector<Line>& lines, REAL& padding,
+                   REAL& width, REAL& height) {
+  const WideString& text = *request.text;
+  padding = width = height = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(static_cast<WCHAR>('\n'), start);
+    if (end == WideString::npos) end = text.size();
+    const std::size_t contentEnd = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    Line line;
+    REAL linePadding = 0;
+    const Status status = LayOutLine(graphics, request, start, contentEnd, line, linePadding);
+    if (status != Ok) return status;
+    padding = std::max(padding, linePadding);
+    width = std::max(width, line.width);
+    height += line.height;
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return Ok;
+}
+
 }  // namespace
 
 bool StringsSetPairs(GpGraphics* graphics, const GpFont* font, const GpStringFormat* format, const WideString& text,
@@ -186,26 +208,48 @@ bool StringsSetPairs(GpGraphics* graphics, const GpFont* font, const GpStringFor
   }
 }
 
+Status AddTextRunsToPath(const TextRunsRequest& request, REAL em, float alignment, double lineStep, GpPath* path) {
+  try {
+    TextRunsRequest atEm = request;
+    atEm.pixelEm = em;
+    std::vector<Line> lines;
+    REAL padding = 0, width = 0, height = 0;
+    Status status = LayOutLines(request.measuring, atEm, lines, padding, width, height);
+    if (status != Ok) return status;
+    // The runs are placed here, so each is laid out from its own corner.
+    OwnedStringFormat fromCorner;
+    status = GdipCreateStringFormat(0, LANG_NEUTRAL, fromCorner.receive());
+    if (status != Ok) return status;
+    REAL top = 0;
+    for (const Line& line : lines) {
+      const REAL shift = (width - line.width) * alignment;
+      for (const PlacedRun& run : line.runs) {
+        OwnedFontFamily family;
+        INT style = 0;
+        status = GdipGetFamily(run.font.get(), family.receive());
+        if (status == Ok) status = GdipGetFontStyle(run.font.get(), &style);
+        if (status != Ok) return status;
+        const RectF layout{shift + run.x, top + line.ascent - run.ascent, 0, 0};
+        status = GdipAddPathString(path, request.text->c_str() + run.start, static_cast<INT>(run.length), family.get(),
+                                   style, em, &layout, fromCorner.get());
+        if (status != Ok) return status;
+      }
+      top += lineStep > 0 ? static_cast<REAL>(lineStep) : line.height;
+    }
+    return Ok;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+}
+
 DrawOutcome DrawTextRuns(GpGraphics* graphics, const TextRunsRequest& request, float pageWidth, float pageHeight) {
   try {
     const WideString& text = *request.text;
     std::vector<Line> lines;
     REAL padding = 0, width = 0, height = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-      std::size_t end = text.find(static_cast<WCHAR>('\n'), start);
-      if (end == WideString::npos) end = text.size();
-      const std::size_t contentEnd = end > start && text[end - 1] == '\r' ? end - 1 : end;
-      Line line;
-      REAL linePadding = 0;
-      const Status status = LayOutLine(graphics, request, start, contentEnd, line, linePadding);
-      if (status == OutOfMemory) return DrawOutcome::kNoMemory;
-      if (status != Ok) return DrawOutcome::kLeftOut;
-      padding = std::max(padding, linePadding);
-      width = std::max(width, line.width);
-      height += line.height;
-      lines.push_back(std::move(line));
-      start = end + 1;
-    }
+    const Status laidOut = LayOutLines(graphics, request, lines, padding, width, height);
+    if (laidOut == OutOfMemory) return DrawOutcome::kNoMemory;
+    if (laidOut != Ok) return DrawOutcome::kLeftOut;
 
     // The whole text's box, as one measured string would have it, is what the centring goes by.
     const RectF textBox{0, 0, width + padding, height};

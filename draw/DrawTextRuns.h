@@ -18,7 +18,14 @@ struct TextRunsRequest {
   const GpBrush* brush = nullptr;
   int angle = 0;  // the layout angle, clockwise degrees
   bool stringsSetPairs = true;  // the platform's string layout sets a surrogate pair as one character
+  GpGraphics* measuring = nullptr;  // where the runs are measured (for the outlines of a placed text)
 };
+
+// Adds the outlines of the text in runs to path at em, laid out from the origin as DrawTextRuns lays
+// it out, each line aligned in the box by alignment (0 left, 0.5 centre, 1 right). lineStep, when
+// above 0, is the distance from one line's top to the next's. A run of glyphs past 16 bits has no
+// outlines to add by glyph: its characters are added as a string in its face.
+Status AddTextRunsToPath(const TextRunsRequest& request, REAL em, float alignment, double lineStep, GpPath* path);
 
 // Whether the platform's string layout sets a surrogate pair as one character in font: the first
 // pair of text measures otherwise than its two halves apart (which are unknown characters). True

@@ -188,6 +188,26 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
     drawingFont = fallback->font.get();
   }
 
+  // The one face the fallback gave lacks some of the text too: the text goes in runs of faces.
+  bool useRuns = false;
+  TextRunsRequest runs;
+  if (!covered && !vertical) {
+    const bool pairs = StringsSetPairs(graphics, drawingFont, format.get(), settings->text, &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    const bool whole =
+        font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), pairs, &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    useRuns = !whole;
+    runs.text = &settings->text;
+    runs.requested = asked;
+    runs.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+    runs.style = style;
+    runs.format = format.get();
+    runs.angle = LayoutAngle(settings->angle, vertical);
+    runs.stringsSetPairs = pairs;
+    runs.measuring = graphics;
+  }
+
   // Placement, relative sizes, tiling and the legibility keys go by the text's ink box.
   if (settings->placement.placesByInk() || settings->legibility.any()) {
     const TextAlignment alignment = settings->legibility.alignment;
@@ -199,6 +219,7 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
     request.format = format.get();
     request.colour = BrushColour(settings->colour, settings->alpha);
     request.angle = LayoutAngle(settings->angle, vertical);
+    request.runs = useRuns ? &runs : nullptr;
     return DrawPlacedText(settings, graphics, request, pageWidth, pageHeight);
   }
 
@@ -206,25 +227,9 @@ DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* gra
   if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory)
     return DrawOutcome::kNoMemory;
 
-  // The one face the fallback gave lacks some of the text too: the text goes in runs of faces.
-  if (!covered && !vertical) {
-    const bool pairs = StringsSetPairs(graphics, drawingFont, format.get(), settings->text, &outOfMemory);
-    if (outOfMemory) return DrawOutcome::kNoMemory;
-    const bool whole =
-        font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), pairs, &outOfMemory);
-    if (outOfMemory) return DrawOutcome::kNoMemory;
-    if (!whole) {
-      TextRunsRequest runs;
-      runs.text = &settings->text;
-      runs.requested = asked;
-      runs.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
-      runs.style = style;
-      runs.format = format.get();
-      runs.brush = brush.get();
-      runs.angle = LayoutAngle(settings->angle, vertical);
-      runs.stringsSetPairs = pairs;
-      return DrawTextRuns(graphics, runs, pageWidth, pageHeight);
-    }
+  if (useRuns) {
+    runs.brush = brush.get();
+    return DrawTextRuns(graphics, runs, pageWidth, pageHeight);
   }
 
   const RectF layout{0, 0, 0, 0};

@@ -5,9 +5,11 @@ local checks = dofile(source_dir .. "/tests/scripts/support/pixel_checks.lua")
 local statuses = {}
 function CallBack(status) statuses[#statuses + 1] = status end
 
-local function render(text, face)
+local function render(text, face, extra)
   local page = LBitmap.new(360, 120, 0xFFFFFF)
-  local result = Watermark({ "IM", page }, { "SW", text }, { "SF", face }, { "SZ", 40 }, { "NC", 0 })
+  local params = { { "IM", page }, { "SW", text }, { "SF", face }, { "SZ", 40 }, { "NC", 0 } }
+  for _, pair in ipairs(extra or {}) do params[#params + 1] = pair end
+  local result = Watermark(unpack(params))
   assert(result and statuses[#statuses] == "Watermark:OK", text .. ": " .. tostring(statuses[#statuses]))
   return result
 end
@@ -74,9 +76,17 @@ for _, case in ipairs({
   { "水印 ✓", "DejaVu Sans" }, { "हिन्दी", "DejaVu Sans" }, { "水印 ok", "DejaVu Sans" }, { "a✓b 水", "DejaVu Sans" },
   { "水印 ✓\nहिन्दी", "DejaVu Sans" }, { "😀 ok", "DejaVu Sans" }, { "😀 ok", "FreeSans" },
 }) do
-  local drawn = render(case[1], case[2])
-  local boxes = empty_boxes(drawn)
-  assert(boxes == 0, case[1] .. " in " .. case[2] .. ": " .. boxes .. " empty boxes")
+  -- At the centre, placed in a corner, and outlined with its lines centred; placed and outlined text
+  -- goes by outlines, which glyphs past 16 bits do not have under wine (drawn as strings there).
+  local variants = { {} }
+  if not case[1]:find("😀") then
+    variants = { {}, { { "GR", "southeast" }, { "SZ", 20 } }, { { "SK", 1 }, { "SC", 0xFFFFFF }, { "TA", "center" } } }
+  end
+  for _, extra in ipairs(variants) do
+    local drawn = render(case[1], case[2], extra)
+    local boxes = empty_boxes(drawn)
+    assert(boxes == 0, case[1] .. " in " .. case[2] .. " (" .. #extra .. " keys more): " .. boxes .. " empty boxes")
+  end
 end
 
 -- A text of one run is drawn as its face draws it alone; the CJK run of "水印 ✓" is the one face's.
