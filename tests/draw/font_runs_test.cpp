@@ -1,6 +1,6 @@
 // The runs of faces for texts that no one face covers: clusters that stay whole, the face each run
-// gets in the order of the candidates, a face's character map past 16 bits, and a run text drawn
-// in bands.
+// gets in the order of the candidates, a face's character map past 16 bits, a run text drawn in
+// bands, and the GDI+ stand-in's driver strings that runs of glyphs are drawn with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "draw/GdiOwners.h"
 #include "draw/TextClusters.h"
 #include "host/gdi/gdi.h"
+#include "host/gdiplus/gdiplus.h"
 #include "tests/support/text_test_support.h"
 
 using namespace text_test;
@@ -134,4 +135,40 @@ TEST(FontRuns, ARunTextIsTheSamePageInBandsAndDrawsEveryLine) {
     EXPECT_GT(ink.inkHeight(), 50) << "two lines, angle " << angle;
     EXPECT_NEAR(ink.centreX, 200, 25) << angle;
   }
+}
+
+// The GDI+ stand-in's driver strings, through which runs past 16 bits are drawn: glyphs by index
+// where they are placed.
+TEST(GdiplusStandIn, DriverStringsDrawGlyphsWhereTheyArePlaced) {
+  GdiplusScope gdiplus;
+  GpFont* font = MakeFont("DejaVu Sans", 40);
+  const MemoryContext context;
+  LOGFONTW dejavu{};
+  dejavu.lfHeight = -40;
+  dejavu.lfCharSet = DEFAULT_CHARSET;
+  const std::u16string name = Utf16("DejaVu Sans");
+  std::copy(name.begin(), name.end(), dejavu.lfFaceName);
+  const OwnedFontHandle handle(CreateFontIndirectW(&dejavu));
+  const SelectedObject selection(context.get(), ToGdiObject(handle.get()));
+  const UINT16 glyph = FontCharacterMap::Read(context.get()).GlyphOf(U'\U0001F600');
+  GpSolidFill* brush = nullptr;
+  ASSERT_EQ(GdipCreateSolidFill(0xFF000000, &brush), Ok);
+  Canvas canvas(120, 80);
+  const PointF origin{30, 60};
+  ASSERT_EQ(GdipDrawDriverString(canvas.graphics(), &glyph, 1, font, brush, &origin, 0, nullptr), Ok);
+  const Ink ink = InkOf(canvas.Pixels(), 120, 80);
+  ASSERT_FALSE(ink.empty());
+  EXPECT_GE(ink.left, 30);
+  EXPECT_LE(ink.bottom, 62);  // on the baseline, not below it
+  RectF box{};
+  ASSERT_EQ(GdipMeasureDriverString(canvas.graphics(), &glyph, 1, font, &origin, 0, nullptr, &box), Ok);
+  EXPECT_FLOAT_EQ(box.X, 30);
+  EXPECT_LT(box.Y, 60 - 30);
+  EXPECT_GE(box.X + box.Width, static_cast<REAL>(ink.right));
+  // Characters looked up through the map are left to the platform.
+  EXPECT_EQ(GdipDrawDriverString(canvas.graphics(), &glyph, 1, font, brush, &origin, DriverStringOptionsCmapLookup,
+                                 nullptr),
+            NotImplemented);
+  GdipDeleteBrush(brush);
+  GdipDeleteFont(font);
 }

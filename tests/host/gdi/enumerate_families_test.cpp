@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "draw/GdiOwners.h"
 #include "host/gdi/gdi.h"
 #include "tests/support/text_test_support.h"
 
@@ -35,15 +34,16 @@ TEST(GdiStandIn, EnumeratesTheInstalledFamiliesInOrderOfTheirNames) {
   Names names;
   LOGFONTW all{};
   all.lfCharSet = DEFAULT_CHARSET;
-  const ScreenContext screen;
-  EXPECT_EQ(EnumFontFamiliesExW(screen.get(), &all, collect, reinterpret_cast<LPARAM>(&names), 0), 1);
+  const HDC screen = GetDC(nullptr);
+  EXPECT_EQ(EnumFontFamiliesExW(screen, &all, collect, reinterpret_cast<LPARAM>(&names), 0), 1);
   EXPECT_GT(names.size(), 3u);
   EXPECT_NE(std::find(names.begin(), names.end(), Utf16("DejaVu Sans")), names.end());
   // One family asked for by name; the procedure's 0 stops the enumeration.
   LOGFONTW one = Named("FreeSans");
   Names only;
-  EXPECT_EQ(EnumFontFamiliesExW(screen.get(), &one, collect, reinterpret_cast<LPARAM>(&only), 0), 1);
+  EXPECT_EQ(EnumFontFamiliesExW(screen, &one, collect, reinterpret_cast<LPARAM>(&only), 0), 1);
   EXPECT_EQ(only, Names{Utf16("FreeSans")});
   auto stop = [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM) -> int { return 0; };
-  EXPECT_EQ(EnumFontFamiliesExW(screen.get(), &all, stop, 0, 0), 0);
+  EXPECT_EQ(EnumFontFamiliesExW(screen, &all, stop, 0, 0), 0);
+  ReleaseDC(nullptr, screen);
 }
