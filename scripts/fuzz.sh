@@ -41,8 +41,10 @@ case "$command" in
     dictionary=()
     [ -f "$root/fuzz/$target.dict" ] && dictionary=(-dict="$root/fuzz/$target.dict")
     cd "$work"
+    # The targets run under a 256 MB memory budget (fuzz/support/fuzz_budget.h): one allocation past
+    # it and the process's 48 MB is a find. The resident limit leaves room for ASan's own memory.
     exec "$build/bin/fuzz_$target" "${dictionary[@]}" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
-      -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+      -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=$((256 + 48)) -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" "$work/new" "$root/fuzz/corpus/$target"
     ;;
   merge)

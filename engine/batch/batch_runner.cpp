@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +244,9 @@ class Pool {
 }  // namespace
 
 int RunBatch(std::size_t count, int workers, const JobFunction& run, const DoneFunction& done) {
-  if (workers <= 1 || count <= 1) {
+  // A single file runs here, at once; the files of a batch run in workers even at -j 1, so that a
+  // file that crashes its process fails alone and the rest of the batch goes on.
+  if (count <= 1 || workers <= 0) {
     InstallInterruptCleanup();
     for (std::size_t index = 0; index < count; ++index) done(index, run(index, false));
     return 0;

@@ -1,7 +1,7 @@
-// Runs the jobs of a batch one after another in this process, or spread over worker processes
-// made with fork: each worker takes one job at a time from the parent, so the module's calls never
-// overlap within a process. A worker that dies fails its job and is replaced; an interrupt stops
-// the workers (which remove their temporary files) and ends the batch.
+// Runs the jobs of a batch in worker processes made with fork (a single job runs in this process):
+// each worker takes one job at a time from the parent, so the module's calls never overlap within
+// a process. A worker that dies fails its job and is replaced, so one file's crash never ends the
+// batch; an interrupt stops the workers (which remove their temporary files) and ends the batch.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +19,10 @@ namespace qel::engine {
 using JobFunction = std::function<JobOutcome(std::size_t index, bool coresIdle)>;
 using DoneFunction = std::function<void(std::size_t index, const JobOutcome& outcome)>;
 
-// Runs jobs 0..count-1 on up to workers processes (1: in this process) and calls done, in this
-// process, as each one ends. A job given out once every worker has had its first job and fewer
-// jobs are left than workers is told that cores are idle. Returns 0, or the number of the signal
-// that interrupted the batch.
+// Runs jobs 0..count-1 on up to workers processes (one job alone, or workers 0: in this process)
+// and calls done, in this process, as each one ends. A job given out once every worker has had its
+// first job and fewer jobs are left than workers is told that cores are idle. Returns 0, or the
+// number of the signal that interrupted the batch.
 int RunBatch(std::size_t count, int workers, const JobFunction& run, const DoneFunction& done);
 
 }  // namespace qel::engine

@@ -56,8 +56,8 @@ struct BatchCounts {
   int stoppedBy = 0;  // the signal that stopped the batch, 0 when it ran to its end
 };
 
-// Runs the jobs on options.jobs workers, each job's outcome reported as it comes back.
-BatchCounts RunJobs(const std::vector<WatermarkJob>& jobs, WatermarkOptions& options, bool overlapLastFiles,
+// Runs the jobs on options.jobs workers (none: inProcess), each job's outcome reported as it comes back.
+BatchCounts RunJobs(const std::vector<WatermarkJob>& jobs, WatermarkOptions& options, bool overlapLastFiles, bool inProcess,
                     PageWatermarker& watermarker, JsonReport& report) {
   BatchCounts counts;
   const bool showProgress = !options.quiet && !options.verbose && jobs.size() > 1 && isatty(2);
@@ -82,7 +82,7 @@ BatchCounts RunJobs(const std::vector<WatermarkJob>& jobs, WatermarkOptions& opt
     }
     progress.Advance();
   };
-  counts.stoppedBy = RunBatch(jobs.size(), options.jobs, run, done);
+  counts.stoppedBy = RunBatch(jobs.size(), inProcess ? 0 : options.jobs, run, done);
   return counts;
 }
 
@@ -138,7 +138,7 @@ int RunWatermarkBatch(WatermarkOptions& options, std::vector<WatermarkJob> plann
     return 2;
   }
 
-  const BatchCounts counts = RunJobs(jobs, options, overlapLastFiles, watermarker, report);
+  const BatchCounts counts = RunJobs(jobs, options, overlapLastFiles, settings.inProcess, watermarker, report);
   if (counts.stoppedBy != 0) {
     std::fprintf(stderr, "qel watermark: interrupted after %zu of %zu files; no partial output was left\n",
                  counts.written + counts.failed, jobs.size());

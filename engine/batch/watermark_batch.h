@@ -14,6 +14,9 @@ namespace qel::engine {
 struct BatchSettings {
   std::string pluginsFolder;  // searched first for plug-ins
   bool memoryLimited = false;  // a --memory-limit is set
+  // The files run in this process, not in workers (for a debugger, or a test that reads this
+  // process's counters): a file that crashes then ends the batch.
+  bool inProcess = false;
 };
 
 // Runs the planned jobs (at least one). Returns the process's exit code: 0 all written (or nothing

@@ -12,6 +12,10 @@ struct GlobalOptions {
   std::string logConfig;      // --log-config FILE
   std::string memoryLimit;    // --memory-limit SIZE as given
   std::size_t memoryLimitBytes = 0;
+  std::string maxPixels;      // --max-pixels N as given
+  // Runs a batch's files in this process rather than in workers (for a debugger, or a test that
+  // reads this process's counters): a file that crashes then ends the batch.
+  bool batchInProcess = false;
 };
 
 }  // namespace qel::engine

@@ -18,6 +18,7 @@
 #include "engine/cli/run_command.h"
 #include "engine/base/stale_temporaries.h"
 #include "engine/cli/watermark_command.h"
+#include "engine/options/decode_limit_options.h"
 #include "host/win/memory_budget.h"
 
 #ifndef QEL_VERSION
@@ -62,6 +63,9 @@ int RunProgram(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--memory-limit", options.memoryLimit,
                  "cap on all pixel memory of the process, e.g. 64M, 1G or bytes (0: unlimited)");
+  app.add_option("--max-pixels", options.maxPixels,
+                 "pixels one image or page may have, e.g. 300M (default 134M; an animation's frames together 8 "
+                 "times as many; 0: no limit)");
   app.add_option("--plugins", options.pluginsFolder, "folder searched first for qel_*.so plug-ins")
       ->check(CLI::ExistingDirectory);
   app.footer(
@@ -100,11 +104,17 @@ int RunProgram(int argc, char** argv) {
     options.memoryLimitBytes = *bytes;
   }
   std::string error;
+  codecs::DecodeLimits limits;
+  if (!options.maxPixels.empty() && !ParseMaxPixels(options.maxPixels, limits, error)) {
+    std::fprintf(stderr, "qel: %s\n", error.c_str());
+    return 2;
+  }
   if (!ConfigureLogging(level, options.logConfig, error)) {
     std::fprintf(stderr, "qel: --log-config: %s\n", error.c_str());
     return 2;
   }
   qel::memory::SetLimit(options.memoryLimitBytes);
+  codecs::SetDecodeLimits(limits);
 
   const std::string command = rest.front();
   rest.erase(rest.begin());

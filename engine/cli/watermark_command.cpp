@@ -78,7 +78,7 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
       return 2;
     }
   }
-  return RunWatermarkBatch(options, std::move(planned), BatchSettings{global.pluginsFolder, global.memoryLimitBytes != 0});
+  return RunWatermarkBatch(options, std::move(planned), BatchSettings{global.pluginsFolder, global.memoryLimitBytes != 0, global.batchInProcess});
 }
 
 }  // namespace qel::engine

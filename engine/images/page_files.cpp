@@ -20,6 +20,7 @@
 #include "engine/base/input_files.h"
 #include "engine/images/page_colour.h"
 #include "host/codecs/common/image_encoders.h"
+#include "host/codecs/common/row_streams.h"
 #include "host/win/pixel_buffer.h"
 
 namespace qel::engine {
@@ -121,6 +122,45 @@ bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const st
       return false;
     }
     top += count;
+  }
+  return output.Commit(overwrite, error, sync);
+}
+
+// A PNG with alpha written a few rows at a time, each piece joined with its alpha just before it
+// is compressed: the page is never held twice (colour and alpha, then RGBA). The bytes are those
+// of the whole-image encoder.
+bool WritePngWithAlphaByRows(const BitmapBuffer& drawn, const unsigned char* rows, const Page& input,
+                             const codecs::EncodeOptions& encode, const std::string& path, bool overwrite, bool sync,
+                             std::string& error) {
+  AtomicOutput output;
+  if (!output.Open(path, error)) return false;
+  codecs::EncodeStatus status = codecs::EncodeStatus::Ok;
+  const auto writer = codecs::OpenRowWriter(drawn.width, drawn.height, &input.metadata, encode, output.file(), status,
+                                            codecs::PixelLayout::Bgra32);
+  const std::uint32_t rowsPerPiece = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / (drawn.width * 4u + 1)));
+  std::vector<std::uint8_t> piece;
+  for (std::uint32_t top = 0; writer && status == codecs::EncodeStatus::Ok && top < drawn.height; top += rowsPerPiece) {
+    const std::uint32_t count = std::min(rowsPerPiece, drawn.height - top);
+    piece.resize(std::size_t{count} * drawn.width * 4);
+    for (std::uint32_t y = 0; y < count; ++y) {
+      const unsigned char* from = rows + static_cast<std::size_t>(top + y) * drawn.stride;
+      const std::uint8_t* alpha = input.alpha.data() + std::size_t{top + y} * drawn.width;
+      std::uint8_t* to = piece.data() + std::size_t{y} * drawn.width * 4;
+      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = alpha[x];
+      }
+    }
+    status = writer->Write(piece.data(), std::size_t{drawn.width} * 4, count);
+  }
+  if (writer && status == codecs::EncodeStatus::Ok) status = writer->Finish();
+  if (status == codecs::EncodeStatus::Ok && std::ferror(output.file())) status = codecs::EncodeStatus::WriteFailed;
+  if (status != codecs::EncodeStatus::Ok) {
+    error = status == codecs::EncodeStatus::WriteFailed ? output.WriteError(codecs::DescribeStatus(status))
+                                                        : path + ": " + codecs::DescribeStatus(status);
+    return false;
   }
   return output.Commit(overwrite, error, sync);
 }
@@ -264,6 +304,14 @@ bool WritePage(const BitmapBuffer& drawn, const Page& input, const PageWriteOpti
     return WriteRawPage(drawn, lock.rows(), path, options.overwrite, options.sync, error);
   }
   const codecs::EncodeOptions encode = EncodeOptionsFor(options);
+  if (options.format == "png" && !input.alpha.empty() && input.alpha.size() == std::size_t{drawn.width} * drawn.height) {
+    ReadLock lock(drawn);
+    if (lock.rows() == nullptr) {
+      error = "the drawn page cannot be read";
+      return false;
+    }
+    return WritePngWithAlphaByRows(drawn, lock.rows(), input, encode, path, options.overwrite, options.sync, error);
+  }
   return WithPageView(
       drawn, input, options.format,
       [&](const codecs::ImageView& view, const codecs::ImageMetadata& metadata) {

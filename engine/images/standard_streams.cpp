@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 #include "engine/base/descriptor_io.h"
 #include "engine/base/stale_temporaries.h"
+#include "host/codecs/common/image_codecs.h"
+#include "host/win/memory_budget.h"
 
 namespace qel::engine {
 namespace {
@@ -105,9 +109,54 @@ StandardInputCopy::~StandardInputCopy() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
+namespace {
+
+// Reads up to count bytes, fewer only at the end of the input; -1 on a read error.
+ssize_t ReadUpTo(int descriptor, char* out, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t part = read(descriptor, out + got, count - got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return -1;
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The most standard input may bring: the file of the largest page the pixel limit allows (16-bit
+// RGBA, uncompressed, with its metadata), and no more than the memory limit, if one is set (the
+// copy may well be held in memory, as on a tmpfs).
+std::uint64_t LargestStandardInput() {
+  const std::uint64_t pixels = codecs::CurrentDecodeLimits().maxPixels;
+  const std::uint64_t metadata = 4 * std::uint64_t{codecs::kMaxMetadataBytes};
+  std::uint64_t most = pixels > (~std::uint64_t{0} - metadata) / 8 ? ~std::uint64_t{0} : pixels * 8 + metadata;
+  if (memory::Limit() != 0) most = std::min<std::uint64_t>(most, memory::Limit());
+  return most;
+}
+
+}  // namespace
+
 bool StandardInputCopy::Read(std::string& error) {
   if (isatty(0)) {
     error = "standard input is a terminal; pipe a page into it (qel watermark ... - < page.png)";
+    return false;
+  }
+  // The format is told from the first bytes, before anything is kept: input that is no image is
+  // refused at once instead of being copied to its end.
+  char head[16];
+  const ssize_t headBytes = ReadUpTo(0, head, sizeof head);
+  if (headBytes < 0) {
+    error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return false;
+  }
+  if (headBytes == 0) {
+    error = "standard input is empty (no page was piped in)";
+    return false;
+  }
+  if (codecs::SniffFormat(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(headBytes)) ==
+      codecs::FileFormat::Unknown) {
+    error = "not an image in a known format (its first bytes are no PNG, JPEG, GIF, BMP, TIFF or WebP signature)";
     return false;
   }
   descriptor_ = open(TemporaryFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -121,8 +170,13 @@ bool StandardInputCopy::Read(std::string& error) {
     error = "cannot make a temporary file for standard input in " + TemporaryFolder() + ": " + std::strerror(errno);
     return false;
   }
+  if (!WriteAll(descriptor_, head, static_cast<std::size_t>(headBytes))) {
+    error = std::string("cannot keep standard input in ") + TemporaryFolder() + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::uint64_t most = LargestStandardInput();
+  std::uint64_t total = static_cast<std::uint64_t>(headBytes);
   std::vector<char> buffer(std::size_t{1} << 20);
-  std::size_t total = 0;
   for (;;) {
     const ssize_t got = read(0, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -131,15 +185,16 @@ bool StandardInputCopy::Read(std::string& error) {
       return false;
     }
     if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > most) {
+      error = "it brings more than " + std::to_string(most) + " bytes, more than any page " +
+              (memory::Limit() != 0 ? "within the memory limit" : "within the pixel limit (--max-pixels)") + " can be";
+      return false;
+    }
     if (!WriteAll(descriptor_, buffer.data(), static_cast<std::size_t>(got))) {
       error = std::string("cannot keep standard input in ") + TemporaryFolder() + ": " + std::strerror(errno);
       return false;
     }
-    total += static_cast<std::size_t>(got);
-  }
-  if (total == 0) {
-    error = "standard input is empty (no page was piped in)";
-    return false;
   }
   path_ = "/proc/self/fd/" + std::to_string(descriptor_);
   return true;

@@ -34,7 +34,8 @@ class StandardInputCopy {
   ~StandardInputCopy();
   StandardInputCopy(const StandardInputCopy&) = delete;
   StandardInputCopy& operator=(const StandardInputCopy&) = delete;
-  // Reads all of standard input. False with a message (a terminal, nothing piped, a read error).
+  // Reads all of standard input, once its first bytes show an image format. False with a message
+  // (a terminal, nothing piped, no image, more bytes than any page may have, a read error).
   bool Read(std::string& error);
   const std::string& path() const { return path_; }
   // The message with the copy's name replaced by "standard input".

@@ -1,6 +1,9 @@
 // Runs a fuzz target over the files named on the command line, and over every file of the folders
 // named there (in name order), for builds without libFuzzer. A path that cannot be read, or a folder
-// without files, is an error, so that a corpus that went missing does not pass for a clean run.
+// without files, is an error, so that a corpus that went missing does not pass for a clean run, and
+// so is an input after which the process has grown past the memory budget and its fixed cost.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +14,19 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/support/fuzz_budget.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+long g_startKilobytes = 0;
 
 bool Replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -24,12 +37,19 @@ bool Replay(const std::filesystem::path& file) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::fprintf(stderr, "replay: %s\n", file.c_str());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  const long grown = PeakKilobytes() - g_startKilobytes;
+  if (grown > static_cast<long>((qel::fuzz::kBudgetBytes + qel::fuzz::kFixedCostBytes) >> 10)) {
+    std::fprintf(stderr, "replay: %s: the process grew by %ld MB, past the memory budget of %zu MB and %zu MB besides\n",
+                 file.c_str(), grown >> 10, qel::fuzz::kBudgetBytes >> 20, qel::fuzz::kFixedCostBytes >> 20);
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_startKilobytes = PeakKilobytes();
   int replayed = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path = argv[i];

@@ -1,6 +1,7 @@
 // Little CMS behind the colour-profile calls. Profiles are opened from memory and checked by the
-// library; a profile it refuses, or one whose colour space does not fit the pixels, gives an empty
-// object and the caller reports it. Transforms use the intent the source profile's header asks for.
+// library, then here (device class, connection space, a table or matrix to convert with); a profile
+// refused, or one whose colour space does not fit the pixels, gives an empty object and the caller
+// reports it. Transforms use the intent the source profile's header asks for when it has one.
 #include "host/colour/colour_profile.h"
 
 #include <lcms2.h>
@@ -53,6 +54,31 @@ cmsHPROFILE MakeSrgbGreyProfile() {
   return profile;
 }
 
+// Device classes whose profiles describe pixels and may be a transform's source; links, abstract
+// and named-colour profiles may not.
+bool IsSourceClass(cmsProfileClassSignature deviceClass) {
+  return deviceClass == cmsSigInputClass || deviceClass == cmsSigDisplayClass || deviceClass == cmsSigOutputClass ||
+         deviceClass == cmsSigColorSpaceClass;
+}
+
+// The intent a transform from the profile uses: the header's when the profile has the table (or
+// the matrix and curves) for it, else relative colorimetric (the library then takes the first
+// table); none (-1) when the profile has no way into the connection space at all. The header's
+// value is checked before the library is asked, which indexes a table of four intents by it.
+int UsableIntent(cmsHPROFILE profile) {
+  if (!IsSourceClass(cmsGetDeviceClass(profile))) return -1;
+  const cmsColorSpaceSignature pcs = cmsGetPCS(profile);
+  if (pcs != cmsSigXYZData && pcs != cmsSigLabData) return -1;
+  bool anyTable = cmsIsMatrixShaper(profile);
+  for (cmsUInt32Number intent = INTENT_PERCEPTUAL; intent <= INTENT_SATURATION && !anyTable; ++intent)
+    anyTable = cmsIsCLUT(profile, intent, LCMS_USED_AS_INPUT);
+  if (!anyTable) return -1;
+  const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile);
+  if (intent <= INTENT_ABSOLUTE_COLORIMETRIC && cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT))
+    return static_cast<int>(intent);
+  return INTENT_RELATIVE_COLORIMETRIC;
+}
+
 cmsUInt32Number FormatterOf(SourcePixels pixels) {
   switch (pixels) {
     case SourcePixels::Grey8: return TYPE_GRAY_8;
@@ -98,10 +124,9 @@ RowConverter RowConverter::ToSrgb(const Profile& source, SourcePixels pixels) {
   ProfileHolder srgb{cmsCreate_sRGBProfile()};
   if (srgb.handle == nullptr) return converter;
   auto* input = static_cast<cmsHPROFILE>(source.handle());
-  const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(input);
-  const cmsUInt32Number chosen = cmsIsIntentSupported(input, intent, LCMS_USED_AS_INPUT)
-                                     ? intent
-                                     : INTENT_RELATIVE_COLORIMETRIC;
+  const int usable = UsableIntent(input);
+  if (usable < 0) return converter;
+  const auto chosen = static_cast<cmsUInt32Number>(usable);
   converter.pixels_ = pixels;
   if (grey) {
     // Little CMS's optimised 8-bit grey transform strays by several levels near black; every grey
@@ -161,14 +186,15 @@ bool ConvertsToSrgb(const Profile& profile) {
   ProfileHolder srgb{cmsCreate_sRGBProfile()};
   if (srgb.handle == nullptr) return false;
   auto* input = static_cast<cmsHPROFILE>(profile.handle());
+  const int usable = UsableIntent(input);
+  if (usable < 0) return false;
   // Unoptimised: building the pipeline reads and checks the tags without precalculating tables.
   cmsHTRANSFORM transform = cmsCreateTransform(input, TYPE_RGB_8, srgb.handle, TYPE_RGB_8,
-                                               cmsGetHeaderRenderingIntent(input), cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
-  if (transform == nullptr) {
+                                               static_cast<cmsUInt32Number>(usable), cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  if (transform == nullptr && usable != INTENT_RELATIVE_COLORIMETRIC)
     transform = cmsCreateTransform(input, TYPE_RGB_8, srgb.handle, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
                                    cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
-    if (transform == nullptr) return false;
-  }
+  if (transform == nullptr) return false;
   cmsDeleteTransform(transform);
   return true;
 }

@@ -94,6 +94,7 @@ Status FromDecodeStatus(qel::codecs::DecodeStatus status) {
     case DecodeStatus::Unsupported:
       return GenericError;
     case DecodeStatus::TooLarge:
+    case DecodeStatus::MetadataTooLarge:
       return ValueOverflow;
     case DecodeStatus::OutOfMemory:
       return OutOfMemory;

@@ -340,7 +340,9 @@ TEST(ImageWatermark, BandedRendersEqualTheOneBandRender) {
     // image: the search then settles on the largest height of its halving sequence that fits. It
     // stays below the trial block of the whole page, which drawing the page in place would take.
     const std::size_t row = std::size_t{c.pageWidth} * 3 + 4;
-    const std::size_t imageRoom = std::size_t{c.imageWidth + 26} * (c.imageHeight + 14) * 8 + (16 << 10);
+    // A file's decoder draws its working memory (libpng's, some 50 KB) on the budget too.
+    const std::size_t imageRoom =
+        std::size_t{c.imageWidth + 26} * (c.imageHeight + 14) * 8 + (16 << 10) + (c.imageWidth == 0 ? 64 << 10 : 0);
     const std::size_t wholePageTrial = (std::size_t{c.pageHeight} + 1) * c.pageWidth * 3;
     std::set<std::size_t> bandCounts;
     for (unsigned rows : {c.pageHeight * 2 / 5, c.pageHeight / 5, c.pageHeight / 10, c.pageHeight / 20, c.pageHeight / 40, 6u}) {

@@ -39,6 +39,7 @@ std::vector<std::string> MarkArguments(const std::string& text, const std::strin
 int RunInProcess(std::vector<std::string> arguments) {
   qel::engine::GlobalOptions global;
   global.pluginsFolder = BinFolder();
+  global.batchInProcess = true;  // the counters read are this process's
   return qel::engine::WatermarkCommand(global, arguments);
 }
 

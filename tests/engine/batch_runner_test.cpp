@@ -1,6 +1,7 @@
 // The batch's worker processes: which jobs are told that cores are idle, so that a batch's last
-// files may use the cores the other workers have left.
+// files may use the cores the other workers have left, and a job that crashes fails alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -42,11 +43,32 @@ TEST(BatchRunner, JobsGivenOutWhenFewerAreLeftThanWorkersAreToldCoresAreIdle) {
       {7, 3, {false, false, false, false, false, true, true}},
       // As many workers as jobs: all start at once and share the cores from the start.
       {3, 3, {false, false, false}},
-      // One worker runs the jobs in this process.
+      // One worker runs the jobs one after another.
       {3, 1, {false, false, false}},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(CoresIdleOfEachJob(test.count, test.workers), test.expected)
         << test.count << " jobs on " << test.workers << " workers";
+  }
+}
+
+// A job that kills its process fails with the signal named, at one worker as at several; the other
+// jobs of the batch still run.
+TEST(BatchRunner, AJobThatCrashesFailsAloneAtAnyNumberOfWorkers) {
+  for (const int workers : {1, 3}) {
+    std::vector<std::string> outcomes(4);
+    const qel::engine::JobFunction run = [](std::size_t index, bool) {
+      if (index == 1) raise(SIGSEGV);
+      return JobOutcome{true, "ran"};
+    };
+    const qel::engine::DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
+      outcomes[index] = (outcome.ok ? "ok: " : "failed: ") + outcome.message;
+    };
+    EXPECT_EQ(RunBatch(outcomes.size(), workers, run, done), 0);
+    EXPECT_EQ(outcomes[0], "ok: ran") << workers;
+    // "... by signal 11 (Segmentation fault)"; under the sanitizers, which catch the signal, only the end.
+    EXPECT_EQ(outcomes[1].rfind("failed: the worker process ended", 0), 0u) << outcomes[1];
+    EXPECT_EQ(outcomes[2], "ok: ran") << workers;
+    EXPECT_EQ(outcomes[3], "ok: ran") << workers;
   }
 }

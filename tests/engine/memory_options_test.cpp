@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/page/banded_page.h"
 #include "engine_test_support.h"
 #include "host/win/memory_budget.h"
@@ -64,5 +66,25 @@ TEST(MemoryLimit, TheAutomaticBandTakesTheRowsThatFit) {
   {
     qel::memory::ScopedLimit limit(budget.InUse() + 10);
     EXPECT_EQ(AutomaticBandRows(1000), 1u);
+  }
+}
+
+// --max-pixels sets the pixel limit: a page past it fails with the limit named and exit 1, and
+// nothing written; a page within it is drawn; a value that is no count is an option error.
+TEST(MaxPixels, RefusesPagesPastItAndTakesOnlyCounts) {
+  ScratchFolder folder;
+  WritePicture(folder / "page.png", Pattern(100, 50, false), qel::codecs::FileFormat::Png);
+  auto run = [&](const std::string& limit, const std::string& out) {
+    return RunQel({"--max-pixels", limit, "watermark", "--text", "X", folder / "page.png", "-o", folder / out});
+  };
+  const auto past = run("4999", "past.png");
+  EXPECT_EQ(past.exitCode, 1);
+  EXPECT_THAT(past.err, ::testing::HasSubstr("page.png: the image has more pixels than the limit of 4999 a page"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "past.png"));
+  for (const char* within : {"5000", "5K", "0"}) EXPECT_EQ(run(within, std::string(within) + ".png").exitCode, 0) << within;
+  for (const char* wrong : {"-1", "1.5", "12x", "99999999999999"}) {
+    const auto refused = run(wrong, "wrong.png");
+    EXPECT_EQ(refused.exitCode, 2) << wrong;
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("--max-pixels")) << wrong;
   }
 }

@@ -208,6 +208,24 @@ TEST_F(StandardStreams, MisuseIsRefusedAndBadInputNamesStandardInput) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out"));
 }
 
+// Endless zeros are refused from their first bytes; a stream that starts as an image but brings
+// more bytes than any page within the memory limit can be is refused when it passes it, and
+// nothing of either is left in the temporary folder.
+TEST_F(StandardStreams, InputThatIsNoImageOrEndlessIsRefusedEarly) {
+  const Streams zeros = RunToFile(Mark({"-", "-o", "-"}), "/dev/zero", folder_ / "out.bin", temporary_);
+  EXPECT_EQ(zeros.exitCode, 1);
+  EXPECT_THAT(zeros.err, HasSubstr("standard input: not an image in a known format"));
+
+  const std::string long_ = folder_ / "long.png";
+  WriteText(long_, "\x89PNG\r\n\x1a\n");
+  std::filesystem::resize_file(long_, std::uintmax_t{80} << 20);  // sparse: 80 MB of zeros after the signature
+  const Streams endless =
+      RunToFile({"--memory-limit", "64M", "watermark", "--text", "X", "-", "-o", "-"}, long_, folder_ / "out.bin", temporary_);
+  EXPECT_EQ(endless.exitCode, 1);
+  EXPECT_THAT(endless.err, HasSubstr("standard input: it brings more than 67108864 bytes"));
+  EXPECT_EQ(ReadText(folder_ / "out.bin"), "");
+}
+
 // A document on standard input goes to standard output whole in a format that holds pages, or as
 // the page --page picks; a format of one image refuses it as it would for a file.
 TEST_F(StandardStreams, ADocumentGoesThroughWholeOrAsThePageAskedFor) {

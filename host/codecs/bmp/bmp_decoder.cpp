@@ -174,8 +174,10 @@ bool AllOpaque(const DecodedImage& image) {
   return true;
 }
 
-DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, const DecodeOptions& options,
-                            DecodedImage& image) {
+// The head of the file is bytes[0, size); the file has fileSize bytes. The stored rows are read
+// from bytes, which then hold the whole file, or, with rowSource, from the file one row at a time.
+DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, ByteSource* rowSource,
+                            const DecodeOptions& options, DecodedImage& image) {
   Header header;
   DecodeStatus status = ReadHeader(bytes, size, header);
   if (status != DecodeStatus::Ok) return status;
@@ -194,7 +196,8 @@ DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, const D
     return DecodeStatus::Corrupt;  // JPEG or PNG inside BMP and other rarities
   }
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return DecodeStatus::Corrupt;
-  if (header.pixelOffset >= size) return DecodeStatus::Corrupt;
+  if (header.pixelOffset >= fileSize) return DecodeStatus::Corrupt;
+  if (rowSource != nullptr && (rle || header.pixelOffset > size)) return DecodeStatus::Unsupported;  // read whole
 
   Palette palette;
   status = ReadPalette(bytes, size, header, palette);
@@ -215,11 +218,11 @@ DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, const D
     if (!MakeChannel(masks[i], channels[i])) return DecodeStatus::Corrupt;
 
   const std::uint8_t* data = bytes + header.pixelOffset;
-  const std::size_t dataSize = size - header.pixelOffset;
+  const std::uint64_t dataSize = fileSize - header.pixelOffset;
   if (rle) {
     status = AllocatePixels(width, height, PixelLayout::Bgra32, options, image, true);
     if (status != DecodeStatus::Ok) return status;
-    status = ExpandRle(data, dataSize, header.compression == kRle4, palette, image);
+    status = ExpandRle(data, static_cast<std::size_t>(dataSize), header.compression == kRle4, palette, image);
     if (status != DecodeStatus::Ok) return status;
     if (AllOpaque(image)) return CompactToBgr(image, options.rowAlignment);
     return DecodeStatus::Ok;
@@ -234,11 +237,19 @@ DecodeStatus DecodeBmpBytes(const std::uint8_t* bytes, std::size_t size, const D
   status = AllocatePixels(width, height, layout, options, image);
   if (status != DecodeStatus::Ok) return status;
   const std::size_t outBytes = BytesPerPixel(layout);
+  std::vector<std::uint8_t> stored(rowSource != nullptr ? static_cast<std::size_t>(rowBytes) : 0);
 
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint32_t y = topDown ? row : height - 1 - row;  // the displayed row this stored row lands on
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
     const std::uint8_t* in = data + rowBytes * row;
+    if (rowSource != nullptr) {
+      // The last row may lack its padding; what is there is read.
+      const std::uint64_t at = header.pixelOffset + rowBytes * row;
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(rowBytes, fileSize - at));
+      if (!rowSource->Seek(at) || rowSource->Read(stored.data(), count) != count) return DecodeStatus::Corrupt;
+      in = stored.data();
+    }
     for (std::uint32_t x = 0; x < width; ++x, out += outBytes) {
       if (bits <= 8) {
         const std::uint64_t bit = static_cast<std::uint64_t>(x) * bits;
@@ -274,10 +285,26 @@ void ReadResolution(const std::uint8_t* bytes, std::size_t size, ImageMetadata& 
 
 DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
-  const DecodeStatus status = DecodeBmpBytes(bytes, size, options, image);
+  DecodeStatus status = DecodeStatus::Unsupported;
+  // A large file's uncompressed rows are read one at a time, after its first megabyte (headers,
+  // masks and palette), so that the file is not held beside its pixels.
+  constexpr std::size_t kHead = std::size_t{1} << 20;
+  if (!source.InMemory() && source.Size() > kHead && source.Seek(0)) {
+    storage.resize(kHead);
+    if (source.Read(storage.data(), kHead) == kHead) {
+      bytes = storage.data();
+      size = kHead;
+      status = DecodeBmpBytes(bytes, size, source.Size(), &source, options, image);
+    }
+  }
+  if (status == DecodeStatus::Unsupported) {  // RLE, or a file the head does not describe whole
+    image = DecodedImage{};
+    if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
+    status = DecodeBmpBytes(bytes, size, size, nullptr, options, image);
+  }
   if (status != DecodeStatus::Ok) {
     image = DecodedImage{};
     return status;

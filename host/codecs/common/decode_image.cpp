@@ -5,12 +5,33 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <strings.h>
 
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/image_codecs.h"
 
 namespace qel::codecs {
+
+namespace {
+DecodeLimits g_limits;
+
+// The pixel-limit message, with the limits in force, kept for each thread that asks.
+const char* TooLargeMessage() {
+  thread_local std::string message;
+  const DecodeLimits limits = g_limits;
+  message = "the image has more pixels than the limit of " + std::to_string(limits.maxPixels) + " a page and " +
+            std::to_string(limits.maxFrameArea) + " over all its frames";
+  return message.c_str();
+}
+}  // namespace
+
+void SetDecodeLimits(const DecodeLimits& limits) {
+  g_limits.maxPixels = limits.maxPixels == 0 ? ~std::uint64_t{0} : limits.maxPixels;
+  g_limits.maxFrameArea = limits.maxFrameArea == 0 ? ~std::uint64_t{0} : limits.maxFrameArea;
+}
+
+DecodeLimits CurrentDecodeLimits() { return g_limits; }
 
 FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size) {
   auto starts = [&](const char* magic, std::size_t length) {
@@ -112,11 +133,13 @@ const char* DescribeStatus(DecodeStatus status) {
     case DecodeStatus::Unreadable: return "the file cannot be read";
     case DecodeStatus::UnknownFormat: return "not an image in a known format";
     case DecodeStatus::Corrupt: return "the image data is truncated or malformed";
-    case DecodeStatus::TooLarge: return "the image dimensions exceed the pixel limit";
+    case DecodeStatus::TooLarge: return TooLargeMessage();
     case DecodeStatus::OutOfMemory: return "the image does not fit in the memory budget";
     case DecodeStatus::BadProfile:
       return "the embedded ICC colour profile is invalid or does not fit the image's colours";
     case DecodeStatus::Unsupported: return "the file uses a variant of its format that is not supported";
+    case DecodeStatus::MetadataTooLarge:
+      return "its metadata is too large (a chunk of more than 16 MB, or more than 64 MB of them together)";
   }
   return "unknown status";
 }

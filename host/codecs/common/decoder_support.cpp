@@ -44,13 +44,16 @@ bool ByteSource::Seek(std::uint64_t position) {
   return true;
 }
 
-bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& bytes, std::size_t& size) {
+DecodeStatus ByteSource::Whole(std::vector<std::uint8_t>& storage, BudgetReservation& held, const std::uint8_t*& bytes,
+                               std::size_t& size) {
   if (file_ == nullptr) {
     bytes = bytes_;
     size = static_cast<std::size_t>(size_);
-    return true;
+    return DecodeStatus::Ok;
   }
-  if (!Seek(0)) return false;
+  if (!Seek(0)) return DecodeStatus::Unreadable;
+  held = BudgetReservation(size_);
+  if (!held) return DecodeStatus::OutOfMemory;
   storage.clear();
   storage.resize(static_cast<std::size_t>(size_));
   std::size_t got = Read(storage.data(), storage.size());
@@ -58,7 +61,7 @@ bool ByteSource::Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& 
   // A file that grows while it is read is taken as it was when it was opened.
   bytes = storage.data();
   size = storage.size();
-  return true;
+  return DecodeStatus::Ok;
 }
 
 DecodeStatus OpenImageFile(const std::string& utf8Path, std::FILE*& file) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/codecs/common/decoder_memory.h"
 #include "host/codecs/common/image_codecs.h"
 
 namespace qel::codecs::detail {
@@ -23,8 +24,11 @@ class ByteSource {
   bool Seek(std::uint64_t position);
   std::uint64_t Position() const { return position_; }
   std::uint64_t Size() const { return size_; }
-  // The whole content as one block: the memory itself, or the file read into storage.
-  bool Whole(std::vector<std::uint8_t>& storage, const std::uint8_t*& bytes, std::size_t& size);
+  bool InMemory() const { return file_ == nullptr; }
+  // The whole content as one block: the memory itself, or the file read into storage, whose
+  // bytes held then holds on the memory budget. Unreadable, or OutOfMemory when they do not fit.
+  DecodeStatus Whole(std::vector<std::uint8_t>& storage, BudgetReservation& held, const std::uint8_t*& bytes,
+                     std::size_t& size);
 
  private:
   const std::uint8_t* bytes_ = nullptr;
@@ -52,6 +56,10 @@ DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, Decoded
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 
+// The budget held for libwebp's own memory while it decodes an image of that size: a lossless
+// image is decoded whole, an animation is composed on two canvases beside the frame being
+// decoded. Empty when it does not fit.
+BudgetReservation ReserveForWebp(int width, int height, bool lossless, bool animation);
 // The EXIF (without its "Exif\0\0" prefix), ICC and XMP chunks of a WebP container.
 void ReadWebpMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& metadata);
 

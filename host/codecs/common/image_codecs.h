@@ -24,7 +24,23 @@ enum class DecodeStatus {
   OutOfMemory,    // the pixels do not fit in the memory budget
   BadProfile,     // the embedded ICC profile is refused by the colour engine or does not fit the pixels
   Unsupported,    // a valid file in a variant of its format that is not decoded (12-bit JPEG, float TIFF)
+  MetadataTooLarge,  // a metadata chunk larger than kMaxMetadataBytes, or four times that together
 };
+
+// The most one metadata chunk (text, profile, EXIF, XMP) may hold; a file with a larger one is
+// refused before it is read.
+constexpr std::size_t kMaxMetadataBytes = std::size_t{16} << 20;
+
+// The limits every decode applies unless its caller sets others: the pixels of one image, page or
+// animation canvas, and the pixels of an animation's frames summed (frames times canvas). They
+// hold with or without a memory limit, so that a small file cannot claim hours or gigabytes.
+struct DecodeLimits {
+  std::uint64_t maxPixels = std::uint64_t{1} << 27;      // 134 million (ImageMagick's area, 128 MP)
+  std::uint64_t maxFrameArea = std::uint64_t{1} << 30;  // eight pages of that, over all frames
+};
+// Sets the process's limits (0 in a field: none of that kind).
+void SetDecodeLimits(const DecodeLimits& limits);
+DecodeLimits CurrentDecodeLimits();
 
 // Grey8 is one byte per pixel; encoders take it for PNG, JPEG and TIFF only (decoders never give it).
 enum class PixelLayout { Bgr24, Bgra32, Grey8 };
@@ -63,7 +79,7 @@ struct DecodedImage {
 };
 
 struct DecodeOptions {
-  std::uint64_t maxPixels = std::uint64_t{1} << 28;
+  std::uint64_t maxPixels = CurrentDecodeLimits().maxPixels;
   bool readMetadata = false;
   // Rows are padded to a multiple of this many bytes (1 = packed).
   std::size_t rowAlignment = 4;

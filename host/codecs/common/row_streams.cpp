@@ -67,13 +67,15 @@ bool WritesByRows(FileFormat format) {
 }
 
 std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t height, const ImageMetadata* metadata,
-                                         const EncodeOptions& options, std::FILE* file, EncodeStatus& status) {
+                                         const EncodeOptions& options, std::FILE* file, EncodeStatus& status,
+                                         PixelLayout layout) {
   status = EncodeStatus::InvalidArgument;
   if (file == nullptr || width == 0 || height == 0 || !WritesByRows(options.format)) return nullptr;
+  if (layout != PixelLayout::Bgr24 && (layout != PixelLayout::Bgra32 || options.format != FileFormat::Png)) return nullptr;
   try {
     const detail::MetadataToWrite toWrite = detail::PrepareMetadata(metadata, options);
     switch (options.format) {
-      case FileFormat::Png: return detail::OpenPngRowWriter(width, height, toWrite, options, file, status);
+      case FileFormat::Png: return detail::OpenPngRowWriter(width, height, toWrite, options, file, status, layout);
       case FileFormat::Jpeg: return detail::OpenJpegRowWriter(width, height, toWrite, options, file, status);
       case FileFormat::Tiff: return detail::OpenTiffRowWriter(width, height, toWrite, options, file, status);
       default: break;

@@ -47,7 +47,7 @@ RowReaderOpening OpenRowReader(const std::string& utf8Path, const DecodeOptions&
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // The next count rows of 24-bit BGR, stride bytes apart.
+  // The next count rows (24-bit BGR, or the layout the writer was opened for), stride bytes apart.
   virtual EncodeStatus Write(const std::uint8_t* rows, std::size_t stride, std::uint32_t count) = 0;
   // After the last row: ends the file and flushes it (it is not closed).
   virtual EncodeStatus Finish() = 0;
@@ -55,9 +55,10 @@ class RowWriter {
 
 // True for the formats written by rows (PNG, JPEG, TIFF).
 bool WritesByRows(FileFormat format);
-// Starts a file of width x height 24-bit BGR rows in options.format at the file's current position;
-// null with status when it cannot be.
+// Starts a file of width x height 24-bit BGR rows in options.format at the file's current position
+// (32-bit BGRA rows with layout Bgra32, for PNG only); null with status when it cannot be.
 std::unique_ptr<RowWriter> OpenRowWriter(std::uint32_t width, std::uint32_t height, const ImageMetadata* metadata,
-                                         const EncodeOptions& options, std::FILE* file, EncodeStatus& status);
+                                         const EncodeOptions& options, std::FILE* file, EncodeStatus& status,
+                                         PixelLayout layout = PixelLayout::Bgr24);
 
 }  // namespace qel::codecs

@@ -21,7 +21,7 @@ RowReaderOpening OpenTiffRowReader(std::FILE* file, const DecodeOptions& options
 // Each writer starts its file at the file's position; null with status when it cannot.
 std::unique_ptr<RowWriter> OpenPngRowWriter(std::uint32_t width, std::uint32_t height,
                                             const MetadataToWrite& metadata, const EncodeOptions& options,
-                                            std::FILE* file, EncodeStatus& status);
+                                            std::FILE* file, EncodeStatus& status, PixelLayout layout);
 std::unique_ptr<RowWriter> OpenJpegRowWriter(std::uint32_t width, std::uint32_t height,
                                              const MetadataToWrite& metadata, const EncodeOptions& options,
                                              std::FILE* file, EncodeStatus& status);

@@ -35,6 +35,7 @@ struct JpegRead {
   colour::RowConverter cmykToSrgb;  // empty: the plain ink formula
   DecodeStatus status = DecodeStatus::Corrupt;
   std::string variant;  // for Unsupported
+  BudgetReservation coefficients;  // a progressive file's, while libjpeg holds them
 };
 
 void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegReadError*>(info->err)->jump, 1); }
@@ -104,6 +105,15 @@ void SaveJpegMetadataMarkers(jpeg_decompress_struct& info) {
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);   // ICC
   jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);  // IPTC inside Photoshop resources
+}
+
+BudgetReservation ReserveJpegCoefficients(const jpeg_decompress_struct& info) {
+  std::uint64_t bytes = 0;
+  if (info.progressive_mode)
+    for (int i = 0; i < info.num_components; ++i)
+      bytes += std::uint64_t{info.comp_info[i].width_in_blocks + 1} * (info.comp_info[i].height_in_blocks + 1) *
+               sizeof(JBLOCK);
+  return BudgetReservation(bytes);
 }
 
 StoredColour JpegStoredColour(const jpeg_decompress_struct& info) {
@@ -191,6 +201,11 @@ void ReadJpeg(jpeg_decompress_struct& info, JpegReadError& error, JpegSource& so
       AllocatePixels(info.output_width, info.output_height, PixelLayout::Bgr24, *read.options, *read.image);
   if (allocated != DecodeStatus::Ok) {
     read.status = allocated;
+    return;
+  }
+  read.coefficients = ReserveJpegCoefficients(info);
+  if (!read.coefficients) {
+    read.status = DecodeStatus::OutOfMemory;
     return;
   }
   if (cmyk) read.cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);

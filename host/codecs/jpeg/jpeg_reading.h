@@ -39,6 +39,10 @@ void SaveJpegMetadataMarkers(jpeg_decompress_struct& info);
 // After the header: BGR output (CMYK for CMYK and YCCK files, which the caller converts), the
 // accurate integer DCT, and the output size worked out. True for CMYK.
 bool SetJpegOutput(jpeg_decompress_struct& info);
+// After the header: the memory libjpeg will take for a progressive file, whose scans are all read
+// before its first row comes out (the whole image's coefficients), held on the memory budget.
+// Empty when it does not fit.
+BudgetReservation ReserveJpegCoefficients(const jpeg_decompress_struct& info);
 // After the header: the file's colours as the decoded metadata reports them.
 StoredColour JpegStoredColour(const jpeg_decompress_struct& info);
 // The JFIF density, EXIF and XMP (APP1) and ICC (APP2) of a file whose header has been read with

@@ -74,6 +74,11 @@ class JpegRowReader final : public RowReader {
     }
     width_ = info_.output_width;
     height_ = info_.output_height;
+    coefficients_ = ReserveJpegCoefficients(info_);
+    if (!coefficients_) {
+      status = DecodeStatus::OutOfMemory;
+      return false;
+    }
     return true;
   }
 
@@ -108,6 +113,7 @@ class JpegRowReader final : public RowReader {
   jpeg_decompress_struct info_{};
   JpegReadError error_{};
   JpegSource source_{};
+  BudgetReservation coefficients_;
   bool created_ = false;
 };
 

@@ -4,12 +4,14 @@
 // ReadPng, whose frame holds nothing with a destructor.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "host/codecs/common/decoder_memory.h"
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/metadata/iptc_block.h"
 #include "host/codecs/png/grey16_through_profile.h"
@@ -19,6 +21,7 @@ namespace qel::codecs::detail {
 namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT", as libpng names chunks
 
 struct PngRead {
   ByteSource* source = nullptr;
@@ -35,16 +38,37 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
   if (read->source->Read(out, count) != count) png_error(png, "truncated");
 }
 
-void SilentWarning(png_structp, png_const_charp) {}
+// libpng reports a chunk longer than the allocation cap as a benign error, then reads it anyway:
+// here it ends the read before the chunk's memory is taken. Pixels (IDAT, read in pieces, and
+// larger than their rows only when they do not compress) are not metadata.
+void WarningOrCap(png_structp png, png_const_charp message) {
+  if (message != nullptr && std::strstr(message, "chunk data is too large") != nullptr &&
+      png_get_io_chunk_type(png) != kIdat) {
+    static_cast<PngReadProblems*>(png_get_error_ptr(png))->metadataTooLarge = true;
+    png_error(png, message);
+  }
+}
 
-// libpng's allocations, through the C library's; one that fails is remembered, so that the error it
+// libpng's allocations, on the memory budget; one that fails is remembered, so that the error it
 // leads to is reported as memory running out rather than as a corrupt file.
+// What libpng holds at once is bounded too: beyond its rows, the metadata it keeps (inflated
+// texts and profiles, each within the cap) may not pass four times the cap together.
 png_voidp AllocateForPng(png_structp png, png_alloc_size_t bytes) {
-  void* memory = std::malloc(bytes);
-  if (memory == nullptr) *static_cast<bool*>(png_get_mem_ptr(png)) = true;
+  auto* problems = static_cast<PngReadProblems*>(png_get_mem_ptr(png));
+  if (bytes > problems->allowance - std::min(problems->held, problems->allowance)) {
+    problems->metadataTooLarge = true;
+    return nullptr;
+  }
+  void* memory = BudgetedMalloc(bytes);
+  if (memory == nullptr) problems->allocationFailed = true;
+  else problems->held += BudgetedBytes(memory);
   return memory;
 }
-void FreeForPng(png_structp, png_voidp memory) { std::free(memory); }
+void FreeForPng(png_structp png, png_voidp memory) {
+  auto* problems = static_cast<PngReadProblems*>(png_get_mem_ptr(png));
+  problems->held -= std::min(problems->held, BudgetedBytes(memory));
+  BudgetedFree(memory);
+}
 void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // ImageMagick's "Raw profile type NAME" text: a newline, the name, the decimal length, then the
@@ -85,10 +109,31 @@ std::vector<std::uint8_t> RawProfile(const char* text, std::size_t length) {
 
 }  // namespace
 
+png_structp CreatePngReader(PngReadProblems& problems) {
+  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &problems, ErrorToJump, WarningOrCap, &problems,
+                                  AllocateForPng, FreeForPng);
+}
+
+DecodeStatus PngFailure(const PngReadProblems& problems, DecodeStatus otherwise) {
+  if (otherwise != DecodeStatus::Corrupt) return otherwise;
+  if (problems.metadataTooLarge) return DecodeStatus::MetadataTooLarge;
+  if (problems.allocationFailed) return DecodeStatus::OutOfMemory;
+  return otherwise;
+}
+
+DecodeStatus CheckPngSize(png_structp png, png_infop info, const DecodeOptions& options) {
+  const std::uint64_t width = png_get_image_width(png, info);
+  if (width * png_get_image_height(png, info) > options.maxPixels) return DecodeStatus::TooLarge;
+  // libpng's rows: the current and previous row, interlacing's and the transformations' (at most
+  // 8 bytes a pixel), a few of each.
+  static_cast<PngReadProblems*>(png_get_mem_ptr(png))->allowance += static_cast<std::size_t>(8 * (width * 8 + 64));
+  return DecodeStatus::Ok;
+}
+
 void SetPngReadingLimits(png_structp png) {
   png_set_benign_errors(png, 1);  // a bad ancillary chunk is dropped, not fatal
   png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
-  png_set_chunk_malloc_max(png, 64U << 20);
+  png_set_chunk_malloc_max(png, kMaxMetadataBytes);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
 }
 
@@ -158,6 +203,8 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
   png_set_read_fn(png, &read, ReadFromSource);
   SetPngReadingLimits(png);
   png_read_info(png, info);
+  if ((read.status = CheckPngSize(png, info, *read.options)) != DecodeStatus::Ok) return;
+  read.status = DecodeStatus::Corrupt;
 
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
@@ -198,6 +245,7 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
     png_read_image(png, read.rows.data());
   }
   png_read_end(png, info);  // picks up metadata chunks that follow the pixels
+  if (static_cast<PngReadProblems*>(png_get_mem_ptr(png))->metadataTooLarge) return;  // a chunk was dropped
   if (read.options->readMetadata) ReadPngMetadata(png, info, read.image->metadata);
   if (grey16) {
     // The pixels are sRGB now; the grey profile describes them no longer.
@@ -210,9 +258,8 @@ void ReadPng(png_structp png, png_infop info, PngRead& read) {
 }  // namespace
 
 DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
-  bool allocationFailed = false;
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning,
-                                             &allocationFailed, AllocateForPng, FreeForPng);
+  PngReadProblems problems;
+  png_structp png = CreatePngReader(problems);
   if (png == nullptr) return DecodeStatus::OutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -229,7 +276,7 @@ DecodeStatus DecodePng(ByteSource& source, const DecodeOptions& options, Decoded
     read.status = DecodeStatus::OutOfMemory;
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  if (read.status == DecodeStatus::Corrupt && allocationFailed) read.status = DecodeStatus::OutOfMemory;
+  read.status = PngFailure(problems, read.status);
   if (read.status != DecodeStatus::Ok) image = DecodedImage{};
   else image.format = FileFormat::Png;
   return read.status;

@@ -20,8 +20,6 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
   auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
   if (source->Read(out, count) != count) png_error(png, "truncated");
 }
-void SilentWarning(png_structp, png_const_charp) {}
-void ErrorToJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 std::uint32_t BigEndian32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
@@ -55,14 +53,17 @@ class PngRowReader final : public RowReader {
 
   RowReaderOpening Open(const DecodeOptions& options, DecodeStatus& status) {
     status = DecodeStatus::OutOfMemory;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToJump, SilentWarning);
+    png_ = CreatePngReader(problems_);
     if (png_ == nullptr) return RowReaderOpening::Failed;
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return RowReaderOpening::Failed;
     if (HasChunksAfterPixels(fileno(file_))) return RowReaderOpening::WholeImageNeeded;
     bool whole = false;
     status = DecodeStatus::Corrupt;
-    if (!ReadHead(options, whole, status)) return RowReaderOpening::Failed;
+    if (!ReadHead(options, whole, status)) {
+      status = PngFailure(problems_, status);
+      return RowReaderOpening::Failed;
+    }
     if (whole) return RowReaderOpening::WholeImageNeeded;
     if (options.readMetadata && !metadata_.exif.empty()) {
       if (ReadExifOrientation(metadata_.exif) != 1) return RowReaderOpening::WholeImageNeeded;
@@ -75,16 +76,16 @@ class PngRowReader final : public RowReader {
 
   DecodeStatus Read(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
     if (count > height_ - done_) return DecodeStatus::Corrupt;
-    if (!ReadRows(rows, stride, count)) return DecodeStatus::Corrupt;
+    if (!ReadRows(rows, stride, count)) return PngFailure(problems_, DecodeStatus::Corrupt);
     done_ += count;
     return DecodeStatus::Ok;
   }
 
   DecodeStatus Finish() override {
     if (done_ != height_) return DecodeStatus::Corrupt;
-    if (setjmp(png_jmpbuf(png_))) return DecodeStatus::Corrupt;
+    if (setjmp(png_jmpbuf(png_))) return PngFailure(problems_, DecodeStatus::Corrupt);
     png_read_end(png_, info_);
-    return DecodeStatus::Ok;
+    return problems_.metadataTooLarge ? DecodeStatus::MetadataTooLarge : DecodeStatus::Ok;
   }
 
  private:
@@ -93,6 +94,8 @@ class PngRowReader final : public RowReader {
     png_set_read_fn(png_, &source_, ReadFromSource);
     SetPngReadingLimits(png_);
     png_read_info(png_, info_);
+    if ((status = CheckPngSize(png_, info_, options)) != DecodeStatus::Ok) return false;
+    status = DecodeStatus::Corrupt;
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png_, info_, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
@@ -114,7 +117,7 @@ class PngRowReader final : public RowReader {
     width_ = width;
     height_ = height;
     if (options.readMetadata) ReadPngMetadata(png_, info_, metadata_);
-    return true;
+    return !problems_.metadataTooLarge;
   }
 
   bool ReadRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
@@ -125,6 +128,7 @@ class PngRowReader final : public RowReader {
 
   std::FILE* file_;
   ByteSource source_;
+  PngReadProblems problems_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::uint32_t done_ = 0;

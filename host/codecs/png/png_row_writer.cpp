@@ -1,7 +1,7 @@
 // PNG written by rows with the chunks of the parallel encoder: rows are kept until whole chunks can
 // be compressed (a batch of them at once on worker threads, while the next rows are decoded and
 // drawn), with the row before the next chunk that its first row is filtered against, so that every
-// chunk's bytes, and so the file's, equal the whole-image encoder's.
+// chunk's bytes, and so the file's, equal the whole-image encoder's. Rows are BGR, or BGRA for RGBA.
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,16 +24,18 @@ namespace {
 
 class PngRowWriter final : public RowWriter {
  public:
-  PngRowWriter(std::uint32_t width, std::uint32_t height, int level, unsigned threads, std::FILE* file)
+  PngRowWriter(std::uint32_t width, std::uint32_t height, PixelLayout layout, int level, unsigned threads,
+               std::FILE* file)
       : width_(width),
         height_(height),
+        layout_(layout),
         level_(std::clamp(level, 0, 9)),
-        rowBytes_(std::size_t{width} * 3),
+        rowBytes_(std::size_t{width} * BytesPerPixel(layout)),
         rowsPerChunk_(PngRowsPerChunk(rowBytes_)),
         chunkCount_((height + rowsPerChunk_ - 1) / rowsPerChunk_),
         threads_(std::min(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads, chunkCount_)),
         file_(file) {
-    view_ = ImageView{nullptr, width, height, rowBytes_, PixelLayout::Bgr24};
+    view_ = ImageView{nullptr, width, height, rowBytes_, layout};
   }
   ~PngRowWriter() override { WaitForBatch(); }
   PngRowWriter(const PngRowWriter&) = delete;
@@ -166,7 +168,7 @@ class PngRowWriter final : public RowWriter {
           writer.pool_.pop_back();
         }
       }
-      if (compressor_ == nullptr) compressor_ = std::make_unique<ChunkCompressor>(writer.width_, PixelLayout::Bgr24, writer.level_);
+      if (compressor_ == nullptr) compressor_ = std::make_unique<ChunkCompressor>(writer.width_, writer.layout_, writer.level_);
     }
     ~CompressorLease() {
       if (compressor_ == nullptr) return;
@@ -188,7 +190,7 @@ class PngRowWriter final : public RowWriter {
   };
 
   EncodeStatus CompressBatch(Batch& batch) {
-    const ImageView view{batch.rows.bytes.get(), width_, height_, rowBytes_, PixelLayout::Bgr24};
+    const ImageView view{batch.rows.bytes.get(), width_, height_, rowBytes_, layout_};
     EncodeStatus status = EncodeStatus::Ok;
     const OrderedWorkOutcome outcome = RunOrderedWork<ChunkResult>(
         batch.count, std::min(threads_, batch.count), threads_ * 2, [&] { return CompressorLease(*this); },
@@ -217,6 +219,7 @@ class PngRowWriter final : public RowWriter {
 
   std::uint32_t width_;
   std::uint32_t height_;
+  PixelLayout layout_;  // Bgr24, or Bgra32 for RGBA
   int level_;
   std::size_t rowBytes_;
   std::uint32_t rowsPerChunk_;
@@ -241,8 +244,9 @@ class PngRowWriter final : public RowWriter {
 
 std::unique_ptr<RowWriter> OpenPngRowWriter(std::uint32_t width, std::uint32_t height,
                                             const MetadataToWrite& metadata, const EncodeOptions& options,
-                                            std::FILE* file, EncodeStatus& status) {
-  auto writer = std::make_unique<PngRowWriter>(width, height, options.pngCompressionLevel, options.threads, file);
+                                            std::FILE* file, EncodeStatus& status, PixelLayout layout) {
+  auto writer =
+      std::make_unique<PngRowWriter>(width, height, layout, options.pngCompressionLevel, options.threads, file);
   status = writer->Start(metadata);
   if (status != EncodeStatus::Ok) return nullptr;
   return writer;

@@ -36,7 +36,9 @@ class TiffPages : public PageReader::Source {
     const tdir_t current = TIFFCurrentDirectory(tiff_.get());
     const bool there = current == index || (current + 1 == index ? TIFFReadDirectory(tiff_.get()) != 0
                                                                   : TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index)) != 0);
-    if (!there || errors_.failed) return DecodeStatus::Corrupt;
+    if (!there) return DecodeStatus::Corrupt;
+    // What libtiff could not take of a directory it read (a tag of an unknown type) spoils no pixels.
+    errors_.failed = false;
     const DecodeStatus status = DecodeTiffDirectory(tiff_.get(), *bytes, options, image, errors_);
     if (status != DecodeStatus::Ok) return status;
     std::uint16_t compression = COMPRESSION_NONE;

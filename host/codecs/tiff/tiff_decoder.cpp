@@ -116,6 +116,8 @@ DecodeStatus ReadInterleaved(TIFF* tiff, std::uint16_t samples, DecodedImage& im
     const tmsize_t tileBytes = TIFFTileSize(tiff);
     if (tileBytes <= 0 || static_cast<std::uint64_t>(tileBytes) < std::uint64_t{tileWidth} * tileHeight * samples)
       return DecodeStatus::Corrupt;
+    const BudgetReservation held(static_cast<std::uint64_t>(tileBytes));
+    if (!held) return DecodeStatus::OutOfMemory;
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
     for (std::uint32_t top = 0; top < image.height; top += tileHeight) {
       for (std::uint32_t left = 0; left < image.width; left += tileWidth) {
@@ -138,6 +140,8 @@ DecodeStatus ReadInterleaved(TIFF* tiff, std::uint16_t samples, DecodedImage& im
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * samples;
   if (stripBytes <= 0 || static_cast<std::uint64_t>(stripBytes) < std::uint64_t{rowsPerStrip} * rowBytes)
     return DecodeStatus::Corrupt;
+  const BudgetReservation held(static_cast<std::uint64_t>(stripBytes));  // a single strip may be the whole image
+  if (!held) return DecodeStatus::OutOfMemory;
   std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
   for (std::uint32_t top = 0; top < image.height; top += rowsPerStrip) {
     const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
@@ -291,6 +295,9 @@ DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, Decode
   if (!tiffOptions) return DecodeStatus::OutOfMemory;
   std::unique_ptr<TIFF, TiffCloser> tiff(OpenTiffForReading(source, tiffOptions.get()));
   if (!tiff) return DecodeStatus::Corrupt;
+  // What libtiff could not take of the directory it read (a tag of an unknown type) spoils no
+  // pixels: only errors met while the pixels are read fail the file.
+  errors.failed = false;
   const DecodeStatus status = DecodeOpened(tiff.get(), source, options, image, errors);
   if (status != DecodeStatus::Ok) {
     image = DecodedImage{};

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+
 namespace qel::codecs::detail {
 namespace {
 
@@ -68,7 +70,10 @@ TIFFOpenOptions* MakeTiffOptions(TiffErrors& errors) {
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, SilentError, &errors);
   TIFFOpenOptionsSetWarningHandlerExtR(options, SilentWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 30);
+  // No one allocation of libtiff's (a strip, a tag's values) may pass what the budget has left,
+  // beyond a megabyte for the directories, so that a full budget is told by the pixels' refusal.
+  const std::size_t cap = std::max(LargestAllocationWithin(std::size_t{1} << 30), std::size_t{1} << 20);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(cap));
   return options;
 }
 

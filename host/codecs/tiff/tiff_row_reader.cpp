@@ -45,6 +45,7 @@ class TiffRowReader final : public RowReader {
       status = DecodeStatus::TooLarge;
       return RowReaderOpening::Failed;
     }
+    errors_.failed = false;  // the directory was read: only errors met in the pixels count
     rowsPerStrip_ = height_;
     TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
     rowsPerStrip_ = std::clamp<std::uint32_t>(rowsPerStrip_, 1, height_);
@@ -52,6 +53,10 @@ class TiffRowReader final : public RowReader {
     const tmsize_t stripBytes = TIFFStripSize(tiff_);
     if (stripBytes <= 0 || static_cast<std::uint64_t>(stripBytes) < std::uint64_t{rowsPerStrip_} * rowBytes_)
       return RowReaderOpening::Failed;
+    if (!(stripMemory_ = BudgetReservation(static_cast<std::uint64_t>(stripBytes)))) {
+      status = DecodeStatus::OutOfMemory;
+      return RowReaderOpening::Failed;
+    }
     strip_.resize(static_cast<std::size_t>(stripBytes));
     if (options.readMetadata) {
       ReadTiffMetadata(tiff_, source_, 1, metadata_);
@@ -87,6 +92,7 @@ class TiffRowReader final : public RowReader {
   TIFF* tiff_ = nullptr;
   std::uint32_t rowsPerStrip_ = 0;
   std::size_t rowBytes_ = 0;
+  BudgetReservation stripMemory_;
   std::vector<std::uint8_t> strip_;
   std::uint32_t stripTop_ = 0;
   std::uint32_t stripRows_ = 0;

@@ -24,8 +24,11 @@ class WebpFrames : public PageReader::Source {
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!bytes->Whole(storage_, data, size)) return DecodeStatus::Unreadable;
-    if (storage_.empty() && size > 0) storage_.assign(data, data + size);
+    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
+    if (storage_.empty() && size > 0) {
+      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
+      storage_.assign(data, data + size);
+    }
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(storage_.data(), storage_.size(), &features) != VP8_STATUS_OK) return DecodeStatus::Corrupt;
     plays = 1;
@@ -33,8 +36,10 @@ class WebpFrames : public PageReader::Source {
       pages = 1;
       return DecodeStatus::Ok;
     }
-    if (std::uint64_t(features.width) * std::uint64_t(features.height) > DecodeOptions{}.maxPixels)
-      return DecodeStatus::TooLarge;
+    const std::uint64_t canvasPixels = std::uint64_t(features.width) * std::uint64_t(features.height);
+    if (canvasPixels > DecodeOptions{}.maxPixels) return DecodeStatus::TooLarge;
+    // The decoder's canvases are held on the budget before it takes them.
+    if (!(canvases_ = ReserveForWebp(features.width, features.height, true, true))) return DecodeStatus::OutOfMemory;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return DecodeStatus::Corrupt;
     options.color_mode = MODE_BGRA;
@@ -49,6 +54,13 @@ class WebpFrames : public PageReader::Source {
     if (info_.frame_count > kMaxPages) {
       problem = "it has " + std::to_string(info_.frame_count) + " frames, more than the " + std::to_string(kMaxPages) +
                 " one file may have";
+      return DecodeStatus::TooLarge;
+    }
+    // Each frame is composed over the whole canvas: the frames' area bounds the work and the bytes.
+    if (canvasPixels * info_.frame_count > CurrentDecodeLimits().maxFrameArea) {
+      problem = "its " + std::to_string(info_.frame_count) + " frames of " + std::to_string(features.width) + " x " +
+                std::to_string(features.height) + " pixels are more than the limit of " +
+                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
       return DecodeStatus::TooLarge;
     }
     animated_ = true;
@@ -91,7 +103,9 @@ class WebpFrames : public PageReader::Source {
   }
 
  private:
+  BudgetReservation fileMemory_;
   std::vector<std::uint8_t> storage_;
+  BudgetReservation canvases_;
   std::unique_ptr<WebPAnimDecoder, AnimationDecoderDeleter> decoder_;
   WebPAnimInfo info_{};
   bool animated_ = false;

@@ -40,9 +40,11 @@ struct AnimationDecoderDeleter {
 // An animation's first frame, as the canvas shows it; BGRA when the file has alpha.
 DecodeStatus DecodeFirstFrame(const std::uint8_t* bytes, std::size_t size, const WebPBitstreamFeatures& features,
                               const DecodeOptions& options, DecodedImage& image) {
-  // The size is checked before the decoder takes its own canvas.
+  // The size is checked, and the decoder's canvases reserved, before the decoder takes them.
   if (static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) > options.maxPixels)
     return DecodeStatus::TooLarge;
+  const BudgetReservation canvases = ReserveForWebp(features.width, features.height, true, true);
+  if (!canvases) return DecodeStatus::OutOfMemory;
   const PixelLayout layout = features.has_alpha ? PixelLayout::Bgra32 : PixelLayout::Bgr24;
   DecodeStatus status = AllocatePixels(static_cast<std::uint32_t>(features.width),
                                        static_cast<std::uint32_t>(features.height), layout, options, image);
@@ -74,9 +76,10 @@ DecodeStatus DecodeFirstFrame(const std::uint8_t* bytes, std::size_t size, const
 
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image) {
   std::vector<std::uint8_t> storage;
+  BudgetReservation held;
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (!source.Whole(storage, bytes, size)) return DecodeStatus::Unreadable;
+  if (const DecodeStatus read = source.Whole(storage, held, bytes, size); read != DecodeStatus::Ok) return read;
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK) return DecodeStatus::Corrupt;
   if (features.width <= 0 || features.height <= 0) return DecodeStatus::Corrupt;
@@ -94,6 +97,11 @@ DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, Decode
   DecodeStatus status = AllocatePixels(static_cast<std::uint32_t>(features.width),
                                        static_cast<std::uint32_t>(features.height), layout, options, image);
   if (status != DecodeStatus::Ok) return status;
+  const BudgetReservation decoding = ReserveForWebp(features.width, features.height, features.format == 2, false);
+  if (!decoding) {
+    image = DecodedImage{};
+    return DecodeStatus::OutOfMemory;
+  }
   const std::size_t total = image.stride * image.height;
   const int stride = static_cast<int>(image.stride);
   const std::uint8_t* decoded =
@@ -106,6 +114,12 @@ DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, Decode
   if (options.readMetadata) ReadMetadata(bytes, size, image.metadata);
   image.format = FileFormat::Webp;
   return DecodeStatus::Ok;
+}
+
+BudgetReservation ReserveForWebp(int width, int height, bool lossless, bool animation) {
+  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  // Lossless pixels are decoded whole as 32-bit ARGB; an animation adds its two 32-bit canvases.
+  return BudgetReservation(pixels * 4 * ((lossless ? 1 : 0) + (animation ? 2 : 0)));
 }
 
 void ReadWebpMetadata(const std::uint8_t* bytes, std::size_t size, ImageMetadata& metadata) {

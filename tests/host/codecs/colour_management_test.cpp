@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -79,6 +80,32 @@ Bytes TagsPastTheEnd(Bytes profile) {
   for (std::uint32_t i = 0; i < count && 132 + i * 12 + 12 <= profile.size(); ++i)
     for (int b = 0; b < 4; ++b) profile[132 + i * 12 + 4 + b] = 0xF0;
   return profile;
+}
+
+// A profile of nothing but a header, of the device class and colour space given (four letters
+// each), naming the rendering intent given: Little CMS opens it, and it has no tag to convert with.
+Bytes HeaderOnlyProfile(const char* deviceClass, const char* space, std::uint32_t intent) {
+  Bytes profile(132, 0);
+  profile[3] = 132;
+  profile[8] = 0x02;
+  profile[9] = 0x10;
+  std::memcpy(&profile[12], deviceClass, 4);
+  std::memcpy(&profile[16], space, 4);
+  std::memcpy(&profile[20], "XYZ ", 4);
+  std::memcpy(&profile[36], "acsp", 4);
+  for (int b = 0; b < 4; ++b) profile[64 + b] = static_cast<std::uint8_t>(intent >> (24 - 8 * b));
+  return profile;
+}
+
+// The profile with its header's rendering intent replaced.
+Bytes WithIntent(Bytes profile, std::uint32_t intent) {
+  for (int b = 0; b < 4; ++b) profile[64 + b] = static_cast<std::uint8_t>(intent >> (24 - 8 * b));
+  return profile;
+}
+
+Bytes GreyJpeg(const Bytes& greys, std::uint32_t width, std::uint32_t height, const Bytes& profile) {
+  return codec_test::LibjpegFile(width, height, 1, JCS_GRAYSCALE, greys, profile,
+                                 [](jpeg_compress_struct& info) { jpeg_set_quality(&info, 100, TRUE); });
 }
 
 // The sRGB profile the decoder tagged its pixels with opens as RGB.
@@ -225,6 +252,15 @@ TEST(ColourManagement, RefusedOrMismatchedProfilesAreReported) {
       {"CMYK JPEG with a huge tag count", colourtest::CmykJpeg(width, height, inks, true, hugeTagCount)},
       {"CMYK JPEG with a truncated profile", colourtest::CmykJpeg(width, height, inks, true, truncated)},
       {"CMYK TIFF with a grey profile", CmykTiff(width, height, inks, colourtest::LinearGreyProfile())},
+      // A header naming an intent past the library's table of four was read out of bounds (a crash).
+      {"grey JPEG with a tagless profile of intent 2^31 - 1",
+       GreyJpeg(Bytes(64, 90), 8, 8, HeaderOnlyProfile("mntr", "GRAY", 0x7FFFFFFF))},
+      {"grey JPEG with a tagless profile", GreyJpeg(Bytes(64, 90), 8, 8, HeaderOnlyProfile("mntr", "GRAY", 0))},
+      {"CMYK JPEG with a tagless profile of intent 2^31 - 1",
+       colourtest::CmykJpeg(width, height, inks, true, HeaderOnlyProfile("prtr", "CMYK", 0x7FFFFFFF))},
+      {"CMYK TIFF with a tagless profile of intent 2^31 - 1",
+       CmykTiff(width, height, inks, HeaderOnlyProfile("prtr", "CMYK", 0x7FFFFFFF))},
+      {"grey JPEG with a device-link profile", GreyJpeg(Bytes(64, 90), 8, 8, HeaderOnlyProfile("link", "GRAY", 0))},
   };
   for (const Case& test : cases) {
     for (const bool metadata : {true, false}) {
@@ -246,6 +282,22 @@ TEST(ColourManagement, RefusedOrMismatchedProfilesAreReported) {
   DecodedImage image;
   EXPECT_EQ(Decode(jpeg, image, true), DecodeStatus::BadProfile);
   EXPECT_EQ(Decode(jpeg, image, false), DecodeStatus::Ok);
+  // An RGB profile of nothing but a header, with a wild intent, is refused the same way.
+  written.icc = HeaderOnlyProfile("mntr", "RGB ", 0x7FFFFFFF);
+  const Bytes tagless = codec_test::Encode({pixels.data(), 4, 4, 12, qel::codecs::PixelLayout::Bgr24}, options, &written);
+  EXPECT_EQ(Decode(tagless, image, true), DecodeStatus::BadProfile);
+}
+
+// A usable profile whose header names an intent out of range converts by relative colorimetric.
+// (libpng drops such a profile from a PNG itself; JPEG and TIFF hand it over as it is.)
+TEST(ColourManagement, AnIntentOutOfRangeFallsBackToRelativeColorimetric) {
+  const Bytes greys(64, 128);
+  DecodedImage expected, image;
+  ASSERT_EQ(Decode(GreyJpeg(greys, 8, 8, WithIntent(colourtest::LinearGreyProfile(), 1)), expected), DecodeStatus::Ok);
+  ASSERT_EQ(Decode(GreyJpeg(greys, 8, 8, WithIntent(colourtest::LinearGreyProfile(), 0x7FFFFFFF)), image),
+            DecodeStatus::Ok);
+  EXPECT_EQ(DecodedRgb(image), DecodedRgb(expected));
+  EXPECT_NEAR(DecodedRgb(image)[1], 188, 2);
 }
 
 TEST(ColourManagement, TheWatermarkColourIsExpressedInThePagesProfile) {

@@ -1,6 +1,15 @@
 // Broken and hostile files fail with a status and leave nothing behind: truncated files of every
 // format, wrong magic, declared sizes past the pixel limit or the memory budget, bad palette
 // indices, RLE runs that overrun, zero sizes and malformed headers. Run under the sanitizers.
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "host/codecs/common/image_pages.h"
+#include "host/codecs/common/row_streams.h"
 #include "tests/host/codecs/codec_test_support.h"
 #include "tests/support/file_builders.h"
 #include "host/win/memory_budget.h"
@@ -208,8 +217,10 @@ codec_test::BmpContent Bmp16(std::vector<std::uint32_t> masks) {
 }
 
 // A little-endian TIFF whose only directory declares width x height 8-bit RGB in one strip of
-// 12 bytes.
-Bytes TiffOfSize(std::uint32_t width, std::uint32_t height, std::uint16_t orientation = 1, bool grey = false) {
+// 12 bytes. With blankEntry, an entry of all zeros (tag 0 of no type, as some writers pad their
+// directories) sits among the others, and RowsPerStrip is left out.
+Bytes TiffOfSize(std::uint32_t width, std::uint32_t height, std::uint16_t orientation = 1, bool grey = false,
+                 bool blankEntry = false) {
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const std::uint16_t entries = 10;
   codec_test::PutLittle16(out, entries);
@@ -228,7 +239,8 @@ Bytes TiffOfSize(std::uint32_t width, std::uint32_t height, std::uint16_t orient
   entry(273, 4, 1, pixelsAt);
   entry(274, 3, 1, orientation);
   entry(277, 3, 1, grey ? 1 : 3);
-  entry(278, 4, 1, height);
+  if (blankEntry) entry(0, 0, 0, 0);
+  else entry(278, 4, 1, height);
   entry(279, 4, 1, 12);
   codec_test::PutLittle32(out, 0);
   for (int i = 0; i < 3; ++i) codec_test::PutLittle16(out, 8);
@@ -312,6 +324,63 @@ TEST(TiffOrientation, PixelsComeAsStoredAndTheTagIsReported) {
     EXPECT_EQ(image.pixels.data()[3], 0x41) << orientation;
     EXPECT_EQ(image.pixels.data()[image.stride], 0x42) << orientation;
   }
+}
+
+// An entry libtiff cannot take (it reports an error, and reads the directory without it) spoils
+// no pixels: the file decodes whole, as pages and by rows, as libtiff's own tools read it.
+TEST(TiffDirectories, AnEntryLibtiffSkipsDoesNotFailTheFile) {
+  for (const bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "grey, through the RGBA interface" : "RGB, by strips");
+    const Bytes bytes = TiffOfSize(2, 2, 1, grey, true);
+    DecodedImage image;
+    ASSERT_EQ(qel::codecs::DecodeMemory(bytes.data(), bytes.size(), {}, image), DecodeStatus::Ok);
+    EXPECT_EQ(image.pixels.data()[grey ? 0 : 2], 0x40);
+
+    const std::string path = codec_test::TempPath("blank-entry.tif");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    qel::codecs::PageReader pages;
+    ASSERT_EQ(pages.Open(path, {}), DecodeStatus::Ok);
+    int delay = 0;
+    EXPECT_EQ(pages.Read(0, image, delay), DecodeStatus::Ok);
+    std::unique_ptr<qel::codecs::RowReader> rows;
+    DecodeStatus status = DecodeStatus::Corrupt;
+    const auto opening = qel::codecs::OpenRowReader(path, {}, rows, status);
+    if (opening == qel::codecs::RowReaderOpening::Opened) {
+      std::uint8_t pixels[2 * 2 * 3];
+      EXPECT_EQ(rows->Read(pixels, 6, 2), DecodeStatus::Ok);
+      EXPECT_EQ(pixels[2], 0x40);
+    } else {
+      EXPECT_EQ(opening, qel::codecs::RowReaderOpening::WholeImageNeeded) << qel::codecs::DescribeStatus(status);
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// libtiff's own test images, where present (QEL_LIBTIFF_IMAGES names their folder, as the source
+// package's test/images): every one that libtiff's RGBA interface reads decodes.
+TEST(TiffDirectories, LibtiffsTestImagesThatItsRgbaInterfaceReadsDecode) {
+  const char* folder = std::getenv("QEL_LIBTIFF_IMAGES");
+  if (folder == nullptr || !std::filesystem::is_directory(folder)) GTEST_SKIP() << "QEL_LIBTIFF_IMAGES is not set";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".tif" && entry.path().extension() != ".tiff") continue;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) continue;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    const bool readable = width > 0 && height > 0 && TIFFReadRGBAImage(tiff, width, height, raster.data(), 1) != 0;
+    TIFFClose(tiff);
+    if (!readable) continue;
+    DecodedImage image;
+    EXPECT_EQ(qel::codecs::DecodeFile(path, {}, image), DecodeStatus::Ok) << path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/host/codecs/codec_test_support.h"
+#include "host/codecs/common/row_streams.h"
 #include "host/codecs/png/parallel_png.h"
 
 namespace {
@@ -71,6 +72,33 @@ TEST(ParallelPngOutput, ComparableInSizeToLibpng) {
   std::fclose(file);
   const auto ours = EncodeParallel(image.View(), 6, 4, 0);
   EXPECT_LT(static_cast<double>(ours.size()), libpngSize * 1.05 + 64);
+}
+
+// Rows given in bands to the row writer, BGR or BGRA, give the whole-image encoder's bytes; the
+// page writer relies on it to write a page with alpha without holding it twice.
+TEST(ParallelPngOutput, RowsInBandsGiveTheWholeImageBytes) {
+  for (const PixelLayout layout : {PixelLayout::Bgr24, PixelLayout::Bgra32}) {
+    const auto image = codec_test::MakeNoise(301, 700, layout, 9);
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << (layout == PixelLayout::Bgra32 ? "BGRA" : "BGR") << ", " << threads << " threads");
+      qel::codecs::EncodeOptions options;
+      options.threads = threads;
+      std::FILE* file = std::tmpfile();
+      qel::codecs::EncodeStatus status = EncodeStatus::Ok;
+      auto writer = qel::codecs::OpenRowWriter(image.width, image.height, nullptr, options, file, status, layout);
+      ASSERT_TRUE(writer);
+      for (std::uint32_t top = 0; top < image.height; top += 37)
+        ASSERT_EQ(writer->Write(image.pixels.data() + top * image.stride, image.stride, std::min(37u, image.height - top)),
+                  EncodeStatus::Ok);
+      ASSERT_EQ(writer->Finish(), EncodeStatus::Ok);
+      writer.reset();
+      std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::ftell(file)));
+      std::rewind(file);
+      ASSERT_EQ(std::fread(rows.data(), 1, rows.size(), file), rows.size());
+      std::fclose(file);
+      EXPECT_EQ(rows, codec_test::Encode(image.View(), options));
+    }
+  }
 }
 
 }  // namespace
