@@ -23,9 +23,13 @@
 #                 gdi                                 (include: the limits it shares with the module)
 #   engine/script engine/options, include, bitmap,     the Lua state, LBitmap, plug-in loader, the
 #                 qalog                                page watermarker (the module through Lua)
-#   engine/page   engine/script                        one page job and its strategies, stage threads
+#   engine/pdf    engine/options, host/fonts           PDF documents: qpdf, the marks as PDF text and images
+#   engine/page   engine/script, engine/pdf            one page job and its strategies, stage threads
 #   engine/batch  engine/page                          batches: runner, selection, report, progress
 #   engine/cli    engine/batch, host/fonts, qalog      main, the program and its thin commands
+#   engine/embed  engine/page                         pages drawn in memory for the bindings
+#   bindings/lua  engine/embed, plugin                 require "qel" and the image service's functions
+#   bindings/python engine/cli, engine/embed           import qel
 #
 # So fonts and codecs are the floor that gdi, gdiplus and mlang stand on, nothing in host/ knows the
 # module, the module goes plugin -> render -> draw -> include -> host, and the engine reaches the
@@ -53,7 +57,11 @@ qel_room(plugin USES render)
 qel_room(engine/base)
 qel_room(engine/images USES engine/base host/bitmap host/codecs host/colour host/gdiplus host/pixels host/win)
 qel_room(engine/options USES engine/images include host/fonts host/gdi)
+qel_room(engine/pdf USES engine/options host/fonts)
 qel_room(engine/script USES engine/options include host/qalog)
-qel_room(engine/page USES engine/script)
+qel_room(engine/page USES engine/script engine/pdf)
 qel_room(engine/batch USES engine/page)
 qel_room(engine/cli USES engine/batch)
+qel_room(engine/embed USES engine/page)
+qel_room(bindings/lua USES engine/embed plugin)
+qel_room(bindings/python USES engine/cli engine/embed)

@@ -11,7 +11,7 @@
 namespace qel::engine {
 
 // An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
-// "gif") or "rgb" for headerless interleaved 8-bit RGB; empty for "the input's".
+// "gif"), "rgb" for headerless interleaved 8-bit RGB, or "pdf" (PDF inputs only); empty for "the input's".
 struct FileOptions {
   // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;
@@ -25,7 +25,12 @@ struct FileOptions {
   bool inPlace = false;
   bool sync = false;  // --sync: outputs reach the disk before they are renamed into place
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rawSize;
+  bool outlineText = false;           // --outline-text: a PDF's text marks as glyph paths
+  bool linearize = false;             // --linearize: a PDF written linearised (for viewing over the web)
+  bool flatten = false;               // --flatten: a PDF's pages rendered and drawn on as images
+  std::string passwordFile;           // --password-file: the first line opens an encrypted PDF
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
+  std::optional<std::uint32_t> lastPage;  // --page A-B: the last page of the range (PDF documents only)
   bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
 };
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,7 +26,8 @@ std::string FormatTime(std::time_t when, const std::string& format) {
 
 const char* TemplateFieldList() {
   return "{name} {stem} {ext} {dir} {width} {height} {page} {pages} {n} {date} {date:FORMAT} {year} "
-         "{mtime} {mtime:FORMAT} {exif:TAG} {env:NAME}, each with an optional |fallback; {{ and }} for braces";
+         "{mtime} {mtime:FORMAT} {exif:TAG} {env:NAME} {pdf:FIELD} (a PDF's Title, Author, Subject, Keywords, Creator, "
+         "Producer), each with an optional |fallback; {{ and }} for braces";
 }
 
 bool TextTemplate::Parse(const std::string& text, std::time_t now, std::string& error) {
@@ -114,6 +116,16 @@ bool TextTemplate::Parse(const std::string& text, std::time_t now, std::string& 
       piece.field = Field::Env;
       piece.text = argument;
       known = true;
+    } else if (name == "pdf") {
+      static const char* const kInfo[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
+      if (std::find(std::begin(kInfo), std::end(kInfo), argument) == std::end(kInfo)) {
+        error = whole + ": '" + argument + "' is not a PDF field this reads; one of Title, Author, Subject, Keywords, "
+                "Creator, Producer";
+        return false;
+      }
+      piece.field = Field::Pdf;
+      piece.text = argument;
+      known = true;
     }
     if (!known) {
       error = whole + " is not a field; the fields are " + std::string(TemplateFieldList());
@@ -164,6 +176,12 @@ std::string TextTemplate::Value(const Piece& piece, const TemplateContext& conte
       std::string value;
       if (context.exif == nullptr || !codecs::ReadExifText(*context.exif, piece.text, value) || value.empty()) break;
       return value;
+    }
+    case Field::Pdf: {
+      if (context.documentInfo == nullptr) break;
+      const auto value = context.documentInfo->find(piece.text);
+      if (value == context.documentInfo->end() || value->second.empty()) break;
+      return value->second;
     }
     case Field::Env: {
       const char* value = std::getenv(piece.text.c_str());

@@ -1,11 +1,12 @@
 // Per-file watermark texts: --text may hold fields in braces ({name}, {width}, {date:%Y},
-// {exif:Artist|unknown}, ...) that are filled in for each file before the text goes to the plug-in.
+// {exif:Artist|unknown}, {pdf:Title|untitled}, ...) that are filled in for each file before the text goes to the plug-in.
 // The template is checked once, before any file is touched; filling it in cannot fail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct TemplateContext {
   int page = 1;
   int pages = 1;
   const std::vector<std::uint8_t>* exif = nullptr;  // the input's EXIF block, or null
+  // A PDF document's Info fields by their key without the slash ("Title", "Author"), or null.
+  const std::map<std::string, std::string>* documentInfo = nullptr;
 };
 
 class TextTemplate {
@@ -36,7 +39,7 @@ class TextTemplate {
   std::string Expand(const TemplateContext& context) const;
 
  private:
-  enum class Field { Literal, Name, Stem, Ext, Dir, Width, Height, Page, Pages, Number, Date, Mtime, Exif, Env };
+  enum class Field { Literal, Name, Stem, Ext, Dir, Width, Height, Page, Pages, Number, Date, Mtime, Exif, Env, Pdf };
   struct Piece {
     Field field = Field::Literal;
     std::string text;      // the literal, the time format, the EXIF tag or the variable's name

@@ -158,8 +158,18 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     options.rawSize = std::make_pair(static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height));
   }
   if (!raw.page.empty()) {
-    if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
-    options.page = static_cast<std::uint32_t>(value);
+    // N, or A-B: a range of a PDF's pages.
+    const auto dash = raw.page.find('-', 1);
+    if (dash != std::string::npos) {
+      const auto from = ParseWhole(raw.page.substr(0, dash)), to = ParseWhole(raw.page.substr(dash + 1));
+      if (!from || !to || *from < 1 || *to < *from || *to > 1000000)
+        return Fail("--page: '" + raw.page + "' is not a page N or a range A-B of pages from 1 (e.g. --page 2-5)", exitCode);
+      options.page = static_cast<std::uint32_t>(*from);
+      options.lastPage = static_cast<std::uint32_t>(*to);
+    } else {
+      if (!CheckWhole("--page", raw.page, 1, 1000000, "a page number", value, exitCode)) return false;
+      options.page = static_cast<std::uint32_t>(value);
+    }
   }
   if (options.page && options.pagesToFiles) return Fail("--page and --pages-to-files exclude each other", exitCode);
   if (!options.format.empty()) {
@@ -222,6 +232,7 @@ std::string CanonicalFormatName(const std::string& name) {
   std::string lower = Lowercase(name);
   if (!lower.empty() && lower.front() == '.') lower.erase(lower.begin());
   if (lower == "rgb" || lower == "raw") return "rgb";
+  if (lower == "pdf") return "pdf";
   const codecs::FileFormat format = codecs::FormatFromExtension("x." + lower);
   return format == codecs::FileFormat::Unknown ? std::string() : codecs::FormatName(format);
 }
@@ -237,6 +248,7 @@ std::string FormatOfPath(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
   if (Lowercase(path.substr(dot + 1)) == "rgb") return "rgb";
+  if (Lowercase(path.substr(dot + 1)) == "pdf") return "pdf";
   const codecs::FileFormat format = codecs::FormatFromExtension(path);
   return format == codecs::FileFormat::Unknown ? std::string() : codecs::FormatName(format);
 }
@@ -267,14 +279,14 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--marks", options.marksFile,
                  "marks from a TOML ([[mark]] tables) or JSON (a list of objects) file, with the keys of --mark; drawn after the --text/--image mark and before the --mark ones")
       ->type_name("FILE")->group(drawing);
-  app.add_option("--dpi", raw.dpi, "page resolution that the text size is scaled by, 1 to 100000 (default: the file's, else 96)")
+  app.add_option("--dpi", raw.dpi, "page resolution that the text size is scaled by, 1 to 100000 (default: the file's, else 96); with --flatten also the resolution a PDF's pages are rendered at (default 200)")
       ->type_name("DPI")->group(drawing);
   app.add_option("--script", options.script,
                  "a Lua file defining watermark(page, params, info) that returns the page to write")
       ->type_name("FILE")->group(drawing);
 
   const char* files = "Inputs and outputs";
-  app.add_option("INPUT", options.inputs, "image files or folders; - once for standard input")->type_name("INPUT")->group(files);
+  app.add_option("INPUT", options.inputs, "image or PDF files, or folders of them; - once for standard input")->type_name("INPUT")->group(files);
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
   app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
@@ -286,8 +298,22 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
   app.add_flag("--sync", options.sync, "force each output to the disk before it replaces anything (survives a power loss; slower)")
       ->group(files);
-  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1")
-      ->type_name("N")->group(files);
+  app.add_flag("--outline-text", options.outlineText,
+               "in a PDF, draw the text as glyph outlines (shapes) instead of text in an embedded font: not "
+               "selectable or extractable")
+      ->group(files);
+  app.add_flag("--flatten", options.flatten,
+               "burn the marks into a PDF's pages: each page rendered at --dpi (default 200) and drawn on as an image, "
+               "so that no object can be deleted to remove the mark (text is no longer selectable)")
+      ->group(files);
+  app.add_flag("--linearize", options.linearize,
+               "write a PDF linearised (\"fast web view\"); without it the output is not, even when the input was")
+      ->group(files);
+  app.add_option("--password-file", options.passwordFile,
+                 "a PDF's password, the first line of FILE (never on the command line, where other users can see it)")
+      ->type_name("FILE")->group(files);
+  app.add_option("--page", raw.page, "only page N of a document (or frame N of an animation), from 1; for a PDF also a range A-B of its pages, the others kept unstamped")
+      ->type_name("N|A-B")->group(files);
   app.add_flag("--pages-to-files", options.pagesToFiles,
                "write each page (or frame) to a file of its own: NAME-1.EXT, NAME-2.EXT, ...")
       ->group(files);

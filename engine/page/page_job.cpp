@@ -1,4 +1,4 @@
-// The strategies are asked in turn: a document's pages, then bands, then the whole page, which
+// The strategies are asked in turn: a PDF document, a document's pages, then bands, then the whole page, which
 // takes anything. A new family of documents is one more strategy in that list.
 #include "engine/page/page_job.h"
 
@@ -10,6 +10,7 @@
 #include "engine/page/banded_page.h"
 #include "engine/page/document_pages.h"
 #include "engine/page/page_preparation.h"
+#include "engine/page/pdf_pages.h"
 #include "engine/page/whole_page.h"
 
 namespace qel::engine {
@@ -33,16 +34,23 @@ JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& op
   // A raw file has one page and no header to count it by.
   InputPages pages;
   const bool raw = options.rawSize && FormatOfPath(job.input) == "rgb";
+  bool pdf = false;
   if (!raw) {
     if (!CheckInputFile(inputPath, error)) return {false, standardInput.Named(error)};
-    if (!CountPages(inputPath, pages, error)) return {false, standardInput.Named(error)};
+    // A PDF document's pages are not images to count.
+    pdf = IsPdfInput(inputPath);
+    if (!pdf && !CountPages(inputPath, pages, error)) return {false, standardInput.Named(error)};
   }
+  if (!pdf && OutputFormatOf(job, "") == "pdf") return {false, "only a PDF document can be written as PDF"};
+  if (!pdf && options.lastPage)
+    return {false, "--page A-B picks pages of a PDF document; pick one page of this file with --page N"};
   const PageInput input{inputPath, pages, raw, started};
 
+  PdfPages pdfPages;
   DocumentPages document;
   BandedPage bands;
   WholePage whole;
-  PageStrategy* const strategies[] = {&document, &bands, &whole};
+  PageStrategy* const strategies[] = {&pdfPages, &document, &bands, &whole};
   for (PageStrategy* strategy : strategies) {
     if (!strategy->Takes(input, preparation)) continue;
     // With --pages-to-files, an input of one page is written under the output's own name after all.

@@ -133,14 +133,18 @@ int CallRegister(lua_State* L) {
 
 }  // namespace
 
+void OpenEngineLibraries(lua_State* L) {
+  OpenLBitmapLibrary(L);
+  lua_pushcfunction(L, DefaultCallBack);
+  lua_setfield(L, LUA_GLOBALSINDEX, "CallBack");
+  OpenQelTable(L);
+}
+
 ScriptEngine::ScriptEngine() {
   L_ = luaL_newstate();
   if (L_ == nullptr) return;
   luaL_openlibs(L_);
-  OpenLBitmapLibrary(L_);
-  lua_pushcfunction(L_, DefaultCallBack);
-  lua_setfield(L_, LUA_GLOBALSINDEX, "CallBack");
-  OpenQelTable(L_);
+  OpenEngineLibraries(L_);
 }
 
 ScriptEngine::~ScriptEngine() {

@@ -35,6 +35,10 @@ class ScriptEngine {
   lua_State* L_ = nullptr;
 };
 
+// Opens in L what a script sees besides the standard libraries: LBitmap, the default CallBack and
+// the qel table (left as the global qel). The engine's own states and the Lua module share it.
+void OpenEngineLibraries(lua_State* L);
+
 // The registry field where the default CallBack keeps the last status it received.
 inline constexpr const char* kLastStatusKey = "qel.last_status";
 
