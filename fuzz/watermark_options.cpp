@@ -99,7 +99,9 @@ void CheckOptions(const qel::engine::WatermarkOptions& options) {
     fuzz::Broken("--raw-size is 1 to 1048576 each way");
   if (options.inputs.empty()) fuzz::Broken("at least one INPUT");
   const int outputs = !options.output.empty() + !options.outDir.empty() + options.inPlace;
-  if (outputs != 1) fuzz::Broken("one kind of output");
+  if (outputs != 1 && !(outputs == 0 && !options.outName.empty())) fuzz::Broken("one kind of output");
+  if (!options.outName.empty() && (options.inPlace || !options.output.empty())) fuzz::Broken("--out-name only with --out-dir or alone");
+  if (!options.keepExifTags.empty() && !options.strip) fuzz::Broken("--keep only with --strip");
   if (!options.output.empty() && options.inputs.size() != 1) fuzz::Broken("-o takes one INPUT");
   if (options.quiet && options.verbose) fuzz::Broken("--quiet and --verbose exclude each other");
 }

@@ -3,9 +3,11 @@
 // (or a PIL image) and returns a new one. Options are the command's, read by its own parser; the
 // GIL is released while a page is drawn, and one call at a time uses the engine.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -73,6 +75,13 @@ void Watermark(const std::string& input, const std::string& output, const py::kw
   std::string error;
   if (!ArgumentsFromKeywords(keywords, arguments, error)) throw py::value_error(error);
   arguments.insert(arguments.end(), {input, "-o", output});
+  // The command leaves an existing output alone and counts it as skipped (exit status 0); a call
+  // asked to write the file says that it did not.
+  const bool forced = std::find(arguments.begin(), arguments.end(), "--force") != arguments.end() ||
+                      std::find(arguments.begin(), arguments.end(), "-f") != arguments.end();
+  struct stat existing {};
+  if (!forced && output != "-" && lstat(output.c_str(), &existing) == 0)
+    throw std::runtime_error(output + " exists (give force=True to replace it)");
   engine::GlobalOptions global;
   global.pluginsFolder = PluginFolder();
   int exitCode = 0;
@@ -85,7 +94,8 @@ void Watermark(const std::string& input, const std::string& output, const py::kw
     said = capture.Finish();
   }
   if (exitCode == 2) throw py::value_error(MessageOf(said, "the options were refused"));
-  if (exitCode != 0) throw std::runtime_error(MessageOf(said, "the file was not written"));
+  if (exitCode != 0 || (!forced && said.find(" exists (use --force") != std::string::npos))
+    throw std::runtime_error(MessageOf(said, "the file was not written"));
 }
 
 // The engine that arrays are drawn through, with the plug-in registered (its announcement kept off

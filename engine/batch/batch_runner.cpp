@@ -45,7 +45,7 @@ struct JobCommand {
 
 struct ResultHeader {
   std::uint64_t index;
-  std::uint32_t ok;
+  std::uint32_t ok;  // 1 written, 2 not written as the output exists, 0 failed
   std::uint32_t length;
   std::uint32_t noteLength;
   std::uint32_t pages;
@@ -71,7 +71,7 @@ void LeaveAtOnce(int status, void*) {
   while (ReadAll(commands, &command, sizeof command)) {
     const std::uint64_t index = command.index;
     const JobOutcome outcome = run(static_cast<std::size_t>(index), command.coresIdle != 0);
-    const ResultHeader header{index, outcome.ok ? 1u : 0u, static_cast<std::uint32_t>(outcome.message.size()),
+    const ResultHeader header{index, outcome.ok ? 1u : outcome.exists ? 2u : 0u, static_cast<std::uint32_t>(outcome.message.size()),
                               static_cast<std::uint32_t>(outcome.note.size()), outcome.pages, outcome.times};
     if (!WriteAll(results, &header, sizeof header) || !WriteAll(results, outcome.message.data(), outcome.message.size()) ||
         !WriteAll(results, outcome.note.data(), outcome.note.size()))
@@ -146,8 +146,9 @@ class Pool {
     if (header.noteLength > 0 && !ReadAll(worker.results, note.data(), header.noteLength)) return false;
     worker.job = kNoJob;
     ++finished_;
-    JobOutcome outcome{header.ok != 0, std::move(message), std::move(note), header.times};
+    JobOutcome outcome{header.ok == 1, std::move(message), std::move(note), header.times};
     outcome.pages = header.pages;
+    outcome.exists = header.ok == 2;
     done_(static_cast<std::size_t>(header.index), outcome);
     return true;
   }

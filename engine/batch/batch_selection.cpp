@@ -45,16 +45,17 @@ int ListPlannedJobs(const std::vector<WatermarkJob>& jobs, bool overwrite, JsonR
     line.input = job.input;
     line.output = job.output;
     line.reason = job.failure;
-    if (line.reason.empty() && !overwrite && Exists(job.output))
-      line.reason = job.output + " exists (use --force to replace it)";
-    line.status = line.reason.empty() ? "planned" : "failed";
-    if (!line.reason.empty()) exitCode = 1;
+    // As the run would: an output that is there is left alone and counted as skipped.
+    const bool exists = line.reason.empty() && !overwrite && Exists(job.output);
+    if (exists) line.reason = job.output + " exists (use --force to replace it)";
+    line.status = exists ? "skipped" : line.reason.empty() ? "planned" : "failed";
+    if (!line.reason.empty() && !exists) exitCode = 1;
     if (report.active()) {
       report.Write(line);
     } else if (line.reason.empty()) {
       std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
     } else {
-      std::fprintf(stderr, "qel watermark: %s: %s\n", job.input.c_str(), line.reason.c_str());
+      std::fprintf(stderr, "qel watermark: %s: %s%s\n", job.input.c_str(), line.reason.c_str(), exists ? ", skipped" : "");
     }
   }
   std::fflush(stdout);

@@ -1,5 +1,5 @@
-// The batch's messages go to standard error, the -v lines and the --json report to standard output;
-// the plug-in's announcement on loading is hidden unless -v asks for it.
+// The batch's messages and the -v lines go to standard error, the --json report to standard output,
+// which carries data only: the plug-in's announcement on loading is never shown here.
 #include "engine/batch/watermark_batch.h"
 
 #include <fcntl.h>
@@ -27,8 +27,7 @@ namespace {
 // Sends standard output to /dev/null while it lives (the plug-in announces itself there).
 class QuietStandardOutput {
  public:
-  explicit QuietStandardOutput(bool active) {
-    if (!active) return;
+  QuietStandardOutput() {
     std::cout.flush();
     std::fflush(stdout);
     saved_ = dup(1);
@@ -52,6 +51,7 @@ class QuietStandardOutput {
 
 struct BatchCounts {
   std::size_t written = 0;
+  std::size_t existed = 0;  // not written: the output was there and --force was not given
   std::size_t failed = 0;
   int stoppedBy = 0;  // the signal that stopped the batch, 0 when it ran to its end
 };
@@ -69,12 +69,16 @@ BatchCounts RunJobs(const std::vector<WatermarkJob>& jobs, WatermarkOptions& opt
   const DoneFunction done = [&](std::size_t index, const JobOutcome& outcome) {
     const std::string& input = jobs[index].input;
     const std::string name = IsStandardStream(input) ? "standard input" : input;
-    report.Write(FileReport{jobs[index].input, jobs[index].output, outcome.ok ? "written" : "failed",
+    report.Write(FileReport{jobs[index].input, jobs[index].output,
+                            outcome.ok ? "written" : outcome.exists ? "skipped" : "failed",
                             outcome.ok ? "" : outcome.message, outcome.ok ? static_cast<int>(outcome.pages) : 0,
                             outcome.times});
-    if (outcome.ok) {
+    if (outcome.exists) {
+      ++counts.existed;
+      if (!options.quiet) progress.Print(stderr, "qel watermark: " + name + ": " + outcome.message + ", skipped");
+    } else if (outcome.ok) {
       ++counts.written;
-      if (options.verbose) progress.Print(stdout, name + " -> " + outcome.message);
+      if (options.verbose) progress.Print(stderr, name + " -> " + outcome.message);
       if (!options.quiet && !outcome.note.empty()) progress.Print(stderr, "qel watermark: " + name + ": " + outcome.note);
     } else {
       ++counts.failed;
@@ -126,7 +130,7 @@ int RunWatermarkBatch(WatermarkOptions& options, std::vector<WatermarkJob> plann
     return 1;
   }
   {
-    QuietStandardOutput quiet(!options.verbose || automation.json);
+    QuietStandardOutput quiet;
     engine.LoadPlugins(PluginSearchPath(settings.pluginsFolder));
   }
   // Started before the workers fork, so each worker keeps its caches from file to file.
@@ -141,15 +145,16 @@ int RunWatermarkBatch(WatermarkOptions& options, std::vector<WatermarkJob> plann
   const BatchCounts counts = RunJobs(jobs, options, overlapLastFiles, settings.inProcess, watermarker, report);
   if (counts.stoppedBy != 0) {
     std::fprintf(stderr, "qel watermark: interrupted after %zu of %zu files; no partial output was left\n",
-                 counts.written + counts.failed, jobs.size());
+                 counts.written + counts.existed + counts.failed, jobs.size());
     return 128 + counts.stoppedBy;
   }
-  if (!options.quiet && (jobs.size() > 1 || options.verbose || !selection.skipped.empty())) {
-    if (selection.skipped.empty())
+  const std::size_t skipped = selection.skipped.size() + counts.existed;
+  if (!options.quiet && (jobs.size() > 1 || options.verbose || skipped > 0)) {
+    if (skipped == 0)
       std::fprintf(stderr, "qel watermark: %zu written, %zu failed\n", counts.written, counts.failed);
     else
-      std::fprintf(stderr, "qel watermark: %zu written, %zu skipped, %zu failed\n", counts.written,
-                   selection.skipped.size(), counts.failed);
+      std::fprintf(stderr, "qel watermark: %zu written, %zu skipped, %zu failed\n", counts.written, skipped,
+                   counts.failed);
   }
   return counts.failed == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qel::engine {
 
@@ -16,6 +17,7 @@ struct GlobalOptions {
   // Runs a batch's files in this process rather than in workers (for a debugger, or a test that
   // reads this process's counters): a file that crashes then ends the batch.
   bool batchInProcess = false;
+  std::vector<std::string> names;  // every global option's names ("--memory-limit"), for the commands' messages
 };
 
 }  // namespace qel::engine

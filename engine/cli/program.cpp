@@ -56,6 +56,7 @@ int RunProgram(int argc, char** argv) {
   CLI::App app{kDescription, "qel"};
   app.formatter(std::make_shared<UsageFormatter>());
   app.prefix_command();  // the command's arguments are its own
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", std::string("qel ") + QEL_VERSION);
   app.add_option("--log-level", options.logLevel,
                  "log level of the common log: TRACE, DEBUG, INFO, WARN (default), ERROR, FATAL, OFF");
@@ -72,6 +73,8 @@ int RunProgram(int argc, char** argv) {
       "Plug-ins are searched in --plugins, then QEL_PLUGIN_PATH (folders separated by ':'), then the\n"
       "folder of qel and its ../lib/qel.");
 
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& name : option->get_lnames()) options.names.push_back("--" + name);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {

@@ -46,7 +46,7 @@ bool ChooseFonts(WatermarkOptions& options) {
 int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>& arguments) {
   WatermarkOptions options;
   int exitCode = 0;
-  if (ParseWatermarkOptions(arguments, options, exitCode) == ParseOutcome::Exit) return exitCode;
+  if (ParseWatermarkOptions(arguments, options, exitCode, global.names) == ParseOutcome::Exit) return exitCode;
   const bool toStandardOutput = IsStandardStream(options.output);
   if (toStandardOutput && isatty(1)) {
     std::fprintf(stderr, "qel watermark: -o -: standard output is a terminal; send it to a file or a pipe\n");
@@ -63,6 +63,12 @@ int WatermarkCommand(const GlobalOptions& global, const std::vector<std::string>
   if (planned.empty()) {
     std::fprintf(stderr, "qel watermark: no image files in the inputs\n");
     return 1;
+  }
+  // Names that --out-name gives badly refuse the run before any file is touched.
+  for (const WatermarkJob& job : planned) {
+    if (!job.nameRefused) continue;
+    std::fprintf(stderr, "qel watermark: --out-name: %s\n", job.failure.c_str());
+    return 2;
   }
   if (toStandardOutput && planned.size() > 1) {
     std::fprintf(stderr, "qel watermark: -o - (standard output) takes one page, and the inputs hold %zu files\n",

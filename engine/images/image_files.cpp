@@ -121,7 +121,7 @@ bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* meta
                    const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
                    std::string& error) {
   if (options.format == codecs::FileFormat::Unknown) {
-    error = path + ": unknown output format (name a .png, .jpg, .tif, .webp, .bmp or .gif file)";
+    error = path + ": unknown output format (name a .png, .jpg, .tif, .webp, .avif, .heic, .jxl, .bmp or .gif file)";
     return false;
   }
   ReadLock lock(bitmap);

@@ -93,7 +93,8 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
 }
 
 bool FormatKeepsAlpha(const std::string& format) {
-  return format == "png" || format == "tiff" || format == "webp" || format == "gif";
+  return format == "png" || format == "tiff" || format == "webp" || format == "gif" || format == "avif" ||
+         format == "heic" || format == "jxl";
 }
 
 bool WriteRawPage(const BitmapBuffer& drawn, const unsigned char* rows, const std::string& path, bool overwrite,
@@ -248,10 +249,17 @@ codecs::EncodeOptions EncodeOptionsFor(const PageWriteOptions& options) {
   codecs::EncodeOptions encode;
   encode.format = codecs::FormatFromExtension("x." + options.format);
   encode.quality = options.quality;
+  encode.jpegSubsampling = options.subsampling;
+  encode.stripMetadata = options.strip;
+  encode.stripIcc = options.stripIcc;
+  encode.keepExifTags = options.keepExifTags;
   encode.pngCompressionLevel = options.compression;
   encode.threads = options.threads;
   encode.pixelsOriented = true;
   encode.losslessWebp = options.format == "webp" && options.quality == 100;
+  // As for WebP, quality 100 asks the modern formats for lossless coding.
+  encode.lossless = options.quality == 100 && (options.format == "avif" || options.format == "heic" || options.format == "jxl");
+  encode.jpegTables = options.jpegTables;
   return encode;
 }
 

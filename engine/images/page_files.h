@@ -38,10 +38,16 @@ bool PageFromDecoded(codecs::DecodedImage& decoded, Page& page, std::string& err
 struct PageWriteOptions {
   std::string format;  // canonical name
   int quality = 90;
+  int subsampling = 420;  // JPEG chroma sampling: 420, 422 or 444
+  bool strip = false;     // metadata left out, as codecs::EncodeOptions says
+  bool stripIcc = false;
+  std::vector<std::string> keepExifTags;
   int compression = 6;
   unsigned threads = 0;
   bool overwrite = false;
   bool sync = false;  // force the file to the disk before it is renamed into place
+  // JPEG: a source's quantisation tables in place of quality's (see codecs::EncodeOptions).
+  std::shared_ptr<const codecs::JpegSourceTables> jpegTables;
 };
 
 // What writing a page did.

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
+#include <vector>
+
+#include "engine/base/number_text.h"
 
 namespace qel::engine {
 namespace {
@@ -74,7 +78,72 @@ std::optional<std::uint32_t> ParseHex(std::string_view digits) {
   return value;
 }
 
+std::string WithoutSpaces(std::string_view text) {
+  std::string kept;
+  for (char c : text)
+    if (c != ' ' && c != '\t') kept += c;
+  return kept;
+}
+
+// "128", "50%" -> 0 to 1, or nothing; percent says whether it ended in %.
+std::optional<double> Component(std::string text, double whole) {
+  const bool percent = !text.empty() && text.back() == '%';
+  if (percent) text.pop_back();
+  const auto value = ParseReal(text);
+  if (!value || *value < 0 || *value > (percent ? 100 : whole)) return std::nullopt;
+  return *value / (percent ? 100 : whole);
+}
+
+// "rgb(R,G,B)" or "rgba(R,G,B,A)".
+std::optional<ColourWithAlpha> ParseFunctional(const std::string& text) {
+  const bool withAlpha = text.rfind("rgba(", 0) == 0;
+  if (!withAlpha && text.rfind("rgb(", 0) != 0) return std::nullopt;
+  if (text.back() != ')') return std::nullopt;
+  const std::size_t open = text.find('(');
+  std::vector<std::string> parts;
+  std::string inner = text.substr(open + 1, text.size() - open - 2);
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = inner.find(',', at);
+    parts.push_back(inner.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (parts.size() != (withAlpha ? 4u : 3u)) return std::nullopt;
+  ColourWithAlpha colour;
+  for (int i = 0; i < 3; ++i) {
+    const auto share = Component(parts[i], 255);
+    if (!share) return std::nullopt;
+    colour.rgb = colour.rgb << 8 | static_cast<std::uint32_t>(std::lround(*share * 255));
+  }
+  if (withAlpha) {
+    const auto alpha = Component(parts[3], 1);
+    if (!alpha) return std::nullopt;
+    colour.alpha = *alpha;
+  }
+  return colour;
+}
+
 }  // namespace
+
+std::optional<ColourWithAlpha> ParseColourWithAlpha(std::string_view given) {
+  const std::string text = Lowercase(WithoutSpaces(given));
+  if (text.size() == 9 && text.front() == '#') {
+    const auto rgb = ParseHex(std::string_view(text).substr(1, 6));
+    const auto alpha = ParseHex("0000" + text.substr(7, 2));
+    if (!rgb || !alpha) return std::nullopt;
+    return ColourWithAlpha{*rgb, *alpha / 255.0};
+  }
+  if (text.size() == 5 && text.front() == '#') {
+    const auto rgb = ParseHex(std::string_view(text).substr(1, 3));
+    const auto alpha = ParseHex("00000" + text.substr(4, 1));
+    if (!rgb || !alpha) return std::nullopt;
+    return ColourWithAlpha{*rgb, *alpha / 15.0};
+  }
+  if (text.rfind("rgb", 0) == 0) return ParseFunctional(text);
+  const auto rgb = ParseColour(given);
+  if (!rgb) return std::nullopt;
+  return ColourWithAlpha{*rgb, 1};
+}
 
 std::optional<std::uint32_t> ParseColour(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/options/text_template.h"
+
 namespace qel::engine {
 
-// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "bmp",
-// "gif"), "rgb" for headerless interleaved 8-bit RGB, or "pdf" (PDF inputs only); empty for "the input's".
+// An output format: an image format by its short name ("png", "jpeg", "tiff", "webp", "avif",
+// "heic", "jxl", "bmp", "gif"), "rgb" for headerless interleaved 8-bit RGB, or "pdf" (PDF inputs
+// only); empty for "the input's".
 struct FileOptions {
   // Inputs and outputs; "-" is standard input as an INPUT and standard output as -o.
   std::vector<std::string> inputs;
@@ -20,6 +23,8 @@ struct FileOptions {
   std::string outDir;  // --out-dir
   std::string format;  // --format, canonical short name, or empty
   int quality = 90;
+  bool qualityGiven = false;  // --quality was given: a JPEG from a JPEG is re-encoded at it
+  int subsampling = 420;  // --subsampling: JPEG chroma, 420, 422 or 444
   int compression = 6;
   bool force = false;
   bool inPlace = false;
@@ -32,6 +37,14 @@ struct FileOptions {
   std::optional<std::uint32_t> page;  // --page N: only page (or frame) N, from 1
   std::optional<std::uint32_t> lastPage;  // --page A-B: the last page of the range (PDF documents only)
   bool pagesToFiles = false;          // --pages-to-files: each page to NAME-1.EXT, NAME-2.EXT, ...
+  // --strip: no EXIF (but the tags of --keep), XMP or IPTC in the outputs; --strip all: no ICC
+  // profile either.
+  bool strip = false;
+  bool stripIcc = false;
+  std::vector<std::string> keepExifTags;  // --keep, canonical tag names
+  // --out-name: the outputs' names in --out-dir (or beside each input), fields filled in per input.
+  std::string outName;
+  TextTemplate outNameTemplate;
 };
 
 }  // namespace qel::engine

@@ -1,6 +1,7 @@
 // The options of one mark: their registration on a parser and the checks of their values.
 #include "engine/options/mark_options.h"
 
+#include <cmath>
 #include <memory>
 
 #include "engine/options/colour_names.h"
@@ -25,12 +26,12 @@ void AddMarkOptions(CLI::App& app, MarkOptions& mark, MarkTexts& texts, const ch
       ->type_name("POINTS|N%")->group(group);
   app.add_flag("--bold", mark.bold, "bold text")->group(group);
   app.add_flag("--italic", mark.italic, "italic text")->group(group);
-  app.add_option("--color,--colour", texts.colour, "text colour: #RRGGBB, RRGGBB, #RGB or a CSS name (default #808080)")
+  app.add_option("--color,--colour", texts.colour, "text colour: #RRGGBB, RRGGBB, #RGB, rgb(R,G,B) or a CSS name (default #808080); #RRGGBBAA or rgba(R,G,B,A) give an alpha, which multiplies the text's --opacity")
       ->type_name("COLOUR")->group(group);
   app.add_option("--opacity", texts.opacity, "opacity of text and image: 0 to 1 or 0% to 100% (default 0.5)")
       ->type_name("OPACITY")->group(group);
   app.add_option("--angle", texts.angle,
-                 "turn the text and the image by whole degrees, -360 to 360; positive is counter-clockwise (the baseline rises to the right); --image-angle gives the image its own")
+                 "turn the text and the image by degrees, -360 to 360, rounded to a whole degree; positive is counter-clockwise (the baseline rises to the right); --image-angle gives the image its own")
       ->type_name("DEGREES")->group(group);
   app.add_flag("--vertical", mark.vertical, "turn the text by 90 degrees (clockwise, reading downward)")->group(group);
   app.add_option("--image", mark.image, "a watermark image file, drawn unscaled and centred (turned by --angle or --image-angle)")->type_name("FILE")->group(group);
@@ -54,11 +55,14 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
     if (!CheckWholeOption("--size", texts.size, 1, 10000, "a whole number of points", value, message)) return false;
     mark.size = static_cast<int>(value);
   }
+  double colourAlpha = 1;
   if (!texts.colour.empty()) {
-    const auto colour = ParseColour(texts.colour);
+    const auto colour = ParseColourWithAlpha(texts.colour);
     if (!colour)
-      return refuse("--color: '" + texts.colour + "' is not a colour (#RRGGBB, RRGGBB, #RGB or a CSS name such as white)");
-    mark.colour = *colour;
+      return refuse("--color: '" + texts.colour + "' is not a colour (#RRGGBB, #RRGGBBAA, RRGGBB, #RGB, rgb(R,G,B), "
+                    "rgba(R,G,B,A) or a CSS name such as white)");
+    mark.colour = colour->rgb;
+    colourAlpha = colour->alpha;
   }
   if (!texts.opacity.empty()) {
     const auto opacity = ParseOpacity(texts.opacity);
@@ -70,9 +74,17 @@ bool CheckMarkOptions(const MarkTexts& texts, MarkOptions& mark, std::time_t now
     if (!opacity) return refuse("--image-opacity: '" + texts.imageOpacity + "' is not 0 to 1 or 0% to 100%");
     mark.imageOpacity = *opacity;
   }
+  if (colourAlpha < 1) {
+    // The colour's alpha is the text's: the image keeps the opacity it had.
+    if (!mark.image.empty() && !mark.imageOpacity) mark.imageOpacity = mark.opacity;
+    mark.opacity *= colourAlpha;
+  }
   if (!texts.angle.empty()) {
-    if (!CheckWholeOption("--angle", texts.angle, -360, 360, "whole degrees", value, message)) return false;
-    mark.angle = static_cast<int>(value);
+    // The plug-in turns text by whole degrees: a fraction is rounded to the nearest.
+    const auto angle = ParseReal(texts.angle);
+    if (!angle || *angle < -360 || *angle > 360)
+      return refuse("--angle: '" + texts.angle + "' is not degrees from -360 to 360 (e.g. --angle 30 or --angle 22.5)");
+    mark.angle = static_cast<int>(std::lround(*angle));
   }
 
   // The two characters \n start a new line, as a shell cannot easily pass one.

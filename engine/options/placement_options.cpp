@@ -45,6 +45,17 @@ bool Split(const std::string& text, std::string& first, std::string& second) {
   return true;
 }
 
+// "+X+Y", "-X+Y", ...: two numbers, each with its sign.
+bool SplitSigned(const std::string& text, std::string& first, std::string& second) {
+  if (text.size() < 4 || (text[0] != '+' && text[0] != '-')) return false;
+  const auto sign = text.find_first_of("+-", 1);
+  if (sign == std::string::npos || text.find_first_of("+-", sign + 1) != std::string::npos) return false;
+  if (text[sign - 1] == 'e' || text[sign - 1] == 'E') return false;
+  first = text.substr(text[0] == '+' ? 1 : 0, sign - (text[0] == '+' ? 1 : 0));
+  second = text.substr(text[sign] == '+' ? sign + 1 : sign);
+  return !first.empty() && second.size() > (second[0] == '-' ? 1u : 0u);
+}
+
 bool Refuse(std::string& message, const std::string& text) {
   message = text;
   return false;
@@ -56,13 +67,13 @@ void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char*
   PlacementOptions::Given& given = placement.given;
   app.add_option("--gravity", given.gravity,
                  "where the mark goes: center (default), north, northeast, east, southeast, south, southwest, west or "
-                 "northwest; the text's ink box (or the image) is put there, at any angle. e.g. --gravity southeast")
+                 "northwest (also centre, north-east, north_east, ...); the text's ink box (or the image) is put there, at any angle. e.g. --gravity southeast")
       ->type_name("WHERE")->group(group);
   app.add_option("--margin", given.margin,
                  "distance from the edges --gravity names: pixels, or % of the page's shorter side. e.g. --margin 3%")
       ->type_name("M")->group(group);
-  app.add_option("--offset", given.offset, "move the mark by X,Y pixels (right and down). e.g. --offset -20,10")
-      ->type_name("X,Y")->group(group);
+  app.add_option("--offset", given.offset, "move the mark by X,Y pixels (right and down), or +X+Y as in a geometry. e.g. --offset -20,10 or --offset +15-5")
+      ->type_name("X,Y|+X+Y")->group(group);
   app.add_option("--fit", given.fit,
                  "fit the text's ink box, at its angle, to N% of the page's width (not with --size). e.g. --fit 80%")
       ->type_name("N%")->group(group);
@@ -75,7 +86,7 @@ void AddPlacementOptions(CLI::App& app, PlacementOptions& placement, const char*
       ->type_name("X,Y")->group(group);
   app.add_flag("--tile-stagger", placement.stagger, "shift every other row of copies by half a step")->group(group);
   app.add_option("--image-angle", given.imageAngle,
-                 "turn the image about its centre by whole degrees, -360 to 360, counter-clockwise (default: --angle; 0 "
+                 "turn the image about its centre by degrees, -360 to 360, rounded to a whole degree, counter-clockwise (default: --angle; 0 "
                  "keeps it upright), with a high-quality filter; --gravity and --image-scale go by its turned box")
       ->type_name("DEGREES")->group(group);
   LegibilityOptions::Given& legible = placement.legibility.given;
@@ -101,13 +112,17 @@ bool CheckPlacementOptions(const std::string& sizeText, int textAngle, Placement
   const PlacementOptions::Given& given = placement.given;
   placement.imageAngle = textAngle;
   if (!given.imageAngle.empty()) {
-    const auto angle = ParseWhole(given.imageAngle);
+    const auto angle = ParseReal(given.imageAngle);
     if (!angle || *angle < -360 || *angle > 360)
-      return Refuse(message, "--image-angle: '" + given.imageAngle + "' is not whole degrees from -360 to 360 (e.g. --image-angle 15)");
-    placement.imageAngle = static_cast<int>(*angle);
+      return Refuse(message, "--image-angle: '" + given.imageAngle + "' is not degrees from -360 to 360 (e.g. --image-angle 15)");
+    placement.imageAngle = static_cast<int>(std::lround(*angle));
   }
   if (!given.gravity.empty()) {
-    const std::string lower = Lowercase(given.gravity);
+    // "centre", "north-east" and "north_east" are the same places.
+    std::string lower;
+    for (char c : Lowercase(given.gravity))
+      if (c != '-' && c != '_') lower += c;
+    if (lower == "centre") lower = "center";
     if (std::find_if(std::begin(kGravities), std::end(kGravities), [&](const char* g) { return lower == g; }) ==
         std::end(kGravities))
       return Refuse(message, "--gravity: '" + given.gravity +
@@ -122,10 +137,10 @@ bool CheckPlacementOptions(const std::string& sizeText, int textAngle, Placement
   }
   if (!given.offset.empty()) {
     std::string x, y;
-    const auto ox = Split(given.offset, x, y) ? ParseReal(x) : std::nullopt;
+    const auto ox = (Split(given.offset, x, y) || SplitSigned(given.offset, x, y)) ? ParseReal(x) : std::nullopt;
     const auto oy = ox ? ParseReal(y) : std::nullopt;
     if (!ox || !oy || std::fabs(*ox) > kLargest || std::fabs(*oy) > kLargest)
-      return Refuse(message, "--offset: '" + given.offset + "' is not X,Y in pixels (e.g. --offset -20,10)");
+      return Refuse(message, "--offset: '" + given.offset + "' is not X,Y or +X+Y in pixels (e.g. --offset -20,10 or --offset -20+10)");
     placement.offsetX = *ox;
     placement.offsetY = *oy;
   }

@@ -203,4 +203,44 @@ std::string TextTemplate::Expand(const TemplateContext& context) const {
   return text;
 }
 
+std::string TextTemplate::FirstPageField() const {
+  for (const Piece& piece : pieces_) {
+    switch (piece.field) {
+      case Field::Width: return "{width}";
+      case Field::Height: return "{height}";
+      case Field::Pages: return "{pages}";
+      case Field::Exif: return "{exif:" + piece.text + "}";
+      default: break;
+    }
+  }
+  return {};
+}
+
+bool TextTemplate::HasPageNumber() const {
+  for (const Piece& piece : pieces_)
+    if (piece.field == Field::Page) return true;
+  return false;
+}
+
+std::vector<std::string> TextTemplate::ExpandAsPathParts(const TemplateContext& context,
+                                                         const std::string& extension) const {
+  std::vector<std::string> parts(1);
+  for (const Piece& piece : pieces_) {
+    if (piece.field == Field::Page) {
+      parts.emplace_back();
+      continue;
+    }
+    bool found = false;
+    std::string value = piece.field == Field::Ext && !extension.empty() ? extension : Value(piece, context, found);
+    if (piece.field == Field::Ext && !extension.empty()) found = true;
+    if (!found || value.empty()) value = piece.fallback;
+    if (piece.field != Field::Literal) {
+      std::replace(value.begin(), value.end(), '/', '_');
+      if (value == "." || value == "..") value = "_";
+    }
+    parts.back() += value;
+  }
+  return parts;
+}
+
 }  // namespace qel::engine

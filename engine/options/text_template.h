@@ -38,6 +38,15 @@ class TextTemplate {
   // a time that cannot be read) is the field's fallback after |, or empty.
   std::string Expand(const TemplateContext& context) const;
 
+  // The first field whose value needs the page read ({width}, {height}, {pages}, {exif:TAG}), as
+  // written, or empty.
+  std::string FirstPageField() const;
+  bool HasPageNumber() const;  // {page}
+  // The text as a file name: each field's '/' becomes '_', and a value "." or ".." becomes "_", so
+  // that no value moves the file elsewhere; split at each {page}, which the caller fills in.
+  // extension, when not empty, is what {ext} gives (the output's) instead of the input's.
+  std::vector<std::string> ExpandAsPathParts(const TemplateContext& context, const std::string& extension) const;
+
  private:
   enum class Field { Literal, Name, Stem, Ext, Dir, Width, Height, Page, Pages, Number, Date, Mtime, Exif, Env, Pdf };
   struct Piece {

@@ -17,7 +17,9 @@
 #include "engine/base/number_text.h"
 #include "engine/base/input_files.h"
 #include "engine/options/mark_items.h"
+#include "engine/options/option_suggestion.h"
 #include "host/codecs/common/image_codecs.h"
+#include "host/codecs/common/metadata_privacy.h"
 
 namespace qel::engine {
 namespace {
@@ -27,14 +29,15 @@ constexpr const char* kUsage = "Usage: qel watermark [OPTIONS] INPUT... (-o FILE
 constexpr const char* kDescription =
     "Draws a text and/or image watermark, centred, over each INPUT image and writes the result.\n"
     "INPUT is an image file or a folder of them (-r: with its sub-folders), or - for a page on standard\n"
-    "input; -o - writes the page to standard output (messages always go to standard error).\n";
+    "input; -o - writes the page to standard output (messages always go to standard error).\n"
+    "Given twice, an option takes its last value; --mark and INPUT add up.\n";
 
 constexpr const char* kFooter = R"(Formats: PNG, JPEG, TIFF, WebP, BMP and GIF are read and written; .rgb files (headerless
 interleaved 8-bit RGB) with --raw-size. The output has the input's format unless --format or the
 -o name says otherwise.
 
 What is kept: the resolution, EXIF, IPTC, ICC profile and XMP of the input where the output format
-carries them, and the alpha channel (the watermark is drawn on the colour and the transparency is
+carries them (--strip leaves out all but the resolution and the ICC profile), and the alpha channel (the watermark is drawn on the colour and the transparency is
 kept; formats without alpha drop it, and so does every format when it is opaque everywhere). EXIF orientation is applied first, so the watermark stands
 upright on the picture as it is displayed, and the output says orientation 1. Colours: an RGB
 input keeps its ICC profile (the colour is converted into it); grey and CMYK inputs with a profile
@@ -63,11 +66,18 @@ over the page. --font, --font-index, --size, --bold, --italic, --color, --opacit
 --image-opacity are every mark's defaults; what is drawn, --angle and the placement are each
 mark's own. With -v, a mark that lies entirely off the page is named (it draws nothing).
 
+Output names: --out-name TEMPLATE names each output in --out-dir (at the input's place under it) or
+beside its input, from the fields known before the file is read; {ext} is --format's extension when
+given, and {page} numbers the files of --pages-to-files. A '/' in a field's value becomes '_'; a
+template that writes two inputs to one file, writes over an input or leaves the output folder is
+refused (exit status 2).
+
 Outputs are written to a temporary file in the target folder and renamed into place: a failure,
 a kill or Ctrl-C never leaves a half-written file. An existing output is only replaced with
 --force; --in-place replaces the inputs themselves.
 
-Exit status: 0 all written (or skipped with --skip-existing, or listed with --dry-run), 1 some
+Exit status: 0 all written or skipped (an output that exists is left alone without --force, said
+and counted as skipped; or listed with --dry-run), 1 some
 inputs failed (each is named with the reason), 2 bad options (nothing was touched), 128 + the
 signal's number when interrupted (130 for Ctrl-C).
 
@@ -94,12 +104,14 @@ Examples:
   qel watermark --text "{stem} {width}x{height} © {exif:Artist|Example} {date:%Y}" photos/ --out-dir named/
   qel watermark --text DRAFT photos/ --out-dir half/ --json --shard 1/2
   qel watermark --text DRAFT photos/ --out-dir proofs/ --dry-run
+  qel watermark --text DRAFT -r photos/ --out-dir marked/ --out-name '{stem}-marked.{ext}'
+  qel watermark --text "© Ada" --strip --keep Copyright,Artist scan.jpg -o shared.jpg
   find photos -name '*.jpg' -print0 | qel watermark --text DRAFT --files-from - -0 --out-dir marked/
 )";
 
 struct RawOptions {
   MarkTexts mark;
-  std::string dpi, quality, compression, jobs, threads, rawSize, page;
+  std::string dpi, quality, subsampling, compression, jobs, threads, rawSize, page, strip, keep;
 };
 
 bool Fail(const std::string& message, int& exitCode) {
@@ -112,6 +124,31 @@ bool CheckWhole(const std::string& option, const std::string& text, long low, lo
                 long& value, int& exitCode) {
   std::string message;
   return CheckWholeOption(option, text, low, high, unit, value, message) || Fail(message, exitCode);
+}
+
+// --out-name: the template read, and refused when it cannot name files in one folder.
+bool CheckOutName(WatermarkOptions& options, std::time_t now, int& exitCode) {
+  const std::string& name = options.outName;
+  if (!options.output.empty()) return Fail("--out-name names the outputs of --out-dir (or beside each input); -o gives the name itself", exitCode);
+  if (options.inPlace) return Fail("--out-name and --in-place exclude each other (--in-place writes each input's own name)", exitCode);
+  if (std::string error; !options.outNameTemplate.Parse(name, now, error)) return Fail("--out-name: " + error, exitCode);
+  if (const std::string field = options.outNameTemplate.FirstPageField(); !field.empty())
+    return Fail("--out-name: " + field + " is known only once the page is read, and the names are chosen before any "
+                "file is (for --skip-existing, --dry-run and the check that no two inputs share an output)", exitCode);
+  if (options.outNameTemplate.HasPageNumber() && !options.pagesToFiles)
+    return Fail("--out-name: {page} numbers the files of --pages-to-files; give that too, or leave {page} out", exitCode);
+  // A name stays in its folder: not absolute, no "..", a file name after the last '/'.
+  if (name.front() == '/' || name.back() == '/')
+    return Fail("--out-name: '" + name + "' must be a file name in the output folder (with sub-folders before a '/')", exitCode);
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', at), name.size());
+    const std::string part = name.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..")
+      return Fail("--out-name: '" + name + "' would leave the output folder or name no file ('" + part +
+                  "' between slashes); sub-folders go below it only", exitCode);
+    at = slash + 1;
+  }
+  return true;
 }
 
 bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
@@ -136,6 +173,39 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!raw.quality.empty()) {
     if (!CheckWhole("--quality", raw.quality, 1, 100, "a quality", value, exitCode)) return false;
     options.quality = static_cast<int>(value);
+    options.qualityGiven = true;
+  }
+  if (!raw.subsampling.empty()) {
+    const std::string sampling = raw.subsampling == "4:4:4" ? "444" : raw.subsampling == "4:2:2" ? "422"
+                                 : raw.subsampling == "4:2:0" ? "420" : raw.subsampling;
+    if (sampling != "444" && sampling != "422" && sampling != "420")
+      return Fail("--subsampling: '" + raw.subsampling + "' is not 444, 422 or 420", exitCode);
+    options.subsampling = std::stoi(sampling);
+  }
+  if (!raw.strip.empty()) {
+    const std::string what = Lowercase(raw.strip);
+    if (what != "true" && what != "all")
+      return Fail("--strip: '" + raw.strip + "' is not all (--strip alone keeps the ICC profile, --strip all drops it too)",
+                  exitCode);
+    options.strip = true;
+    options.stripIcc = what == "all";
+  }
+  if (!raw.keep.empty()) {
+    if (!options.strip)
+      return Fail("--keep names the EXIF tags that --strip spares: give --strip too (e.g. --strip --keep Copyright,Artist)",
+                  exitCode);
+    for (std::size_t at = 0; at <= raw.keep.size();) {
+      const std::size_t comma = std::min(raw.keep.find(',', at), raw.keep.size());
+      std::string name = raw.keep.substr(at, comma - at);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      const std::string tag = codecs::KeepableExifTag(name);
+      if (tag.empty())
+        return Fail("--keep: '" + name + "' is not an EXIF tag that can be kept (" + codecs::KeepableExifTagNames() + ")",
+                    exitCode);
+      options.keepExifTags.push_back(tag);
+      at = comma + 1;
+    }
   }
   if (!raw.compression.empty()) {
     if (!CheckWhole("--compression", raw.compression, 0, 9, "a PNG compression level", value, exitCode)) return false;
@@ -175,7 +245,8 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   if (!options.format.empty()) {
     const std::string canonical = CanonicalFormatName(options.format);
     if (canonical.empty())
-      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, bmp, gif, rgb", exitCode);
+      return Fail("--format: '" + options.format + "' is not one of png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif, rgb",
+                  exitCode);
     options.format = canonical;
   }
 
@@ -197,7 +268,9 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
   // Where it goes.
   if (options.inputs.empty()) return Fail("no INPUT given (an image file or a folder)", exitCode);
   const int outputs = !options.output.empty() + !options.outDir.empty() + options.inPlace;
-  if (outputs == 0) return Fail("no output: give -o FILE, --out-dir DIR or --in-place", exitCode);
+  if (!options.outName.empty() && !CheckOutName(options, now, exitCode)) return false;
+  if (outputs == 0 && options.outName.empty())
+    return Fail("no output: give -o FILE, --out-dir DIR, --out-name TEMPLATE or --in-place", exitCode);
   if (outputs > 1) return Fail("-o, --out-dir and --in-place exclude each other", exitCode);
   if (options.inPlace && !options.format.empty())
     return Fail("--format cannot be used with --in-place (each file keeps its format)", exitCode);
@@ -209,9 +282,13 @@ bool Validate(const RawOptions& raw, WatermarkOptions& options, int& exitCode) {
     if (options.inputs.size() != 1)
       return Fail(options.output == "-" ? "-o - (standard output) takes one INPUT" : "-o takes one INPUT; use --out-dir for several",
                   exitCode);
+    const std::string named = options.output == "-" ? std::string() : FormatOfPath(options.output);
+    if (!options.format.empty() && !named.empty() && named != options.format)
+      return Fail("-o " + options.output + " is named as " + named + " and --format says " + options.format +
+                  ": name the output ." + ExtensionForFormat(options.format) + ", or leave out --format", exitCode);
     if (options.format.empty() && options.output != "-" && FormatOfPath(options.output).empty())
-      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .bmp, "
-                  ".gif or .rgb file, or give --format)", exitCode);
+      return Fail("-o: cannot tell the format of '" + options.output + "' (name a .png, .jpg, .tif, .webp, .avif, "
+                  ".heic, .jxl, .bmp, .gif or .rgb file, or give --format)", exitCode);
   }
   if (options.pagesToFiles && options.output == "-")
     return Fail("--pages-to-files writes files of their own and cannot go to -o - (standard output)", exitCode);
@@ -260,11 +337,30 @@ class UsageFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
 };
 
+// The first argument that no option took, said with the nearest option's name.
+std::string UnknownArgumentMessage(const CLI::App& app, const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& globalOptions, const std::string& parserMessage) {
+  std::vector<std::string> known;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
+  }
+  for (const std::string& argument : app.remaining()) {
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    const auto at = std::find(arguments.begin(), arguments.end(), argument);
+    const std::string following = at != arguments.end() && at + 1 != arguments.end() && !(at + 1)->empty() && (*(at + 1))[0] != '-' ? *(at + 1) : "";
+    return UnknownOptionMessage("watermark", argument, following, known, globalOptions);
+  }
+  return parserMessage;
+}
+
 }  // namespace
 
 ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, WatermarkOptions& options,
-                                   int& exitCode) {
+                                   int& exitCode, const std::vector<std::string>& globalOptions) {
   CLI::App app{kDescription, "qel watermark"};
+  // As with other tools, the last of a repeated option wins (flags too).
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.formatter(std::make_shared<UsageFormatter>());
   app.get_formatter()->column_width(30);
   app.footer(kFooter);
@@ -290,9 +386,23 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_flag("-r,--recursive", options.recursive, "take the images of sub-folders too")->group(files);
   app.add_option("-o,--output", options.output, "the output file, for one INPUT; - for standard output (the format from --format, else the input's)")->type_name("FILE")->group(files);
   app.add_option("--out-dir", options.outDir, "the output folder for many inputs: same names, created as needed")->type_name("DIR")->group(files);
-  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, bmp, gif or rgb (default: the input's)")
+  app.add_option("--out-name", options.outName,
+                 "name each output from a template, in --out-dir or else beside its input: the fields of --text that "
+                 "are known before the file is read ({name} {stem} {ext} {dir} {n} {date} {mtime} {env:NAME}; {ext} is "
+                 "--format's when given), {page} for --pages-to-files; '/' makes sub-folders. e.g. --out-name '{stem}-marked.{ext}'")
+      ->type_name("TEMPLATE")->group(files);
+  app.add_option("--format", options.format, "output format: png, jpeg, tiff, webp, avif, heic, jxl, bmp, gif or rgb (default: the input's)")
       ->type_name("FORMAT")->group(files);
-  app.add_option("--quality", raw.quality, "JPEG and WebP quality, 1 to 100 (default 90)")->type_name("1-100")->group(files);
+  app.add_option("--quality", raw.quality, "JPEG, WebP, AVIF, HEIC and JPEG XL quality, 1 to 100 (default 90); 100 is lossless for WebP, AVIF, HEIC and JPEG XL")->type_name("1-100")->group(files);
+  app.add_option("--subsampling", raw.subsampling,
+                 "JPEG chroma sampling: 444 (full colour, for text and sharp edges), 422 or 420 (default, smallest)")
+      ->type_name("444|422|420")->group(files);
+  app.add_flag("--strip", raw.strip,
+               "leave the metadata out of the outputs: EXIF (GPS, camera, dates), XMP, IPTC and comments; the ICC "
+               "profile is kept so that colours stay right, unless --strip all")
+      ->type_name("[all]")->group(files);
+  app.add_option("--keep", raw.keep, "EXIF tags that --strip spares, e.g. --keep Copyright,Artist (with --strip)")
+      ->type_name("TAGS")->group(files);
   app.add_option("--compression", raw.compression, "PNG compression level, 0 to 9 (default 6)")->type_name("0-9")->group(files);
   app.add_flag("-f,--force", options.force, "replace existing outputs")->group(files);
   app.add_flag("--in-place", options.inPlace, "replace each input with its watermarked image")->group(files);
@@ -327,16 +437,29 @@ ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, Wa
   app.add_option("--threads", raw.threads, "encoder threads per worker (default: the cores shared among the workers that run, capped by OMP_NUM_THREADS)")
       ->type_name("N")->group(running);
   app.add_flag("-q,--quiet", options.quiet, "print only errors")->group(running);
-  app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it")->group(running);
+  app.add_flag("-v,--verbose", options.verbose, "print each file written, with the time taken to read, draw and write it (on standard error)")->group(running);
 
   AddAutomationOptions(app, options.automation);
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  // "--strip all" is "--strip=all": the flag takes its word when one follows it.
+  std::vector<std::string> reversed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--strip" && i + 1 < arguments.size() && Lowercase(arguments[i + 1]) == "all") {
+      reversed.push_back("--strip=all");
+      ++i;
+    } else {
+      reversed.push_back(arguments[i]);
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     exitCode = 0;
+    return ParseOutcome::Exit;
+  } catch (const CLI::ExtrasError& failure) {
+    Fail(UnknownArgumentMessage(app, arguments, globalOptions, failure.what()), exitCode);
     return ParseOutcome::Exit;
   } catch (const CLI::ParseError& failure) {
     Fail(failure.what(), exitCode);

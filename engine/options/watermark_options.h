@@ -41,8 +41,11 @@ enum class ParseOutcome { Run, Exit };
 
 // Reads the arguments. On a bad value writes "qel watermark: --option: ..." to standard error and
 // sets exitCode 2; for --help writes the help and sets 0. Returns Run when the command is to run.
+// A repeated option takes its last value (repeatable ones, --mark and INPUT, add up); an unknown
+// one is answered with the nearest option, or, when it is one of globalOptions (qel's own), with
+// where it goes.
 ParseOutcome ParseWatermarkOptions(const std::vector<std::string>& arguments, WatermarkOptions& options,
-                                   int& exitCode);
+                                   int& exitCode, const std::vector<std::string>& globalOptions = {});
 
 // The canonical short name for a format name people write ("jpg" -> "jpeg", "tif" -> "tiff"),
 // or empty when it is not one.

@@ -2,6 +2,7 @@
 // RGB); GDI+ is kept started for the page so that the plug-in's calls share the text's layout and
 // any decoded watermark image. Output goes through a temporary file renamed into place at the end.
 #include "engine/page/banded_page.h"
+#include "engine/page/jpeg_block_page.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,10 +66,15 @@ bool BandedPage::Takes(const PageInput& input, const PagePreparation& preparatio
   encode_ = codecs::EncodeOptions{};
   encode_.format = codecs::FormatFromExtension("x." + outputFormat_);
   encode_.quality = options.quality;
+  encode_.jpegSubsampling = options.subsampling;
+  encode_.stripMetadata = options.strip;
+  encode_.stripIcc = options.stripIcc;
+  encode_.keepExifTags = options.keepExifTags;
   encode_.pngCompressionLevel = options.compression;
   encode_.threads = options.threads;
   encode_.pixelsOriented = true;
   encode_.rowsAtDecodingPace = inputFormat_ == "jpeg" || inputFormat_ == "png";
+  encode_.jpegTables = SourceJpegTables(input.path, inputFormat_, outputFormat_, options);
   if (outputFormat_ != "rgb" && !codecs::WritesByRows(encode_.format)) {
     reader_.reset();
     return false;

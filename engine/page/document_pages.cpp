@@ -78,6 +78,13 @@ std::string NumberedPath(const std::string& path, std::uint32_t number) {
   return numbered.string();
 }
 
+std::string PagePath(const WatermarkJob& job, std::uint32_t number) {
+  if (job.pageNameParts.size() < 2) return NumberedPath(job.output, number);
+  std::string path = job.pageNameParts.front();
+  for (std::size_t i = 1; i < job.pageNameParts.size(); ++i) path += std::to_string(number) + job.pageNameParts[i];
+  return path;
+}
+
 JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparation) {
   const WatermarkJob& job = preparation.job();
   const WatermarkOptions& options = preparation.options();
@@ -103,7 +110,7 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
   if (selected > 1 && !oneFileEach && !codecs::HoldsPages(format))
     return progress.Failed("it has " + pages.Describe() + ", and a " + write.format +
                            " file holds one: pick one with --page N, write each to its own file with "
-                           "--pages-to-files, or write a tiff, gif or webp file");
+                           "--pages-to-files, or write a tiff, gif, webp, avif or jxl file");
   if (oneFileEach && toStandardOutput)
     return progress.Failed("--pages-to-files cannot write to standard output, which takes one file");
   const std::string outputName = toStandardOutput ? std::string("standard output") : job.output;
@@ -121,10 +128,15 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
     } written;
     std::uint32_t existed = 0;
     for (std::uint32_t index = first; index <= last; ++index) {
-      const std::string path = oneFileEach ? NumberedPath(job.output, index + 1) : job.output;
+      const std::string path = oneFileEach ? PagePath(job, index + 1) : job.output;
       std::string error;
       if (!preparation.MayWrite(path, error)) {
-        if (!oneFileEach || !options.automation.skipExisting) return progress.Failed(error);
+        if (!oneFileEach || !options.automation.skipExisting) {
+          // The pages written before it are taken away again: nothing of the input was written.
+          JobOutcome outcome = progress.Failed(error);
+          outcome.exists = true;
+          return outcome;
+        }
         // A rerun after an interrupted one: keep the pages written, write the missing ones, and
         // clear what the interrupted run left half-written even when nothing is missing.
         ++existed;
@@ -146,11 +158,11 @@ JobOutcome DocumentPages::Run(const PageInput& input, PagePreparation& preparati
     }
     written.kept = true;
     if (existed > 0)
-      return progress.Written(NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1) + " (" +
+      return progress.Written(PagePath(job, first + 1) + " ... " + PagePath(job, last + 1) + " (" +
                                   std::to_string(selected - existed) + " written, " + std::to_string(existed) +
                                   " existed and were skipped)",
                               selected - existed);
-    return progress.Written(oneFileEach ? NumberedPath(job.output, first + 1) + " ... " + NumberedPath(job.output, last + 1)
+    return progress.Written(oneFileEach ? PagePath(job, first + 1) + " ... " + PagePath(job, last + 1)
                                         : outputName,
                             selected);
   }

@@ -21,5 +21,7 @@ class DocumentPages final : public PageStrategy {
 
 // The path of one page's own file: "scan.png" and 2 give "scan-2.png".
 std::string NumberedPath(const std::string& path, std::uint32_t number);
+// The same for a job: where --out-name places {page}, else NumberedPath of its output.
+std::string PagePath(const WatermarkJob& job, std::uint32_t number);
 
 }  // namespace qel::engine

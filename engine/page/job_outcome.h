@@ -24,6 +24,8 @@ struct JobOutcome {
   std::string note;     // what was lost or changed on the way (empty when nothing was)
   JobTimes times;
   std::uint32_t pages = 0;  // pages (or frames) written
+  // Not written because the output is there already (no --force): said, and counted as skipped.
+  bool exists = false;
 };
 
 }  // namespace qel::engine

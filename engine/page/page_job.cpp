@@ -1,5 +1,6 @@
-// The strategies are asked in turn: a PDF document, a document's pages, then bands, then the whole page, which
-// takes anything. A new family of documents is one more strategy in that list.
+// The strategies are asked in turn: a PDF document, a document's pages, a JPEG's blocks kept, then
+// bands, then the whole page, which takes anything. A new family of documents is one more strategy in
+// that list.
 #include "engine/page/page_job.h"
 
 #include <chrono>
@@ -9,12 +10,19 @@
 #include "engine/images/standard_streams.h"
 #include "engine/page/banded_page.h"
 #include "engine/page/document_pages.h"
+#include "engine/page/jpeg_block_page.h"
 #include "engine/page/page_preparation.h"
 #include "engine/page/pdf_pages.h"
 #include "engine/page/whole_page.h"
 
 namespace qel::engine {
 namespace {
+
+JobOutcome OutputExists(const std::string& message) {
+  JobOutcome outcome{false, message};
+  outcome.exists = true;
+  return outcome;
+}
 
 JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& options, PageWatermarker& watermarker,
                              std::string& text) {
@@ -24,7 +32,7 @@ JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& op
   std::string error;
   // An output that is there already is refused before anything is read (pages written to files of
   // their own are checked by their own names).
-  if (!options.pagesToFiles && !preparation.MayWrite(job.output, error)) return {false, error};
+  if (!options.pagesToFiles && !preparation.MayWrite(job.output, error)) return OutputExists(error);
 
   StandardInputCopy standardInput;
   const bool fromStandardInput = IsStandardStream(job.input);
@@ -48,16 +56,25 @@ JobOutcome RunPageJobOrThrow(const WatermarkJob& job, const WatermarkOptions& op
 
   PdfPages pdfPages;
   DocumentPages document;
+  JpegBlockCopyPage blocks;
   BandedPage bands;
   WholePage whole;
-  PageStrategy* const strategies[] = {&pdfPages, &document, &bands, &whole};
+  PageStrategy* const strategies[] = {&pdfPages, &document, &blocks, &bands, &whole};
   for (PageStrategy* strategy : strategies) {
     if (!strategy->Takes(input, preparation)) continue;
     // With --pages-to-files, an input of one page is written under the output's own name after all.
     if (strategy != &document && options.pagesToFiles && !preparation.MayWrite(job.output, error))
-      return {false, error};
+      return OutputExists(error);
     JobOutcome outcome = strategy->Run(input, preparation);
     if (!outcome.ok) outcome.message = standardInput.Named(outcome.message);
+    // -v says why a JPEG's blocks were not kept, and whether the re-encode kept its tables.
+    if (options.verbose && outcome.ok && !blocks.whyNot().empty()) {
+      const std::string& why = blocks.whyNot();
+      outcome.message += " (the JPEG's blocks not kept: " + why +
+                         (options.qualityGiven || why.rfind("the output is", 0) == 0
+                              ? std::string(")")
+                              : std::string("; re-encoded with its quantisation tables)"));
+    }
     return outcome;
   }
   return {false, "no way to draw this input"};

@@ -67,6 +67,10 @@ std::string PagePreparation::Timing(const JobTimes& times, const std::string& ho
 PageWriteOptions WriteOptionsOf(const WatermarkOptions& options) {
   PageWriteOptions write;
   write.quality = options.quality;
+  write.subsampling = options.subsampling;
+  write.strip = options.strip;
+  write.stripIcc = options.stripIcc;
+  write.keepExifTags = options.keepExifTags;
   write.compression = options.compression;
   write.threads = options.threads;
   write.overwrite = options.force || options.inPlace;

@@ -111,6 +111,8 @@ JobOutcome PdfPages::Run(const PageInput& input, PagePreparation& preparation) {
     return {false, "a PDF document is written as PDF (name a .pdf output, or leave --format out)"};
   if (options.pagesToFiles) return {false, "--pages-to-files writes page images; a PDF document is stamped as one file"};
   if (!options.script.empty()) return {false, "--script draws on page images and cannot stamp a PDF document"};
+  // The document's Info and XMP are carried as they are: refused rather than written unstripped.
+  if (options.strip) return {false, "--strip leaves metadata out of images; a PDF document's Info and XMP are kept as they are"};
   std::string error;
   if (!MakeFolderFor(job.output, error)) return {false, error};
   return options.flatten ? FlattenPdf(job, input.path, preparation) : StampPdfDocument(job, input.path, options, input.started);

@@ -39,6 +39,37 @@ std::string Identity(const std::string& path) {
   return error ? fs::absolute(path).lexically_normal().string() : absolute.string();
 }
 
+// The output of --out-name: the template filled in for the input, in the output folder at the
+// input's place under it (or in the input's own folder). A name that would leave that folder, or
+// whose extension says another format than --format, refuses the run.
+void NameByTemplate(const WatermarkOptions& options, std::size_t number, WatermarkJob& job) {
+  TemplateContext context;
+  context.input = job.input;
+  context.number = number;
+  const std::string extension = options.format.empty() ? std::string() : ExtensionForFormat(options.format);
+  std::vector<std::string> parts = options.outNameTemplate.ExpandAsPathParts(context, extension);
+  std::string name = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) name += "1" + parts[i];
+  const fs::path folder = options.outDir.empty() ? fs::path(job.input).parent_path()
+                                                 : fs::path(options.outDir) / fs::path(job.relative).parent_path();
+  job.output = (folder / name).lexically_normal().string();
+  if (parts.size() > 1) {
+    parts.front() = (folder / parts.front()).string();
+    job.pageNameParts = std::move(parts);
+  }
+  const auto refuse = [&](const std::string& why) {
+    job.failure = why;
+    job.nameRefused = true;
+  };
+  bool inside = !name.empty();
+  for (const fs::path& part : fs::path(name)) inside = inside && part != ".." && part != "." && !part.empty() && part != "/";
+  if (!inside) return refuse("'" + name + "' (for " + job.input + ") would leave the output folder");
+  const std::string named = FormatOfPath(name);
+  if (job.format.empty()) job.format = named;
+  else if (!named.empty() && named != job.format)
+    refuse(job.output + " is named as " + named + " and --format says " + job.format);
+}
+
 }  // namespace
 
 std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
@@ -54,6 +85,8 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
     } else if (!options.output.empty()) {
       job.output = options.output;
       if (job.format.empty()) job.format = FormatOfPath(options.output);
+    } else if (!options.outName.empty()) {
+      NameByTemplate(options, jobs.size() + 1, job);
     } else {
       job.output = WithExtension(Joined(options.outDir, relative), options.format);
     }
@@ -114,10 +147,17 @@ std::vector<WatermarkJob> PlanJobs(const WatermarkOptions& options) {
     const std::string key = Identity(job.output);
     if (!options.inPlace && inputs.count(key)) {
       job.failure = "the output " + job.output + " is an input (use --in-place to replace inputs)";
+      job.nameRefused = !options.outName.empty();
       continue;
     }
     const auto [it, inserted] = outputs.emplace(key, job.input);
     if (!inserted) job.failure = "the output " + job.output + " is also the output of " + it->second;
+    // A template that names two inputs alike is refused as a whole: a field that tells them apart is missing.
+    if (!inserted && !options.outName.empty()) {
+      job.failure = job.input + " and " + it->second + " would both be written to " + job.output +
+                    " (a field that tells them apart, such as {name} or {n}, is missing)";
+      job.nameRefused = true;
+    }
   }
   return jobs;
 }

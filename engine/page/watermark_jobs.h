@@ -17,6 +17,10 @@ struct WatermarkJob {
   std::string format;      // canonical output format name; empty: the input's, known once it is read
   std::string failure;     // set when the job cannot run (a clash found while planning)
   std::size_t number = 0;  // its place in the whole plan, from 1
+  // With --out-name and {page}: the output's path split where the page number goes (the output
+  // itself is page 1's).
+  std::vector<std::string> pageNameParts;
+  bool nameRefused = false;  // --out-name gives it a name that the whole run is refused for (failure says why)
 };
 
 // Expands the inputs. Folders give their image files (names with a known extension, not hidden),

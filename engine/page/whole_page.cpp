@@ -4,6 +4,7 @@
 #include "engine/base/elapsed_time.h"
 #include "engine/images/page_colour.h"
 #include "engine/images/standard_streams.h"
+#include "engine/page/jpeg_block_page.h"
 
 namespace qel::engine {
 
@@ -31,6 +32,7 @@ JobOutcome WholePage::Run(const PageInput& input, PagePreparation& preparation) 
   if (!MakeFolderFor(job.output, error)) return failed(error);
   PageWriteOptions write = WriteOptionsOf(options);
   write.format = OutputFormatOf(job, page.format);
+  write.jpegTables = SourceJpegTables(input.path, page.format, write.format, options);
   PageWriteReport report;
   const bool written = toStandardOutput ? WritePageToStandardOutput(*drawn, page, write, error, &report)
                                         : WritePage(*drawn, page, write, job.output, error, &report);

@@ -172,7 +172,7 @@ int Save(lua_State* L) {
     if (!lua_isnil(L, -1)) {
       request.options.format = FormatFromName(luaL_checkstring(L, -1));
       if (request.options.format == codecs::FileFormat::Unknown)
-        luaL_argerror(L, 3, "format must be png, jpeg, tiff, webp, bmp or gif");
+        luaL_argerror(L, 3, "format must be png, jpeg, tiff, webp, avif, heic, jxl, bmp or gif");
     }
     lua_pop(L, 1);
     lua_getfield(L, 3, "quality");
@@ -191,6 +191,7 @@ int Save(lua_State* L) {
     lua_pop(L, 1);
     lua_getfield(L, 3, "lossless");
     request.options.losslessWebp = lua_toboolean(L, -1) != 0;
+    request.options.lossless = request.options.losslessWebp;
     lua_pop(L, 1);
     // Stays on the stack until the file is written: the metadata read from it lives as long.
     lua_getfield(L, 3, "metadata");

@@ -51,6 +51,9 @@ class PageWatermarker {
 
   // True when a page can be drawn band by band: the plug-in's own call (no --script).
   bool DrawsInBands() const;
+  // Whether the next calls say (with -v) what they found off the page; on until told. A page drawn
+  // more than once (the JPEG block copy's probes, then its drawing) says it once.
+  void SayOffPage(bool say) { sayOffPage_ = say; }
   // The drawn band (a new bitmap), or null with a message: band holds the rows from top on of a
   // page pageWidth x pageHeight, and the plug-in draws the part of the page's watermark on them.
   OwnedBitmap DrawBand(BitmapBuffer& band, std::uint32_t top, std::uint32_t pageWidth, std::uint32_t pageHeight,
@@ -112,6 +115,7 @@ class PageWatermarker {
   const std::uint32_t* pageBand_ = nullptr;  // while a band is drawn: its top, the page's width and height
   std::optional<std::uint32_t> textColour_;
   std::map<std::string, std::unique_ptr<ImageInPageProfile>> imagesInProfile_;  // by image file, once each
+  bool sayOffPage_ = true;
   std::uint32_t pageNumber_ = 1;
   std::uint32_t pageCount_ = 1;
 };

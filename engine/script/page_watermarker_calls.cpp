@@ -130,7 +130,7 @@ OwnedBitmap PageWatermarker::CallPlugin(BitmapBuffer& page, const Mark& mark, Pa
 }
 
 void PageWatermarker::SayWhatIsOffThePage(const Mark& mark, const std::string& input, OffPage offPage) const {
-  if (!offPage.text && !offPage.image) return;
+  if (!sayOffPage_ || (!offPage.text && !offPage.image)) return;
   // A page drawn in bands says it with its first band.
   if (pageBand_ != nullptr && pageBand_[0] != 0) return;
   const std::string name = mark.options->label.empty() ? "the mark of --text/--image" : mark.options->label;

@@ -28,6 +28,14 @@ long PeakKilobytes() {
 
 long g_startKilobytes = 0;
 
+// AddressSanitizer keeps freed memory in quarantine and maps its shadow, so the process's peak says
+// nothing about the budget there; the check is made by the plain build's replay.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMeansBudget = false;
+#else
+constexpr bool kPeakMeansBudget = true;
+#endif
+
 bool Replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -38,7 +46,7 @@ bool Replay(const std::filesystem::path& file) {
   std::fprintf(stderr, "replay: %s\n", file.c_str());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   const long grown = PeakKilobytes() - g_startKilobytes;
-  if (grown > static_cast<long>((qel::fuzz::kBudgetBytes + qel::fuzz::kFixedCostBytes) >> 10)) {
+  if (kPeakMeansBudget && grown > static_cast<long>((qel::fuzz::kBudgetBytes + qel::fuzz::kFixedCostBytes) >> 10)) {
     std::fprintf(stderr, "replay: %s: the process grew by %ld MB, past the memory budget of %zu MB and %zu MB besides\n",
                  file.c_str(), grown >> 10, qel::fuzz::kBudgetBytes >> 20, qel::fuzz::kFixedCostBytes >> 20);
     return false;

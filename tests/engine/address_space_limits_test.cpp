@@ -44,7 +44,10 @@ TEST(AddressSpaceLimit, TheCommandRunsInFortyEightMegabytesAndSaysWhenItCannotSt
     const auto tight = RunQelLimited(limit, job);
     EXPECT_THAT(tight.exitCode, ::testing::AnyOf(0, 1, 127)) << limit << ": " << tight.err;
     if (tight.exitCode == 1) {
-      EXPECT_THAT(tight.err, HasSubstr("out of memory")) << limit;
+      // Where the limit bites decides who says it: the start-up, the decoder or the plug-in.
+      EXPECT_THAT(tight.err, ::testing::AnyOf(HasSubstr("out of memory"), HasSubstr("not enough memory"),
+                                              HasSubstr("does not fit in the memory budget")))
+          << limit;
     }
     EXPECT_THAT(tight.err, ::testing::Not(HasSubstr("terminate called"))) << limit;
   }

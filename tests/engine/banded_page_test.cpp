@@ -17,6 +17,7 @@
 #include "engine/script/page_watermarker.h"
 #include "engine/script/script_engine.h"
 #include "engine/page/banded_page.h"
+#include "engine/page/jpeg_block_page.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;
@@ -83,6 +84,7 @@ class BandedPageTest : public testing::Test {
     write.compression = options.compression;
     write.threads = options.threads;
     write.overwrite = true;
+    write.jpegTables = qel::engine::SourceJpegTables(job.input, page.format, write.format, options);
     EXPECT_TRUE(qel::engine::WritePage(*drawn, page, write, job.output, error)) << error;
     return Bytes(job.output);
   }
@@ -364,9 +366,10 @@ TEST(BandedPageCommand, VerboseSaysWhichWayThePageWent) {
   const auto outcome = enginetest::RunQel({"watermark", "-v", "--text", "x", folder / "page.png", folder / "alpha.png",
                                            "--out-dir", folder / "out"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("page.png (read "));
-  EXPECT_THAT(outcome.out, HasSubstr("; in bands of 256 rows)"));
-  EXPECT_THAT(outcome.out, HasSubstr("; whole page)"));
+  EXPECT_THAT(outcome.err, HasSubstr("page.png (read "));
+  EXPECT_THAT(outcome.err, HasSubstr("; in bands of 256 rows)"));
+  EXPECT_THAT(outcome.err, HasSubstr("; whole page)"));
+  EXPECT_EQ(outcome.out, "");
 }
 
 }  // namespace

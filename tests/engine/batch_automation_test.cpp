@@ -69,7 +69,11 @@ TEST_F(BatchAutomation, SkipExistingFinishesAnInterruptedBatchAndLeavesWrittenOu
   WriteText(out + "/c.png", "kept as it is");
 
   const auto plain = Watermark({"-r", in, "--out-dir", out});
-  EXPECT_EQ(plain.exitCode, 1) << "without the option an existing output is an error";
+  // Without the option each existing output is named and counted as skipped; nothing fails.
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_THAT(plain.err, HasSubstr(out + "/c.png exists (use --force to replace it), skipped"));
+  EXPECT_THAT(plain.err, HasSubstr("2 written, 5 skipped, 0 failed"));
+  EXPECT_EQ(ReadText(out + "/c.png"), "kept as it is");
 
   for (const char* workers : {"1", "3"}) {
     std::filesystem::remove(out + "/b.png");
@@ -224,16 +228,21 @@ TEST_F(BatchAutomation, DryRunListsWhatWouldBeWrittenAndTouchesNothing) {
   for (const std::string& name : names_) EXPECT_THAT(listed.out, HasSubstr(in + "/" + name + " -> " + out + "/" + name + "\n"));
   EXPECT_FALSE(Exists(out));
 
-  // What would fail is named with its reason, and the exit status says so; skipped ones are not listed.
+  // An output that is there would be skipped, as the run skips it; what would fail is named with its
+  // reason, and the exit status says so; skipped ones are not listed with --skip-existing.
   std::filesystem::create_directories(out + "/sub");
   WriteText(out + "/a.png", "old");
   WriteText(out + "/sub/f.png", "old");
   const auto clash = Watermark({"-r", in, "--out-dir", out, "--dry-run", "--json"});
-  EXPECT_EQ(clash.exitCode, 1);
+  EXPECT_EQ(clash.exitCode, 0);
   std::map<std::string, std::string> statuses;
   for (const nlohmann::json& object : Objects(clash.out)) statuses[object["output"]] = object["status"];
-  EXPECT_EQ(statuses[out + "/a.png"], "failed");
+  EXPECT_EQ(statuses[out + "/a.png"], "skipped");
   EXPECT_EQ(statuses[out + "/b.png"], "planned");
+  const auto failing = Watermark({"-r", in, in + "/missing.png", "--out-dir", out, "--dry-run"});
+  EXPECT_EQ(failing.exitCode, 1);
+  EXPECT_THAT(failing.err, HasSubstr("missing.png: no such file"));
+  EXPECT_THAT(failing.err, HasSubstr(out + "/a.png exists (use --force to replace it), skipped"));
   const auto resume = Watermark({"-r", in, "--out-dir", out, "--dry-run", "--skip-existing"});
   EXPECT_EQ(resume.exitCode, 0);
   EXPECT_THAT(resume.out, Not(HasSubstr("a.png")));

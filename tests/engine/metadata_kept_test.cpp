@@ -31,6 +31,8 @@ struct Format {
   const char* extension;
   FileFormat format;
   std::set<Item> carries;  // what the format holds, written and read
+  // What exiftool cannot show in the format though it is there (the codec tests read it back).
+  std::set<Item> hidden = {};
 };
 
 const std::vector<Format>& Formats() {
@@ -39,6 +41,10 @@ const std::vector<Format>& Formats() {
       {"jpg", FileFormat::Jpeg, {Exif, Iptc, Xmp, Icc, Resolution}},
       {"tif", FileFormat::Tiff, {Exif, Iptc, Xmp, Icc, Resolution}},
       {"webp", FileFormat::Webp, {Exif, Xmp, Icc, Resolution}},
+      {"avif", FileFormat::Avif, {Exif, Xmp, Icc, Resolution}},
+      {"heic", FileFormat::Heif, {Exif, Xmp, Icc, Resolution}},
+      // exiftool does not read the profile inside a JPEG XL codestream.
+      {"jxl", FileFormat::Jxl, {Exif, Xmp, Icc, Resolution}, {Icc}},
       {"bmp", FileFormat::Bmp, {Resolution}},
       {"gif", FileFormat::Gif, {}},
   };
@@ -126,7 +132,10 @@ TEST(MetadataKept, EveryPairOfFormatsKeepsWhatBothCarryAsExiftoolReadsIt) {
   for (const Format& input : Formats()) {
     const std::string name = std::string("page-") + input.extension + "." + input.extension;
     ASSERT_TRUE(read.count(name) || input.carries.empty()) << name;
-    EXPECT_EQ(Describe(read.count(name) ? ItemsShown(read.at(name)) : std::set<Item>{}), Describe(input.carries))
+    std::set<Item> visible;
+    for (Item item : input.carries)
+      if (!input.hidden.count(item)) visible.insert(item);
+    EXPECT_EQ(Describe(read.count(name) ? ItemsShown(read.at(name)) : std::set<Item>{}), Describe(visible))
         << "input " << name;
   }
 
@@ -144,7 +153,7 @@ TEST(MetadataKept, EveryPairOfFormatsKeepsWhatBothCarryAsExiftoolReadsIt) {
       const std::string name = std::string(input.extension) + "-to." + output.extension;
       std::set<Item> expected;
       for (Item item : input.carries)
-        if (output.carries.count(item)) expected.insert(item);
+        if (output.carries.count(item) && !output.hidden.count(item)) expected.insert(item);
       const auto found = written.find(name);
       const std::set<Item> shown = found == written.end() ? std::set<Item>{} : ItemsShown(found->second);
       EXPECT_EQ(Describe(shown), Describe(expected)) << input.extension << " -> " << output.extension;

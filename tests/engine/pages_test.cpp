@@ -166,7 +166,7 @@ TEST_F(Pages, SkipExistingKeepsThePageFilesThereAndWritesTheMissingOnes) {
   };
 
   const Outcome without = Watermark(split);
-  EXPECT_EQ(without.exitCode, 1);
+  EXPECT_EQ(without.exitCode, 0) << "skipped, not failed";
   EXPECT_THAT(without.err, HasSubstr("doc-1.png exists (use --force to replace it)"));
 
   const Outcome resumed = Watermark(resume);
@@ -429,7 +429,8 @@ TEST_F(Pages, AnExistingOutputIsRefusedWhicheverWayThePageGoes) {
     std::vector<std::string> arguments = c.options;
     for (const std::string& argument : {folder_ / c.input, std::string("-o"), out / c.output}) arguments.push_back(argument);
     const Outcome outcome = Watermark(arguments);
-    EXPECT_EQ(outcome.exitCode, 1) << c.input << " " << c.existing << ": " << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << c.input << " " << c.existing << ": " << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("0 written, 1 skipped, 0 failed")) << c.input;
     EXPECT_THAT(outcome.err, HasSubstr(out / c.existing + " exists (use --force to replace it)")) << c.input;
     EXPECT_EQ(ReadText(out / c.existing), "kept") << c.input;
     EXPECT_EQ(out.Entries(), std::vector<std::string>{c.existing}) << c.input;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -103,6 +104,28 @@ TEST_F(TextTemplate, BatchFieldsFollowEachFileAndItsPlaceInTheWholeBatch) {
       }
     }
   }
+}
+
+TEST_F(TextTemplate, ExposureAndPositionFieldsDrawAsAPhotographerWritesThem) {
+  const std::string photo = folder_ / "photo.jpg";
+  WritePicture(photo, Pattern(220, 40, false), FileFormat::Jpeg);
+  const std::string tags = "-FNumber=2.8 -ExposureTime=1/250 -FocalLength=35 -ISO=400 -GPSLatitude=48.858194 "
+                           "-GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=E -GPSAltitude=35.4";
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + tags + " '" + photo + "' >/dev/null 2>&1").c_str()), 0)
+      << "exiftool (libimage-exiftool-perl) is needed";
+  const std::pair<const char*, const char*> cases[] = {
+      {"{exif:FNumber} {exif:ExposureTime} {exif:FocalLength} {exif:ISO}", "f/2.8 1/250 s 35 mm ISO 400"},
+      {"{exif:GPSLatitude} {exif:GPSLongitude} {exif:GPSAltitude}", "48\u00B051'29.5\"N 2\u00B017'40.2\"E 35.4 m"},
+      {"ISO {exif:ISOSpeedRatings}", "ISO 400"},
+      {"{exif:FNumber|f/?}", "f/2.8"},
+  };
+  for (const auto& [text, literal] : cases) {
+    const Picture expanded = Marked(photo, text);
+    EXPECT_TRUE(expanded.pixels == Marked(photo, literal).pixels) << text << " is not drawn as " << literal;
+  }
+  // A file without them takes the fallback.
+  EXPECT_TRUE(Marked(folder_ / "in/plain.png", "{exif:FNumber|no aperture}").pixels ==
+              Marked(folder_ / "in/plain.png", "no aperture").pixels);
 }
 
 TEST_F(TextTemplate, BadFieldsAreRefusedBeforeAnyFileIsTouchedAndAnEmptyTextFails) {

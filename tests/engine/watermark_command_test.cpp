@@ -73,7 +73,7 @@ TEST_F(WatermarkCommand, BadOptionsExitWith2NamingTheOptionBeforeAnyFileIsTouche
       {{"--text", "x", "--opacity", "half", input, "-o", out}, "--opacity"},
       {{"--text", "x", "--size", "0", input, "-o", out}, "--size: '0' is not a whole number of points from 1 to 10000"},
       {{"--text", "x", "--size", "12.5", input, "-o", out}, "--size"},
-      {{"--text", "x", "--angle", "400", input, "-o", out}, "--angle: '400' is not whole degrees from -360 to 360"},
+      {{"--text", "x", "--angle", "400", input, "-o", out}, "--angle: '400' is not degrees from -360 to 360"},
       {{"--text", "x", "--color", "#12345", input, "-o", out}, "--color: '#12345' is not a colour"},
       {{"--text", "x", "--color", "blurple", input, "-o", out}, "--color"},
       {{"--text", "x", "--dpi", "0", input, "-o", out}, "--dpi: '0' is not dots per inch from 1 to 100000"},
@@ -307,8 +307,9 @@ TEST_F(WatermarkCommand, FailingRunsLeaveNeitherPartialOutputNorTemporaryFile) {
   const std::string existing = folder_ / "existing.png";
   WriteText(existing, "precious");
   const auto kept = Watermark({"--image", logo_, input, "-o", existing});
-  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_EQ(kept.exitCode, 0) << "an existing output is skipped, not failed";
   EXPECT_THAT(kept.err, HasSubstr("exists (use --force"));
+  EXPECT_THAT(kept.err, HasSubstr("0 written, 1 skipped, 0 failed"));
   EXPECT_EQ(ReadText(existing), "precious");
   const auto forced = Watermark({"--image", logo_, input, "-o", existing, "--force"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
@@ -511,6 +512,7 @@ TEST(WatermarkHelp, EveryExampleRuns) {
   EXPECT_TRUE(Exists(folder / "piped.png"));
   EXPECT_TRUE(Exists(folder / "marks.png"));
   EXPECT_TRUE(Exists(folder / "marked-twice.png"));
+  EXPECT_TRUE(Exists(folder / "shared.jpg"));
 }
 
 }  // namespace
@@ -536,7 +538,8 @@ TEST_F(WatermarkOutput, QuietPrintsOnlyErrorsAndVerboseNamesEachFile) {
 
   const auto verbose = RunQel({"watermark", "--image", folder_ / "logo.png", "-v", folder_ / "in", "--out-dir", folder_ / "v"});
   EXPECT_EQ(verbose.exitCode, 1);
-  EXPECT_THAT(verbose.out, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + " (read "));
+  EXPECT_EQ(verbose.out, "");
+  EXPECT_THAT(verbose.err, HasSubstr(folder_ / "in/p3.png" + " -> " + folder_ / "v/p3.png" + " (read "));
   EXPECT_THAT(verbose.err, HasSubstr("6 written, 1 failed"));
 }
 

@@ -1,6 +1,7 @@
 // The decoding entry points: the format is told from the file's first bytes, never from its name,
 // and the matching decoder runs over the file or the memory block.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,27 @@
 namespace qel::codecs {
 
 namespace {
+
+// An ISO media file's ftyp box: its major brand, then the compatible brands (as far as the bytes
+// given reach). A brand avif or avis makes it AVIF; one of the HEVC brands, or mif1/msf1 alone,
+// HEIC.
+FileFormat SniffIsoMedia(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 12 || std::memcmp(bytes + 4, "ftyp", 4) != 0) return FileFormat::Unknown;
+  const std::size_t boxSize = (std::size_t{bytes[0]} << 24) | (std::size_t{bytes[1]} << 16) |
+                              (std::size_t{bytes[2]} << 8) | bytes[3];
+  if (boxSize < 16) return FileFormat::Unknown;
+  const std::size_t end = std::min(boxSize, size);
+  bool heif = false, structural = false;
+  for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+    const char* brand = reinterpret_cast<const char*>(bytes + at);
+    auto is = [&](const char* name) { return std::memcmp(brand, name, 4) == 0; };
+    if (is("avif") || is("avis")) return FileFormat::Avif;
+    if (is("heic") || is("heix") || is("heim") || is("heis") || is("hevc") || is("hevx")) heif = true;
+    if (is("mif1") || is("msf1")) structural = true;
+  }
+  return heif || structural ? FileFormat::Heif : FileFormat::Unknown;
+}
+
 DecodeLimits g_limits;
 
 // The pixel-limit message, with the limits in force, kept for each thread that asks.
@@ -45,7 +67,8 @@ FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size) {
     return FileFormat::Tiff;
   if (size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0)
     return FileFormat::Webp;
-  return FileFormat::Unknown;
+  if (starts("\xFF\x0A", 2) || starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return FileFormat::Jxl;
+  return SniffIsoMedia(bytes, size);
 }
 
 namespace {
@@ -59,6 +82,9 @@ DecodeStatus DecodeFormat(FileFormat format, detail::ByteSource& source, const D
     case FileFormat::Bmp: return detail::DecodeBmp(source, options, image);
     case FileFormat::Tiff: return detail::DecodeTiff(source, options, image);
     case FileFormat::Webp: return detail::DecodeWebp(source, options, image);
+    case FileFormat::Avif: return detail::DecodeAvif(source, options, image);
+    case FileFormat::Heif: return detail::DecodeHeif(source, options, image);
+    case FileFormat::Jxl: return detail::DecodeJxl(source, options, image);
     case FileFormat::Unknown: break;
   }
   return DecodeStatus::UnknownFormat;
@@ -91,7 +117,7 @@ DecodeStatus Decode(FileFormat format, detail::ByteSource& source, const DecodeO
   // format's own fields do not.
   ImageMetadata& metadata = image.metadata;
   if (!metadata.exif.empty()) {
-    metadata.orientation = ReadExifOrientation(metadata.exif);
+    if (!detail::OrientationFromContainer(image.format)) metadata.orientation = ReadExifOrientation(metadata.exif);
     if (metadata.dpiX <= 0 || metadata.dpiY <= 0) ReadExifResolution(metadata.exif, metadata.dpiX, metadata.dpiY);
   }
   return status;
@@ -116,7 +142,7 @@ DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& option
   std::FILE* opened = nullptr;
   if (const DecodeStatus status = detail::OpenImageFile(utf8Path, opened); status != DecodeStatus::Ok) return status;
   std::unique_ptr<std::FILE, FileCloser> file(opened);
-  std::uint8_t head[16];
+  std::uint8_t head[kSniffBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;  // a folder, for one
   const FileFormat format = SniffFormat(head, got);
@@ -163,7 +189,9 @@ FileFormat FormatFromExtension(const std::string& utf8Path) {
       {"png", FileFormat::Png},  {"jpg", FileFormat::Jpeg}, {"jpeg", FileFormat::Jpeg},
       {"jpe", FileFormat::Jpeg}, {"jfif", FileFormat::Jpeg}, {"gif", FileFormat::Gif},
       {"bmp", FileFormat::Bmp},  {"dib", FileFormat::Bmp},  {"tif", FileFormat::Tiff},
-      {"tiff", FileFormat::Tiff}, {"webp", FileFormat::Webp},
+      {"tiff", FileFormat::Tiff}, {"webp", FileFormat::Webp}, {"avif", FileFormat::Avif},
+      {"heic", FileFormat::Heif}, {"heif", FileFormat::Heif}, {"hif", FileFormat::Heif},
+      {"jxl", FileFormat::Jxl},
   };
   for (const Name& name : kNames)
     if (strcasecmp(extension, name.extension) == 0) return name.format;
@@ -178,6 +206,9 @@ const char* FormatName(FileFormat format) {
     case FileFormat::Bmp: return "bmp";
     case FileFormat::Tiff: return "tiff";
     case FileFormat::Webp: return "webp";
+    case FileFormat::Avif: return "avif";
+    case FileFormat::Heif: return "heic";
+    case FileFormat::Jxl: return "jxl";
     case FileFormat::Unknown: break;
   }
   return "unknown";

@@ -55,6 +55,14 @@ DecodeStatus DecodeGif(ByteSource& source, const DecodeOptions& options, Decoded
 DecodeStatus DecodeBmp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeTiff(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeWebp(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeAvif(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeHeif(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+DecodeStatus DecodeJxl(ByteSource& source, const DecodeOptions& options, DecodedImage& image);
+// Whether the decoder set the orientation from the container (AVIF's rotation and mirror) or
+// turned the pixels itself (HEIC, JPEG XL), so that an EXIF orientation is not applied again.
+inline bool OrientationFromContainer(FileFormat format) {
+  return format == FileFormat::Avif || format == FileFormat::Heif || format == FileFormat::Jxl;
+}
 
 // The budget held for libwebp's own memory while it decodes an image of that size: a lossless
 // image is decoded whole, an animation is composed on two canvases beside the frame being

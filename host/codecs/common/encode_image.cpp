@@ -9,6 +9,7 @@
 
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/encoder_support.h"
+#include "host/codecs/common/metadata_privacy.h"
 
 namespace qel::codecs {
 namespace detail {
@@ -31,6 +32,12 @@ MetadataToWrite PrepareMetadata(const ImageMetadata* metadata, const EncodeOptio
     out.xmp = metadata->xmp;
     out.tiffCompression = metadata->tiffCompression;
     out.iptc = metadata->iptc;
+  }
+  if (options.stripMetadata) {
+    out.exif = ExifBlockKeeping(out.exif, options.keepExifTags);
+    out.xmp.clear();
+    out.iptc.clear();
+    if (options.stripIcc) out.icc.clear();
   }
   return out;
 }
@@ -58,6 +65,9 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
       case FileFormat::Webp: status = detail::EncodeWebp(image, toWrite, options, file); break;
       case FileFormat::Bmp: status = detail::EncodeBmp(image, toWrite, options, file); break;
       case FileFormat::Gif: status = detail::EncodeGif(image, toWrite, options, file); break;
+      case FileFormat::Avif: status = detail::EncodeAvif(image, toWrite, options, file); break;
+      case FileFormat::Heif: status = detail::EncodeHeif(image, toWrite, options, file); break;
+      case FileFormat::Jxl: status = detail::EncodeJxl(image, toWrite, options, file); break;
       case FileFormat::Unknown: break;
     }
   } catch (const std::bad_alloc&) {
@@ -87,6 +97,9 @@ const char* DescribeStatus(EncodeStatus status) {
     case EncodeStatus::WriteFailed: return "the file could not be written";
     case EncodeStatus::OutOfMemory: return "out of memory while encoding";
     case EncodeStatus::EncoderFailed: return "the encoder refused the image";
+    case EncodeStatus::Unsupported:
+      return "this build cannot write the format (its codec module libqelmoderncodecs.so is missing, or libheif "
+             "has no HEVC encoder for HEIC)";
   }
   return "unknown status";
 }

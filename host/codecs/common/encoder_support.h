@@ -36,6 +36,12 @@ EncodeStatus EncodeBmp(const ImageView& image, const MetadataToWrite& metadata, 
                        std::FILE* file);
 EncodeStatus EncodeGif(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
                        std::FILE* file);
+EncodeStatus EncodeAvif(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file);
+EncodeStatus EncodeHeif(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                        std::FILE* file);
+EncodeStatus EncodeJxl(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,
+                       std::FILE* file);
 
 }  // namespace qel::codecs::detail
 

@@ -12,7 +12,8 @@
 
 namespace qel::codecs {
 
-enum class FileFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff, Webp };
+// Heif is HEIC (HEVC-coded HEIF); AVIF, though a HEIF too, is a format of its own here.
+enum class FileFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff, Webp, Avif, Heif, Jxl };
 
 enum class DecodeStatus {
   Ok,
@@ -87,8 +88,9 @@ struct DecodeOptions {
   std::string* variant = nullptr;
 };
 
-// Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page) or WebP (first frame), the format
-// told from the first bytes, never the name. Grey and CMYK pixels are converted through the
+// Decodes PNG, JPEG, GIF (first frame), BMP, TIFF (first page), WebP (first frame), AVIF (first
+// frame), HEIC (the primary image) or JPEG XL (first frame), the format told from the first bytes, never the name (the ftyp
+// brands of AVIF and HEIC, JPEG XL's codestream or container signature). Grey and CMYK pixels are converted through the
 // embedded profile into sRGB whether or not metadata is asked for (BadProfile when it is refused). On failure the image is left empty. With readMetadata
 // the resolution, EXIF, ICC and XMP come too where the format has them (the resolution from the
 // EXIF block when the format's own fields say nothing), and metadata.orientation (EXIF's, or TIFF's
@@ -96,6 +98,9 @@ struct DecodeOptions {
 DecodeStatus DecodeFile(const std::string& utf8Path, const DecodeOptions& options, DecodedImage& image);
 DecodeStatus DecodeMemory(const std::uint8_t* bytes, std::size_t size, const DecodeOptions& options,
                           DecodedImage& image);
+// ISO media files (AVIF, HEIC) list their brands after the first 16 bytes: give at least
+// kSniffBytes where the file has them.
+constexpr std::size_t kSniffBytes = 64;
 FileFormat SniffFormat(const std::uint8_t* bytes, std::size_t size);
 const char* DescribeStatus(DecodeStatus status);
 // Why a file was not decoded, for a message after its name: the variant that is not supported

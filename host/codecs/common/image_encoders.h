@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/codecs/common/image_codecs.h"
 
@@ -19,6 +21,7 @@ enum class EncodeStatus {
   WriteFailed,      // the file could not be opened, written or flushed (a full disk, for one)
   OutOfMemory,
   EncoderFailed,    // the format's library refused the image
+  Unsupported,      // this build's library cannot write the format (HEIC without an HEVC encoder)
 };
 
 // Rows to encode: top row first, stride bytes apart.
@@ -30,10 +33,19 @@ struct ImageView {
   PixelLayout layout = PixelLayout::Bgr24;
 };
 
+struct JpegSourceTables;
+
 struct EncodeOptions {
   FileFormat format = FileFormat::Png;
-  int quality = 90;                // JPEG and WebP, 1..100 (WebP 100 with losslessWebp is lossless)
+  int quality = 90;                // JPEG, WebP, AVIF, HEIC, JPEG XL, 1..100 (WebP 100 with losslessWebp is lossless)
   bool losslessWebp = false;
+  bool lossless = false;           // AVIF, HEIC and JPEG XL: lossless coding, quality ignored
+  int jpegSubsampling = 420;       // JPEG chroma sampling: 420, 422 or 444
+  // Privacy (metadata_privacy.h): EXIF, XMP and IPTC are left out, but for the EXIF tags named in
+  // keepExifTags; stripIcc leaves out the ICC profile too.
+  bool stripMetadata = false;
+  bool stripIcc = false;
+  std::vector<std::string> keepExifTags;
   int pngCompressionLevel = 6;     // zlib level 0..9; rows use adaptive filtering
   // Worker threads for the PNG encoder and for JPEG images of 2 megapixels and more (1 also keeps
   // WebP's encoder on one thread); 0 takes the machine's cores. The bytes are the same for any count
@@ -49,6 +61,9 @@ struct EncodeOptions {
   // compressed by one compressor on that thread as the rows come, with restart markers where the
   // parallel encoder's strips end, so the bytes stay the same.
   bool rowsAtDecodingPace = false;
+  // JPEG: the quantisation tables of the JPEG the page was read from (host/codecs/jpeg/
+  // jpeg_source_tables.h) in place of quality's, with its 4:4:4 or else 4:2:0 chroma; null: quality.
+  std::shared_ptr<const JpegSourceTables> jpegTables;
 };
 
 // What each format carries besides the pixels (alpha everywhere but JPEG, whose encoder drops it):
@@ -58,6 +73,8 @@ struct EncodeOptions {
 //   TIFF resolution, orientation, ICC and XMP tags, and the EXIF block's EXIF directory (tags of
 //        the block's first directory, such as Make and Model, are not carried)
 //   WebP EXIF, ICC, XMP chunks; the resolution goes into the EXIF block
+//   AVIF, HEIC, JPEG XL  EXIF, ICC, XMP (JPEG XL: Exif and xml boxes); the resolution goes into
+//        the EXIF block; HEIC is written only where libheif has an HEVC encoder (CanEncodeHeic)
 //   BMP  resolution; GIF nothing (alpha below 128 becomes the transparent colour)
 // metadata may be null (nothing but pixels is written). The file is written from its current
 // position and flushed, not closed.
@@ -67,6 +84,8 @@ EncodeStatus EncodeToFile(const ImageView& image, const ImageMetadata* metadata,
 EncodeStatus EncodeToPath(const ImageView& image, const ImageMetadata* metadata, const EncodeOptions& options,
                           const std::string& utf8Path);
 const char* DescribeStatus(EncodeStatus status);
+// Whether HEIC can be written here: libheif has an HEVC encoder (x265 in Debian's build).
+bool CanEncodeHeic();
 
 // A view of a decoded image's rows.
 inline ImageView ViewOf(const DecodedImage& image) {

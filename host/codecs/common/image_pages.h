@@ -1,6 +1,6 @@
-// Files that hold several pages (TIFF) or frames (animated GIF and WebP), read one page at a time
-// so that a long document costs the memory of its largest page; frames come composed, as a viewer
-// shows them. PageWriter puts pages back into one TIFF, GIF or WebP file, again one at a time.
+// Files that hold several pages (TIFF) or frames (animated GIF, WebP, AVIF and JPEG XL), read one
+// page at a time so that a long document costs the memory of its largest page; frames come
+// composed, as a viewer shows them. PageWriter puts pages back into one such file, one at a time.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ class PageReader {
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
-  // Opens a file and counts its pages: TIFF directories, GIF or WebP frames, 1 for other formats.
+  // Opens a file and counts its pages: TIFF directories, GIF, WebP, AVIF or JPEG XL frames, 1 for
+  // other formats.
   // TooLarge when there are more than kMaxPages (problem() then says how many).
   DecodeStatus Open(const std::string& utf8Path, const DecodeOptions& options);
   std::uint32_t PageCount() const { return pages_; }
@@ -45,8 +46,8 @@ class PageReader {
 };
 
 // Writes pages one after another into one TIFF (a page each, with its own resolution, metadata and
-// compression), GIF or WebP (a frame each, with its delay) file, encoding each page as it comes so
-// that only one is held. Animation frames are written whole, each replacing the one before, so
+// compression), GIF, WebP, AVIF or JPEG XL (a frame each, with its delay) file, encoding each page
+// as it comes so that only one is held. Animation frames are written whole, each replacing the one before, so
 // that they show as they were composed. The file is written from its current position.
 class PageWriter {
  public:
@@ -72,7 +73,7 @@ class PageWriter {
   EncodeOptions options_;
 };
 
-// True for the formats that hold more than one page: TIFF, GIF and WebP.
+// True for the formats that hold more than one page: TIFF, GIF, WebP, AVIF and JPEG XL.
 bool HoldsPages(FileFormat format);
 
 }  // namespace qel::codecs

@@ -10,7 +10,8 @@ PageReader::PageReader() = default;
 PageReader::~PageReader() = default;
 
 bool HoldsPages(FileFormat format) {
-  return format == FileFormat::Tiff || format == FileFormat::Gif || format == FileFormat::Webp;
+  return format == FileFormat::Tiff || format == FileFormat::Gif || format == FileFormat::Webp ||
+         format == FileFormat::Avif || format == FileFormat::Jxl;
 }
 
 DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&) {
@@ -21,7 +22,7 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
   std::FILE* opened = nullptr;
   if (const DecodeStatus status = detail::OpenImageFile(utf8Path, opened); status != DecodeStatus::Ok) return status;
   std::unique_ptr<std::FILE, Source::FileCloser> file(opened);
-  std::uint8_t head[16];
+  std::uint8_t head[kSniffBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0 && std::ferror(file.get())) return DecodeStatus::Unreadable;
   format_ = SniffFormat(head, got);
@@ -32,6 +33,8 @@ DecodeStatus PageReader::Open(const std::string& utf8Path, const DecodeOptions&)
       case FileFormat::Tiff: source_ = detail::MakeTiffPages(); break;
       case FileFormat::Gif: source_ = detail::MakeGifFrames(); break;
       case FileFormat::Webp: source_ = detail::MakeWebpFrames(); break;
+      case FileFormat::Avif: source_ = detail::MakeAvifFrames(); break;
+      case FileFormat::Jxl: source_ = detail::MakeJxlFrames(); break;
       default: source_ = detail::MakeSinglePage(format_); break;
     }
     source_->bytes = std::make_unique<detail::ByteSource>(file.get());
@@ -73,7 +76,7 @@ DecodeStatus PageReader::Read(std::uint32_t index, DecodedImage& image, int& del
   }
   ImageMetadata& metadata = image.metadata;
   if (!metadata.exif.empty()) {
-    metadata.orientation = ReadExifOrientation(metadata.exif);
+    if (!detail::OrientationFromContainer(format_)) metadata.orientation = ReadExifOrientation(metadata.exif);
     if (metadata.dpiX <= 0 || metadata.dpiY <= 0) ReadExifResolution(metadata.exif, metadata.dpiX, metadata.dpiY);
   }
   image.format = format_;
@@ -97,6 +100,7 @@ class SinglePage : public PageReader::Source {
       case FileFormat::Png: return DecodePng(*bytes, options, image);
       case FileFormat::Jpeg: return DecodeJpeg(*bytes, options, image);
       case FileFormat::Bmp: return DecodeBmp(*bytes, options, image);
+      case FileFormat::Heif: return DecodeHeif(*bytes, options, image);
       default: return DecodeStatus::UnknownFormat;
     }
   }

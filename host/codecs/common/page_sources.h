@@ -29,6 +29,8 @@ namespace detail {
 std::unique_ptr<PageReader::Source> MakeTiffPages();
 std::unique_ptr<PageReader::Source> MakeGifFrames();
 std::unique_ptr<PageReader::Source> MakeWebpFrames();
+std::unique_ptr<PageReader::Source> MakeAvifFrames();
+std::unique_ptr<PageReader::Source> MakeJxlFrames();
 // Any other format: one page, decoded whole.
 std::unique_ptr<PageReader::Source> MakeSinglePage(FileFormat format);
 }  // namespace detail

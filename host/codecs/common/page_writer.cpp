@@ -13,17 +13,12 @@
 
 #include "host/codecs/common/encoder_support.h"
 #include "host/codecs/common/image_pages.h"
+#include "host/codecs/common/page_sinks.h"
 #include "host/codecs/gif/gif_writing.h"
 #include "host/codecs/metadata/exif_directory.h"
 #include "host/codecs/tiff/tiff_io.h"
 
 namespace qel::codecs {
-
-struct PageWriter::Sink {
-  virtual ~Sink() = default;
-  virtual EncodeStatus Add(const ImageView& page, const detail::MetadataToWrite& metadata, int delay) = 0;
-  virtual EncodeStatus Finish() = 0;
-};
 
 namespace {
 
@@ -247,6 +242,14 @@ EncodeStatus PageWriter::Open(std::FILE* file, const EncodeOptions& options, std
       case FileFormat::Tiff: sink_ = std::make_unique<TiffSink>(file, options, pages); break;
       case FileFormat::Gif: sink_ = std::make_unique<GifSink>(file, options, plays); break;
       case FileFormat::Webp: sink_ = std::make_unique<WebpSink>(file, options, plays); break;
+      case FileFormat::Avif:
+        sink_ = detail::MakeAvifSequenceSink(file, options);
+        if (!sink_) return EncodeStatus::Unsupported;
+        break;
+      case FileFormat::Jxl:
+        sink_ = detail::MakeJxlAnimationSink(file, options, plays);
+        if (!sink_) return EncodeStatus::Unsupported;
+        break;
       default: return EncodeStatus::InvalidArgument;
     }
   } catch (const std::bad_alloc&) {

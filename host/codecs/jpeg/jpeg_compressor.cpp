@@ -29,6 +29,13 @@ void WriteSignedMarker(jpeg_compress_struct& info, const char* signature, std::s
 JpegSettings JpegSettingsFor(const EncodeOptions& options) {
   JpegSettings settings;
   settings.quality = std::clamp(options.quality, 1, 100);
+  settings.chroma = options.jpegSubsampling == 444   ? JpegChroma::Full444
+                    : options.jpegSubsampling == 422 ? JpegChroma::Subsampled422
+                                                     : JpegChroma::Subsampled420;
+  if (options.jpegTables) {
+    settings.tables = options.jpegTables;
+    if (options.jpegTables->Full444() && options.jpegSubsampling == 420) settings.chroma = JpegChroma::Full444;
+  }
   return settings;
 }
 
@@ -54,9 +61,21 @@ void ConfigureJpegCompressor(jpeg_compress_struct& info, const ImageView& image,
   info.in_color_space = grey ? JCS_GRAYSCALE : alpha ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&info);  // YCbCr with 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, std::clamp(settings.quality, 1, 100), TRUE);
-  if (settings.chroma == JpegChroma::Full444) {
-    info.comp_info[0].h_samp_factor = 1;
+  if (settings.chroma != JpegChroma::Subsampled420 && !grey) {
+    info.comp_info[0].h_samp_factor = settings.chroma == JpegChroma::Full444 ? 1 : 2;
     info.comp_info[0].v_samp_factor = 1;
+  }
+  if (settings.tables && settings.tables->componentCount == info.num_components) {
+    // The source's tables as they are (a scale of 100), each component on its table.
+    const JpegSourceTables& tables = *settings.tables;
+    for (int t = 0; t < JpegSourceTables::kMostTables; ++t) {
+      if (!tables.present[t]) continue;
+      unsigned int basic[64];
+      for (int i = 0; i < 64; ++i) basic[i] = tables.quantisation[t][i];
+      jpeg_add_quant_table(&info, t, basic, 100, FALSE);
+    }
+    for (int c = 0; c < info.num_components; ++c)
+      if (tables.present[tables.components[c].table & 3]) info.comp_info[c].quant_tbl_no = tables.components[c].table & 3;
   }
   info.dct_method = JDCT_ISLOW;
   info.optimize_coding = FALSE;

@@ -9,23 +9,31 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/codecs/common/encoder_support.h"
+#include "host/codecs/jpeg/jpeg_source_tables.h"
 
 namespace qel::codecs::detail {
 
-enum class JpegChroma { Subsampled420, Full444 };
+enum class JpegChroma { Subsampled420, Subsampled422, Full444 };
 
 struct JpegSettings {
+  JpegSettings() = default;
+  JpegSettings(int quality, JpegChroma chroma) : quality(quality), chroma(chroma) {}
   int quality = 90;  // 1..100
   JpegChroma chroma = JpegChroma::Subsampled420;
+  // A source's quantisation tables in place of quality's, when its components match the page's.
+  std::shared_ptr<const JpegSourceTables> tables;
 };
-// What EncodeToFile writes: the options' quality with 4:2:0 chroma.
+// What EncodeToFile writes: the options' quality and chroma sampling (4:2:0 unless asked), or the
+// options' source tables, with the source's 4:4:4 where the sampling was left at its default.
 JpegSettings JpegSettingsFor(const EncodeOptions& options);
 
-// An MCU's size in pixels: 16x16 for 4:2:0, 8x8 for 4:4:4.
-inline std::uint32_t JpegMcuSize(JpegChroma chroma) { return chroma == JpegChroma::Subsampled420 ? 16 : 8; }
+// An MCU's size in pixels: 16x16 for 4:2:0, 16 wide and 8 high for 4:2:2, 8x8 for 4:4:4.
+inline std::uint32_t JpegMcuWidth(JpegChroma chroma) { return chroma == JpegChroma::Full444 ? 8 : 16; }
+inline std::uint32_t JpegMcuHeight(JpegChroma chroma) { return chroma == JpegChroma::Subsampled420 ? 16 : 8; }
 
 // Errors longjmp to jump (the function that set it keeps no destructors on its frame); warnings are
 // dropped. outOfMemory is for a destination that could not grow its buffer.
@@ -51,7 +59,7 @@ struct JpegFileDestination {
 void PrepareJpegFileDestination(JpegFileDestination& destination, std::FILE* file, JOCTET* buffer);
 
 // Sets up a created compressor for rows of the image's width and layout, height rows of them:
-// baseline, the settings' quality and chroma, the accurate integer DCT, the standard Huffman tables
+// baseline, the settings' quality (or source tables) and chroma, the accurate integer DCT, the standard Huffman tables
 // and the JFIF density from the metadata.
 void ConfigureJpegCompressor(jpeg_compress_struct& info, const ImageView& image, std::uint32_t height,
                              const JpegSettings& settings, const MetadataToWrite& metadata);

@@ -66,8 +66,9 @@ void ReleaseStripBuffers() {
 }
 
 StripPlan PlanStrips(const ImageView& image, JpegChroma chroma, std::uint32_t mcuRowsPerStrip) {
-  const std::uint32_t mcuSize = JpegMcuSize(chroma);
-  const std::uint32_t mcusPerRow = (image.width + mcuSize - 1) / mcuSize;
+  const std::uint32_t mcuWidth = JpegMcuWidth(chroma);
+  const std::uint32_t mcuSize = JpegMcuHeight(chroma);
+  const std::uint32_t mcusPerRow = (image.width + mcuWidth - 1) / mcuWidth;
   const std::uint32_t mcuRows = (image.height + mcuSize - 1) / mcuSize;
   if (mcuRowsPerStrip == 0)
     mcuRowsPerStrip = static_cast<std::uint32_t>(

@@ -5,6 +5,7 @@
 
 #include "host/codecs/common/image_codecs.h"
 #include "host/codecs/metadata/exif_directory.h"
+#include "host/codecs/metadata/exif_photo_fields.h"
 
 namespace qel::codecs {
 namespace {
@@ -81,17 +82,18 @@ bool ReadEntry(const Reader& reader, std::uint64_t offset, std::uint16_t tag, st
 
 }  // namespace
 
-bool IsExifTextTag(const std::string& name) { return FindTag(name) != nullptr; }
+bool IsExifTextTag(const std::string& name) { return FindTag(name) != nullptr || detail::IsExifPhotoField(name); }
 
 std::string ExifTextTagNames() {
   std::string names;
   for (const TextTag& tag : kTextTags) names += (names.empty() ? "" : ", ") + std::string(tag.name);
-  return names;
+  return names + ", " + detail::ExifPhotoFieldNames();
 }
 
 bool ReadExifText(const std::vector<std::uint8_t>& exif, const std::string& name, std::string& value) {
   const TextTag* tag = FindTag(name);
-  if (tag == nullptr) return false;
+  // The exposure and GPS fields, formatted for a caption, are read through libexif.
+  if (tag == nullptr) return detail::ReadExifPhotoField(exif, name, value);
   const std::size_t start = exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
   if (exif.size() < start + 8) return false;
   Reader reader{exif.data() + start, exif.size() - start, false};

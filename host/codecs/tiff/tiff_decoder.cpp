@@ -11,6 +11,7 @@
 
 #include "host/codecs/common/unsupported_variant.h"
 #include "host/codecs/metadata/exif_directory.h"
+#include "host/codecs/tiff/tiff_descriptive_tags.h"
 #include "host/codecs/tiff/tiff_io.h"
 #include "host/codecs/tiff/tiff_reading.h"
 #include "host/colour/colour_profile.h"
@@ -232,6 +233,7 @@ void ReadTiffMetadata(TIFF* tiff, ByteSource& source, int orientation, ImageMeta
     if (!ExifBlockFromTiff(read, exifOffset, TIFFIsBigEndian(tiff) != 0, orientation, metadata.exif))
       metadata.exif.clear();
   }
+  AddTiffDescriptiveTags(tiff, metadata.exif);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "host/codecs/common/encoder_support.h"
 #include "host/codecs/metadata/exif_directory.h"
+#include "host/codecs/tiff/tiff_descriptive_tags.h"
 #include "host/codecs/tiff/tiff_io.h"
 #include "host/codecs/tiff/tiff_strip_writer.h"
 #include "host/pixels/row_conversion.h"
@@ -44,7 +45,8 @@ EncodeStatus AppendExifDirectory(TIFF* tiff, TiffFileSink& sink, const std::vect
 }
 
 // The tags a page carries besides its layout and compression: unassociated alpha when it has alpha,
-// the resolution in inches, and ICC, IPTC and XMP when the metadata holds them.
+// the resolution in inches, ICC, IPTC and XMP when the metadata holds them, and the EXIF block's
+// descriptive tags (Artist, Copyright, Make, ...), which a TIFF keeps in its own directory.
 void SetTiffAlphaAndMetadataTags(TIFF* tiff, bool alpha, const MetadataToWrite& metadata) {
   if (alpha) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -62,6 +64,7 @@ void SetTiffAlphaAndMetadataTags(TIFF* tiff, bool alpha, const MetadataToWrite& 
     TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()), metadata.iptc.data());
   if (!metadata.xmp.empty())
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  SetTiffDescriptiveTags(tiff, metadata.exif);
 }
 
 // The scheme a page is written with: its own where libtiff can write it for 8-bit RGB(A) (JPEG only

@@ -396,6 +396,14 @@ class Damage(Scratch):
         self.assertIn("damaged beyond repair", result.stderr)
         self.assertEqual(sorted(os.listdir(self.folder)), before, "nothing written, no temporary left")
 
+    def test_strip_is_refused_rather_than_leaving_the_metadata_in(self):
+        document = make_pdf(self.path("info.pdf"))
+        before = sorted(os.listdir(self.folder))
+        result = stamp("--text", "COPY", "--strip", document, "-o", self.path("stripped.pdf"), check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("a PDF document's Info and XMP are kept as they are", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.folder)), before)
+
 
 class Signatures(Scratch):
     def test_a_signed_file_needs_force_and_keeps_its_signed_revision(self):

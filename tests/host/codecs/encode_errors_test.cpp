@@ -27,7 +27,8 @@ TEST_P(FullDisk, WriteFailedIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk,
                          ::testing::Values(FileFormat::Png, FileFormat::Jpeg, FileFormat::Gif, FileFormat::Bmp,
-                                           FileFormat::Tiff, FileFormat::Webp),
+                                           FileFormat::Tiff, FileFormat::Webp, FileFormat::Avif,
+                                           FileFormat::Heif, FileFormat::Jxl),
                          [](const auto& info) { return std::string(qel::codecs::FormatName(info.param)); });
 
 TEST(EncodeArguments, NothingToWriteIsInvalid) {

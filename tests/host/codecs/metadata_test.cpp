@@ -150,7 +150,8 @@ TEST_P(Carried, NothingWrittenWhenAskedNot) {
 INSTANTIATE_TEST_SUITE_P(Formats, Carried,
                          ::testing::Values(CarriedCase{FileFormat::Png, true, true, true, true},
                                            CarriedCase{FileFormat::Jpeg, true, true, true, true},
-                                           CarriedCase{FileFormat::Tiff, true, false, true, true},
+                                           // The block's Make and orientation are TIFF tags of their own.
+                                           CarriedCase{FileFormat::Tiff, true, true, true, true},
                                            CarriedCase{FileFormat::Webp, true, true, true, true},
                                            CarriedCase{FileFormat::Bmp, true, false, false, false},
                                            CarriedCase{FileFormat::Gif, false, false, false, false}),
