@@ -1,29 +1,29 @@
 // A job whose input is a PDF document.
 #include "engine/page/pdf_pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
-
-#include <qpdf/QPDF.hh>
+#include <cstring>
 
 #include "engine/base/elapsed_time.h"
 #include "engine/images/standard_streams.h"
 #include "engine/images/page_files.h"
-#include "engine/pdf/image_pages_document.h"
-#include "engine/pdf/page_raster.h"
-#include "engine/pdf/pdf_document.h"
-#include "engine/pdf/pdf_stamper.h"
+#include "engine/page/pdf_module_loader.h"
 
 namespace qel::engine {
 namespace {
 
 // Stamps the document as PDF.
-JobOutcome StampPdfDocument(const WatermarkJob& job, const std::string& inputPath, const WatermarkOptions& options,
-                            std::chrono::steady_clock::time_point start) {
+JobOutcome StampPdfDocument(const pdf::PdfModuleTable& module, const WatermarkJob& job, const std::string& inputPath,
+                            const WatermarkOptions& options, std::chrono::steady_clock::time_point start) {
   const pdf::PdfStampRequest request{inputPath, job.output, job.input, job.number};
   pdf::PdfStampResult stamped;
   std::string error;
-  if (!pdf::StampPdf(request, options, stamped, error)) return {false, error};
+  if (!module.stampPdf(request, options, stamped, error)) return {false, error};
   JobTimes times;
   times.drawMs = MillisecondsSince(start);
   const bool toStandardOutput = IsStandardStream(job.output);
@@ -40,36 +40,35 @@ JobOutcome StampPdfDocument(const WatermarkJob& job, const std::string& inputPat
 
 constexpr double kFlattenDpi = 200;
 
-JobOutcome FlattenPdf(const WatermarkJob& job, const std::string& inputPath, PagePreparation& preparation) {
+JobOutcome FlattenPdf(const pdf::PdfModuleTable& module, const WatermarkJob& job, const std::string& inputPath,
+                      PagePreparation& preparation) {
   const WatermarkOptions& options = preparation.options();
   const auto start = std::chrono::steady_clock::now();
   std::string password, error;
-  if (!options.passwordFile.empty() && !pdf::ReadPasswordFile(options.passwordFile, password, error)) return {false, error};
+  if (!options.passwordFile.empty() && !module.readPasswordFile(options.passwordFile, password, error)) return {false, error};
   // The checks of the stamped path: a password, damage beyond repair, a signature.
   std::string note;
-  {
-    QPDF checked;
-    if (!pdf::OpenPdf(checked, inputPath, password, error)) return {false, error};
-    if (checked.isEncrypted())
-      return {false, "is encrypted, and --flatten would write a copy without its encryption; stamp it without --flatten"};
-    if (pdf::IsSigned(checked)) {
-      if (!options.force) return {false, "is signed: stamping it invalidates the signature (use --force to stamp it anyway)"};
-      note = "its signature is gone with the flattened pages";
-    }
+  pdf::FlattenChecks checks;
+  if (!module.checkForFlatten(inputPath, password, checks, error)) return {false, error};
+  if (checks.encrypted)
+    return {false, "is encrypted, and --flatten would write a copy without its encryption; stamp it without --flatten"};
+  if (checks.isSigned) {
+    if (!options.force) return {false, "is signed: stamping it invalidates the signature (use --force to stamp it anyway)"};
+    note = "its signature is gone with the flattened pages";
   }
-  pdf::PageRasterizer rasterizer;
-  if (!rasterizer.Open(inputPath, password, error)) return {false, error};
-  const int count = rasterizer.pages();
+  const std::unique_ptr<pdf::PageRenderer> rasterizer = module.openRenderer(inputPath, password, error);
+  if (!rasterizer) return {false, error};
+  const int count = rasterizer->pages();
   const std::uint32_t first = options.page.value_or(1);
   const std::uint32_t last = options.lastPage.value_or(options.page.value_or(static_cast<std::uint32_t>(count)));
   if (last > static_cast<std::uint32_t>(count))
     return {false, "--page: the document has " + std::to_string(count) + " pages"};
   const double dpi = options.dpi ? *options.dpi : kFlattenDpi;
-  pdf::ImagePagesDocument flattened;
+  const std::unique_ptr<pdf::PageImagesWriter> flattened = module.makePageImagesWriter();
   for (int index = 0; index < count; ++index) {
     double width = 0, height = 0;
     codecs::DecodedImage rendered;
-    if (!rasterizer.PageSize(index, width, height) || !rasterizer.Render(index, dpi, rendered, error))
+    if (!rasterizer->PageSize(index, width, height) || !rasterizer->Render(index, dpi, rendered, error))
       return {false, error.empty() ? "page " + std::to_string(index + 1) + " cannot be rendered" : error};
     Page page;
     if (!PageFromDecoded(rendered, page, error)) return {false, error};
@@ -85,11 +84,11 @@ JobOutcome FlattenPdf(const WatermarkJob& job, const std::string& inputPath, Pag
     const unsigned char* rows = static_cast<const BitmapBuffer&>(*drawn).Lock(0, drawn->height);
     if (!rows) return {false, "page " + std::to_string(number) + ": its drawn rows cannot be read (out of memory)"};
     const codecs::ImageView view{rows, drawn->width, drawn->height, drawn->stride, codecs::PixelLayout::Bgr24};
-    const bool added = flattened.AddPage(view, width, height, options.quality, error);
+    const bool added = flattened->AddPage(view, width, height, options.quality, error);
     static_cast<const BitmapBuffer&>(*drawn).Unlock(rows);
     if (!added) return {false, error};
   }
-  if (!flattened.Write(job.output, options.force || options.inPlace, options.sync, error)) return {false, error};
+  if (!flattened->Write(job.output, options.force || options.inPlace, options.sync, error)) return {false, error};
   JobTimes times;
   times.drawMs = MillisecondsSince(start);
   const bool toStandardOutput = IsStandardStream(job.output);
@@ -100,7 +99,20 @@ JobOutcome FlattenPdf(const WatermarkJob& job, const std::string& inputPath, Pag
 
 }  // namespace
 
-bool IsPdfInput(const std::string& path) { return pdf::IsPdfFile(path); }
+bool IsPdfInput(const std::string& path) {
+  // "%PDF-" within the first kilobyte, as readers allow; only a regular file is looked at, so that
+  // a FIFO or a device is never waited on.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat info {};
+  char head[1024];
+  ssize_t read = -1;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) read = ::read(descriptor, head, sizeof head);
+  close(descriptor);
+  for (ssize_t i = 0; i + 5 <= read; ++i)
+    if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
+  return false;
+}
 
 bool PdfPages::Takes(const PageInput& input, const PagePreparation&) { return !input.raw && IsPdfInput(input.path); }
 
@@ -114,8 +126,11 @@ JobOutcome PdfPages::Run(const PageInput& input, PagePreparation& preparation) {
   // The document's Info and XMP are carried as they are: refused rather than written unstripped.
   if (options.strip) return {false, "--strip leaves metadata out of images; a PDF document's Info and XMP are kept as they are"};
   std::string error;
+  const pdf::PdfModuleTable* module = PdfModule(error);
+  if (module == nullptr) return {false, error};
   if (!MakeFolderFor(job.output, error)) return {false, error};
-  return options.flatten ? FlattenPdf(job, input.path, preparation) : StampPdfDocument(job, input.path, options, input.started);
+  return options.flatten ? FlattenPdf(*module, job, input.path, preparation)
+                         : StampPdfDocument(*module, job, input.path, options, input.started);
 }
 
 }  // namespace qel::engine

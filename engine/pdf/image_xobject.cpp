@@ -5,15 +5,15 @@
 #include <iterator>
 #include <memory>
 
-#include "engine/images/mark_image_cache.h"
 #include "engine/pdf/compressed_stream.h"
+#include "engine/pdf/engine_services.h"
 
 namespace qel::engine::pdf {
 
 bool MakeImageXObject(QPDF& pdf, const std::string& path, ImageXObject& image, std::string& error) {
   std::shared_ptr<const codecs::DecodedImage> decoded;
   std::string variant;
-  const codecs::DecodeStatus status = DecodeMarkImage(path, decoded, &variant);
+  const codecs::DecodeStatus status = Engine().decodeMarkImage(path, decoded, &variant);
   if (status != codecs::DecodeStatus::Ok || !decoded) {
     error = "--image " + path + ": " + codecs::DescribeFailure(status, variant);
     return false;

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "engine/base/atomic_output.h"
 #include "engine/images/standard_streams.h"
+#include "engine/pdf/engine_services.h"
 
 namespace qel::engine::pdf {
 namespace {
@@ -133,15 +133,15 @@ bool WriteTo(QPDF& pdf, const std::string& original, const std::vector<Handle>& 
   }
   update += "startxref\n" + std::to_string(section) + "\n%%EOF\n";
 
-  AtomicOutput output;
-  if (!output.Open(target, error)) return false;
-  if (std::fwrite(original.data(), 1, original.size(), output.file()) != original.size() ||
-      std::fwrite(update.data(), 1, update.size(), output.file()) != update.size()) {
-    error = output.WriteError("the write failed");
-    output.Abandon();
+  const std::unique_ptr<OutputTarget> output = Engine().openOutput(target, error);
+  if (!output) return false;
+  if (std::fwrite(original.data(), 1, original.size(), output->file()) != original.size() ||
+      std::fwrite(update.data(), 1, update.size(), output->file()) != update.size()) {
+    error = output->WriteError("the write failed");
+    output->Abandon();
     return false;
   }
-  return output.Commit(overwrite, error, sync);
+  return output->Commit(overwrite, error, sync);
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ bool WriteIncrementalUpdate(QPDF& pdf, const std::string& input, const std::vect
     error = "cannot be read again for its update";
     return false;
   }
-  if (!IsStandardStream(output)) return WriteTo(pdf, original, changed, output, overwrite, sync, error);
-  return WriteToStandardOutput(
+  if (output != kStandardStreamName) return WriteTo(pdf, original, changed, output, overwrite, sync, error);
+  return Engine().writeToStandardOutput(
       [&](const std::string& path, std::string& reason) { return WriteTo(pdf, original, changed, path, true, false, reason); },
       error);
 }

@@ -1,12 +1,7 @@
 // Opening, checking and writing PDF documents with qpdf.
 #include "engine/pdf/pdf_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -15,24 +10,10 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "engine/base/atomic_output.h"
 #include "engine/images/standard_streams.h"
+#include "engine/pdf/engine_services.h"
 
 namespace qel::engine::pdf {
-
-bool IsPdfFile(const std::string& path) {
-  // Never waits on a FIFO or a device: only a regular file (or standard input's copy) is looked at.
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat info {};
-  char head[1024];
-  ssize_t read = -1;
-  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) read = ::read(descriptor, head, sizeof head);
-  close(descriptor);
-  for (ssize_t i = 0; i + 5 <= read; ++i)
-    if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
-  return false;
-}
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
   std::ifstream file(path, std::ios::binary);
@@ -86,11 +67,11 @@ std::string RepairNote(QPDF& pdf) {
 namespace {
 
 bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, bool linearize, std::string& error) {
-  AtomicOutput output;
-  if (!output.Open(target, error)) return false;
+  const std::unique_ptr<OutputTarget> output = Engine().openOutput(target, error);
+  if (!output) return false;
   try {
     QPDFWriter writer(pdf);
-    writer.setOutputFile(target.c_str(), output.file(), false);
+    writer.setOutputFile(target.c_str(), output->file(), false);
     // Streams go out as they came in: neither decoded nor compressed again (the mark's own
     // streams are compressed when they are made).
     writer.setDecodeLevel(qpdf_dl_none);
@@ -100,29 +81,29 @@ bool WriteTo(QPDF& pdf, const std::string& target, bool overwrite, bool sync, bo
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& failure) {
-    output.Abandon();
+    output->Abandon();
     error = std::string("cannot be written, nothing written: ") + failure.what();
     return false;
   }
   // Encryption is written again from what was read: damage found on the way makes that untrustworthy.
   if (pdf.isEncrypted() && pdf.anyWarnings()) {
-    output.Abandon();
+    output->Abandon();
     error = "is encrypted and damaged (" + RepairNote(pdf) + "); it cannot be written again safely, nothing written";
     return false;
   }
-  if (std::ferror(output.file())) {
-    error = output.WriteError("the write failed");
-    output.Abandon();
+  if (std::ferror(output->file())) {
+    error = output->WriteError("the write failed");
+    output->Abandon();
     return false;
   }
-  return output.Commit(overwrite, error, sync);
+  return output->Commit(overwrite, error, sync);
 }
 
 }  // namespace
 
 bool WritePdf(QPDF& pdf, const std::string& output, bool overwrite, bool sync, std::string& error, bool linearize) {
-  if (!IsStandardStream(output)) return WriteTo(pdf, output, overwrite, sync, linearize, error);
-  return WriteToStandardOutput(
+  if (output != kStandardStreamName) return WriteTo(pdf, output, overwrite, sync, linearize, error);
+  return Engine().writeToStandardOutput(
       [&](const std::string& path, std::string& reason) { return WriteTo(pdf, path, true, false, linearize, reason); },
       error);
 }

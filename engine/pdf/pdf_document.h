@@ -10,9 +10,6 @@
 
 namespace qel::engine::pdf {
 
-// True when the file's first bytes hold "%PDF-" (within the first kilobyte, as readers allow).
-bool IsPdfFile(const std::string& path);
-
 // The password in the first line of a file. False with a message naming the file.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
