@@ -19,12 +19,12 @@ size=$(stat -c %s "$deb")
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dev" "$root"
-for binary in usr/bin/qel usr/lib/qel/qel_Watermark.so usr/lib/qel/libBitmapBuffer.so usr/lib/qel/libqelplatform.so; do
+for binary in usr/bin/qel usr/lib/qel/qel_Watermark.so usr/lib/qel/libBitmapBuffer.so usr/lib/qel/libqelplatform.so usr/lib/qel/libqelpdf.so; do
   [ -f "$root/$binary" ] || fail "$binary is not in the package"
   file "$root/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in liblua5.1-0 liblog4cplus libpng16-16 libjpeg62-turbo libtiff libwebp7 libharfbuzz0b fonts-dejavu-core; do
+for library in liblua5.1-0 liblog4cplus libpng16-16 libjpeg62-turbo libtiff libwebp7 libharfbuzz0b libqpdf libpoppler-cpp fonts-dejavu-core; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 doc="$root/usr/share/doc/qel-watermark"
@@ -34,6 +34,11 @@ doc="$root/usr/share/doc/qel-watermark"
 "$root/usr/bin/qel" watermark -q --text PACKAGED "$QEL_SOURCE_DIR/samples/page.png" -o "$work/page.png" ||
   fail "the unpacked qel did not watermark the sample"
 [ -s "$work/page.png" ] || fail "the unpacked qel wrote nothing"
+# PDF inputs go through the PDF module beside the libraries, which the program itself does not link.
+readelf -d "$root/usr/bin/qel" | grep -qE 'lib(qpdf|poppler)' && fail "qel links qpdf or Poppler itself"
+python3 "$QEL_SOURCE_DIR/tests/engine/pdf/make_test_pdf.py" "$work/document.pdf"
+"$root/usr/bin/qel" watermark -q --text PACKAGED "$work/document.pdf" -o "$work/document-marked.pdf" ||
+  fail "the unpacked qel did not stamp a PDF through libqelpdf.so"
 
 # Every option of each command's --help is in its man page.
 for page in qel:"" qel-watermark:watermark qel-run:run qel-fonts:fonts; do
