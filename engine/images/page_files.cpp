@@ -92,6 +92,16 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
   return true;
 }
 
+// One drawn BGR row joined with the input's alpha row into a BGRA row of width pixels.
+void JoinRowWithAlpha(const unsigned char* from, const std::uint8_t* alpha, std::uint8_t* to, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, from += 3, to += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = alpha[x];
+  }
+}
+
 bool FormatKeepsAlpha(const std::string& format) {
   return format == "png" || format == "tiff" || format == "webp" || format == "gif" || format == "avif" ||
          format == "heic" || format == "jxl";
@@ -143,17 +153,10 @@ bool WritePngWithAlphaByRows(const BitmapBuffer& drawn, const unsigned char* row
   for (std::uint32_t top = 0; writer && status == codecs::EncodeStatus::Ok && top < drawn.height; top += rowsPerPiece) {
     const std::uint32_t count = std::min(rowsPerPiece, drawn.height - top);
     piece.resize(std::size_t{count} * drawn.width * 4);
-    for (std::uint32_t y = 0; y < count; ++y) {
-      const unsigned char* from = rows + static_cast<std::size_t>(top + y) * drawn.stride;
-      const std::uint8_t* alpha = input.alpha.data() + std::size_t{top + y} * drawn.width;
-      std::uint8_t* to = piece.data() + std::size_t{y} * drawn.width * 4;
-      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = alpha[x];
-      }
-    }
+    for (std::uint32_t y = 0; y < count; ++y)
+      JoinRowWithAlpha(rows + static_cast<std::size_t>(top + y) * drawn.stride,
+                       input.alpha.data() + std::size_t{top + y} * drawn.width,
+                       piece.data() + std::size_t{y} * drawn.width * 4, drawn.width);
     status = writer->Write(piece.data(), std::size_t{drawn.width} * 4, count);
   }
   if (writer && status == codecs::EncodeStatus::Ok) status = writer->Finish();
@@ -276,17 +279,10 @@ bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::strin
                          input.alpha.size() == std::size_t{drawn.width} * drawn.height;
   if (keepAlpha) {
     withAlpha.resize(std::size_t{drawn.width} * drawn.height * 4);
-    for (unsigned y = 0; y < drawn.height; ++y) {
-      const unsigned char* from = lock.rows() + static_cast<std::size_t>(y) * drawn.stride;
-      const std::uint8_t* alpha = input.alpha.data() + std::size_t{y} * drawn.width;
-      std::uint8_t* to = withAlpha.data() + std::size_t{y} * drawn.width * 4;
-      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = alpha[x];
-      }
-    }
+    for (unsigned y = 0; y < drawn.height; ++y)
+      JoinRowWithAlpha(lock.rows() + static_cast<std::size_t>(y) * drawn.stride,
+                       input.alpha.data() + std::size_t{y} * drawn.width,
+                       withAlpha.data() + std::size_t{y} * drawn.width * 4, drawn.width);
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
   }
