@@ -16,6 +16,7 @@
 #include "engine/images/bitmap_memory.h"
 #include "engine/images/decoded_rows.h"
 #include "engine/base/descriptor_io.h"
+#include "engine/base/file_descriptor.h"
 #include "engine/images/image_files.h"
 #include "engine/base/input_files.h"
 #include "engine/images/page_colour.h"
@@ -27,20 +28,6 @@ namespace qel::engine {
 namespace {
 
 constexpr int kDefaultResolution = 96;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 void SwapRedAndBlue(unsigned char* pixels, std::size_t bytes) {
   for (std::size_t x = 0; x + 2 < bytes; x += 3) std::swap(pixels[x], pixels[x + 2]);
