@@ -142,6 +142,16 @@ do
   report("fallback ink", (ink(fallback)))
 end
 
+-- Scripts in DejaVu Sans, 40 pt, that the face lacks: CJK next to a symbol, Devanagari, an emoji
+-- past 16 bits, and Arabic (which the face has).
+for _, case in ipairs({ { "cjk-symbol", "水印 ✓" }, { "devanagari", "हिन्दी" }, { "emoji", "😀 ok" },
+                        { "arabic", "عربي" } }) do
+  local page = LBitmap.new(360, 120, white)
+  local drawn = assert(Watermark({ "IM", page }, { "SW", case[2] }, { "SF", "DejaVu Sans" }, { "SZ", 40 }, { "NC", 0 }))
+  save(drawn, "script-" .. case[1])
+  report(case[2] .. " in DejaVu Sans 40, ink", (ink(drawn)))
+end
+
 -- "@" face: the column, and whether it equals the plain face turned by three quarters.
 do
   local page = LBitmap.new(300, 300, white)

@@ -1,6 +1,7 @@
 // DrawImageWatermark: makes a GDI+ image from the script's watermark bitmap (or decodes the image
 // file the settings name), then draws it unscaled and centred on the page through a colour matrix
-// that multiplies its alpha by the settings' alpha. Only a lack of memory reaches the caller.
+// that multiplies its alpha by the settings' alpha. Once there is an image to draw, every failed
+// step reaches the caller.
 #include "draw/DrawImageWatermark.h"
 
 #include <climits>
@@ -34,8 +35,8 @@ void CopyWatermarkRow(const unsigned char* from, ImageFormat format, const qel_p
   qel::pixels::ConvertRow(from, format, palette, to, KeepsAlpha(format) ? Bgra32 : Bgr24, width);
 }
 
-// Makes the image from the watermark bitmap. Leaves image empty when nothing can be drawn; false
-// when that is for lack of memory.
+// Makes the image from the watermark bitmap. Leaves image empty when the bitmap has nothing to
+// show; false when GDI+ could not make or fill the image, whatever its status.
 bool ImageFromWatermarkBitmap(const BitmapBuffer* watermarkImage, OwnedBitmap& image) {
   const ImageFormat format = watermarkImage->format;
   // A format of unknown layout has no pixels to show.
@@ -53,14 +54,14 @@ bool ImageFromWatermarkBitmap(const BitmapBuffer* watermarkImage, OwnedBitmap& i
   const INT height = static_cast<INT>(watermarkImage->height);
   OwnedBitmap made;
   const Status created = GdipCreateBitmapFromScan0(width, height, 0, imageFormat, nullptr, made.receive());
-  if (!made) return created != OutOfMemory;
+  if (created != Ok || !made) return false;
 
   bool bottomUp = false;
   {
     BitmapBits bits;
     // No valid lock: no row is copied and nothing is drawn.
     const Status locked = bits.Lock(made.get(), Rect{0, 0, width, height}, ImageLockModeRead, imageFormat);
-    if (locked != Ok) return locked != OutOfMemory;
+    if (locked != Ok) return false;
     const BitmapData& lock = bits.data();
     for (UINT r = 0; r < lock.Height; ++r) {
       CopyWatermarkRow(rows.get() + static_cast<std::size_t>(r) * watermarkImage->stride, format,
@@ -75,7 +76,8 @@ bool ImageFromWatermarkBitmap(const BitmapBuffer* watermarkImage, OwnedBitmap& i
 }
 
 // The image from the file that imagePath names. Leaves image empty when there is none or it is no
-// image; false when it could not be loaded for lack of memory.
+// image; false when it could not be loaded for lack of memory. Whether a file that GDI+ refuses is
+// no image or could not be read this time is told by the page's other bands.
 bool ImageFromFile(const WatermarkSettings* settings, OwnedBitmap& image) {
   if (settings->imagePath.empty()) return true;
   if (!PathFileExistsW(settings->imagePath.c_str())) return true;
@@ -85,7 +87,7 @@ bool ImageFromFile(const WatermarkSettings* settings, OwnedBitmap& image) {
 // The image resampled to the size the placement asks for (a factor, or a share of the page's width
 // for its box at the image's angle, the height in proportion), with the high-quality filter, into a
 // new 32-bit image that keeps the transparency. Leaves image as it is when the size is that of the
-// image or when nothing can be made (a size under one pixel); false for lack of memory.
+// image or when nothing can be made (a size under one pixel); false when a step fails.
 bool ScaledImage(const WatermarkPlacement& placement, float pageWidth, OwnedBitmap& image, RectF& bounds) {
   if (!placement.scalesImage() || !(bounds.Width > 0) || !(bounds.Height > 0)) return true;
   const double boxWidth = turned_image::TurnedBox(bounds.Width, bounds.Height, turned_image::TurnOf(placement)).width;
@@ -98,16 +100,16 @@ bool ScaledImage(const WatermarkPlacement& placement, float pageWidth, OwnedBitm
   OwnedBitmap scaled;
   Status status = GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0,
                                             PixelFormat32bppARGB, nullptr, scaled.receive());
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return false;
   {
     OwnedGraphics graphics;
     status = GdipGetImageGraphicsContext(scaled.get(), graphics.receive());
-    if (status != Ok) return status != OutOfMemory;
+    if (status != Ok) return false;
     GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic);
     status = GdipDrawImageRectRect(graphics.get(), image.get(), 0, 0, static_cast<REAL>(width),
                                    static_cast<REAL>(height), 0, 0, bounds.Width, bounds.Height, UnitPixel, nullptr,
                                    nullptr, nullptr);
-    if (status != Ok) return status != OutOfMemory;
+    if (status != Ok) return false;
   }
   image = std::move(scaled);
   bounds = RectF{0, 0, static_cast<REAL>(width), static_cast<REAL>(height)};
@@ -117,12 +119,15 @@ bool ScaledImage(const WatermarkPlacement& placement, float pageWidth, OwnedBitm
 }  // namespace
 
 bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSettings* settings, GpGraphics* graphics,
-                        float pageWidth, float pageHeight) {
+                        float pageWidth, float pageHeight, SameOnEveryBand& bands) {
   // A watermark bitmap takes precedence: the image path is then not looked at.
   OwnedBitmap image;
   const bool made = watermarkImage != nullptr ? ImageFromWatermarkBitmap(watermarkImage, image)
                                               : ImageFromFile(settings, image);
-  if (!image) return made;
+  // Every band of the page has the image, or none has: a band that could not make an image that
+  // another band made fails the render.
+  if (!made || !bands.Record(static_cast<bool>(image))) return false;
+  if (!image) return true;
 
   RectF bounds{0, 0, 0, 0};
   Unit unit = UnitPixel;
@@ -133,8 +138,8 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   // Red, green and blue kept, alpha multiplied by the settings' alpha.
   OwnedImageAttributes attributes;
   const Status attributesMade = AlphaScalingAttributes(settings->alpha, attributes.receive());
-  // Without the attributes the image would be drawn opaque: then it is not drawn at all.
-  if (!attributes) return attributesMade != OutOfMemory;
+  // Without the attributes the image would be drawn opaque: the band fails instead.
+  if (attributesMade != Ok || !attributes) return false;
 
   // A turned image goes by the box of its turned corners.
   if (const double turn = turned_image::TurnOf(placement); turn != 0) {
@@ -160,7 +165,7 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
     for (const place_mark::Corner& corner : corners) {
       if (GdipDrawImageRectRect(graphics, image.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y),
                                 bounds.Width, bounds.Height, 0, 0, bounds.Width, bounds.Height, UnitPixel,
-                                attributes.get(), nullptr, nullptr) == OutOfMemory)
+                                attributes.get(), nullptr, nullptr) != Ok)
         return false;
     }
     return true;
@@ -175,5 +180,5 @@ bool DrawImageWatermark(const BitmapBuffer* watermarkImage, const WatermarkSetti
   const auto x = static_cast<REAL>(corner.x);
   const auto y = static_cast<REAL>(corner.y);
   return GdipDrawImageRectRect(graphics, image.get(), x, y, bounds.Width, bounds.Height, 0, 0, bounds.Width,
-                               bounds.Height, UnitPixel, attributes.get(), nullptr, nullptr) != OutOfMemory;
+                               bounds.Height, UnitPixel, attributes.get(), nullptr, nullptr) == Ok;
 }

@@ -54,12 +54,31 @@ Status AddSpacedLines(GpPath* path, const WideString& text, const FontShape& sha
   return Ok;
 }
 
+// The text in runs of faces, each line aligned as the settings say, lines spacing times the drawing
+// font's line height apart when spacing is above 0.
+Status AddRuns(GpPath* path, const WatermarkSettings* settings, const FontShape& shape,
+               const PlacedTextRequest& request, REAL em, double spacing) {
+  double step = 0;
+  if (spacing > 0) {
+    UINT16 emHeight = 0, lineSpacing = 0;
+    Status status = GdipGetEmHeight(shape.family.get(), shape.style, &emHeight);
+    if (status == Ok) status = GdipGetLineSpacing(shape.family.get(), shape.style, &lineSpacing);
+    if (status != Ok) return status;
+    if (emHeight == 0) return GenericError;
+    step = spacing * em * lineSpacing / emHeight;
+  }
+  const TextAlignment alignment = settings->legibility.alignment;
+  const float share = alignment == TextAlignment::Center ? 0.5f : alignment == TextAlignment::Right ? 1.0f : 0.0f;
+  return AddTextRunsToPath(*request.runs, em, share, step, path);
+}
+
 // The text's outlines at em, laid out from the origin.
 Status MakeTextPath(const WatermarkSettings* settings, const FontShape& shape, const PlacedTextRequest& request,
                     REAL em, OwnedPath& path) {
   const Status status = GdipCreatePath(FillModeWinding, path.receive());
   if (status != Ok) return status;
   const double spacing = settings->legibility.lineSpacing;
+  if (request.runs != nullptr) return AddRuns(path.get(), settings, shape, request, em, spacing);
   if (spacing > 0) return AddSpacedLines(path.get(), settings->text, shape, request, em, spacing);
   const RectF layout{0, 0, 0, 0};
   return GdipAddPathString(path.get(), settings->text.c_str(), -1, shape.family.get(), shape.style, em, &layout,
@@ -205,61 +224,67 @@ Status DrawTiles(const WatermarkSettings* settings, GpGraphics* graphics, const 
       status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x) + left,
                                      static_cast<REAL>(corner.y) + top, width, height, left, top, width, height,
                                      UnitPixel, opacity.get(), nullptr, nullptr);
-      if (status == OutOfMemory) return status;
+      if (status != Ok) return status;
     }
   }
   return Ok;
 }
 
+// Ok is the text drawn; lack of memory fails the band; any other status leaves the text out.
+DrawOutcome OutcomeOf(Status status) {
+  if (status == Ok) return DrawOutcome::kDrawn;
+  return status == OutOfMemory ? DrawOutcome::kNoMemory : DrawOutcome::kLeftOut;
+}
+
 }  // namespace
 
-bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
-                    float pageWidth, float pageHeight) {
+DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+                           float pageWidth, float pageHeight) {
   FontShape shape;
   Status status = GdipGetFamily(request.font, shape.family.receive());
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
   GdipGetFontStyle(request.font, &shape.style);
 
   REAL em = 0;
-  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return status != OutOfMemory;
+  if (!ChosenEm(settings, shape, request, pageWidth, pageHeight, em, status)) return OutcomeOf(status);
   OwnedSolidFill brush;
   status = GdipCreateSolidFill(request.colour, brush.receive());
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
 
   // The outlines are both measured and filled, so that the ink lands where it was measured.
   OwnedPath path;
   status = MakeTextPath(settings, shape, request, em, path);
   RectF turned{};
   if (status == Ok) status = TurnPath(path.get(), request.angle, turned);
-  if (status != Ok) return status != OutOfMemory;
+  if (status != Ok) return OutcomeOf(status);
   // Nothing with an outline: there is no ink to place.
-  if (!(turned.Width > 0) || !(turned.Height > 0)) return true;
+  if (!(turned.Width > 0) || !(turned.Height > 0)) return DrawOutcome::kDrawn;
 
   // An outline or a shadow: the mark is composed and placed by the box of all it draws.
   if (settings->legibility.composes()) {
     const legible_mark::MarkLayers layers = legible_mark::LayersFor(settings->legibility, request.colour);
     const RectF box = legible_mark::MarkBox(turned, layers);
     if (settings->placement.tile) {
-      return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, box, &layers},
-                       pageWidth, pageHeight) != OutOfMemory;
+      return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em,
+                                 TileArt{turned, box, &layers}, pageWidth, pageHeight));
     }
     const place_mark::Point corner =
         place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, box.Width, box.Height);
     const RectF onPage{static_cast<REAL>(corner.x), static_cast<REAL>(corner.y), box.Width, box.Height};
-    return legible_mark::DrawMark(graphics, path.get(), layers, onPage, corner.x - box.X, corner.y - box.Y) !=
-           OutOfMemory;
+    return OutcomeOf(legible_mark::DrawMark(graphics, path.get(), layers, onPage, corner.x - box.X, corner.y - box.Y));
   }
 
   if (settings->placement.tile) {
-    return DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, turned},
-                     pageWidth, pageHeight) != OutOfMemory;
+    return OutcomeOf(DrawTiles(settings, graphics, request, shape, path.get(), brush.get(), em, TileArt{turned, turned},
+                               pageWidth, pageHeight));
   }
   const place_mark::Point corner =
       place_mark::PlacedCorner(settings->placement, pageWidth, pageHeight, turned.Width, turned.Height);
   if (!place_mark::MeetsPage(corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight)) {
-    place_mark::LogOffPage(place_mark::OffPageMark::Text, corner.x, corner.y, turned.Width, turned.Height, pageWidth, pageHeight);
-    return true;
+    place_mark::LogOffPage(place_mark::OffPageMark::Text, corner.x, corner.y, turned.Width, turned.Height, pageWidth,
+                           pageHeight);
+    return DrawOutcome::kDrawn;
   }
-  return FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
-                   static_cast<REAL>(corner.y - turned.Y)) != OutOfMemory;
+  return OutcomeOf(FillMoved(graphics, path.get(), brush.get(), static_cast<REAL>(corner.x - turned.X),
+                             static_cast<REAL>(corner.y - turned.Y)));
 }

@@ -3,6 +3,8 @@
 // margin and offset, or repeated over the whole page as whole-pixel copies of one rendered tile.
 #pragma once
 
+#include "draw/DrawTextRuns.h"
+#include "draw/SameOnEveryBand.h"
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
@@ -12,8 +14,9 @@ struct PlacedTextRequest {
   const GpStringFormat* format = nullptr;
   ARGB colour = 0;
   int angle = 0;  // the layout angle, clockwise degrees
+  const TextRunsRequest* runs = nullptr;  // the text in runs of faces, when no one face covers it
 };
 
-// False only when memory ran out for a step; any other failed step leaves the text out.
-bool DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
+// kNoMemory when memory ran out for a step; any other failed step leaves the text out (kLeftOut).
+DrawOutcome DrawPlacedText(const WatermarkSettings* settings, GpGraphics* graphics, const PlacedTextRequest& request,
                     float pageWidth, float pageHeight);

@@ -10,7 +10,9 @@
 #include <new>
 
 #include "draw/DrawPlacedText.h"
+#include "draw/DrawTextRuns.h"
 #include "draw/FindFallbackFont.h"
+#include "draw/FontRuns.h"
 #include "draw/GdiOwners.h"
 #include "draw/GdiplusOwners.h"
 #include "host/win/kernel.h"
@@ -141,10 +143,10 @@ Status MakePrimaryFont(const LOGFONTW& requested, OwnedFont& primary) {
 
 }  // namespace
 
-bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution, float pageWidth,
-                       float pageHeight) {
+DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
+                              float pageWidth, float pageHeight) {
   OwnedStringFormat format;
-  if (GdipCreateStringFormat(0, LANG_NEUTRAL, format.receive()) == OutOfMemory) return false;
+  if (GdipCreateStringFormat(0, LANG_NEUTRAL, format.receive()) == OutOfMemory) return DrawOutcome::kNoMemory;
   GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
 
   bool vertical = false;
@@ -165,24 +167,45 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   const int style = EffectiveStyle(settings->style);
   const LOGFONTW requested = RequestedLogicalFont(settings->size, resolution, settings->angle, style, faceToUse);
   OwnedFont primary;
-  if (MakePrimaryFont(requested, primary) == OutOfMemory) return false;
+  if (MakePrimaryFont(requested, primary) == OutOfMemory) return DrawOutcome::kNoMemory;
 
   LOGFONTW drawing;
   std::memset(&drawing, 0, sizeof drawing);
-  if (GdipGetLogFontW(primary.get(), graphics, &drawing) == OutOfMemory) return false;
+  if (GdipGetLogFontW(primary.get(), graphics, &drawing) == OutOfMemory) return DrawOutcome::kNoMemory;
 
   GpFont* drawingFont = primary.get();
   OwnedFallbackFont fallback;
   bool outOfMemory = false;
+  const LOGFONTW asked = drawing;
   const bool covered = FindFallbackFont(drawing, settings->text, &outOfMemory);
-  if (outOfMemory) return false;
+  if (outOfMemory) return DrawOutcome::kNoMemory;
   if (!covered) {
     void* memory = GdipAlloc(sizeof(FallbackFont));
-    if (memory == nullptr) return false;
+    if (memory == nullptr) return DrawOutcome::kNoMemory;
     fallback.reset(new (memory) FallbackFont{});
     const auto pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
-    if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return false;
+    if (MakeFallbackFont(*fallback, drawing.lfFaceName, pixelEm, style) == OutOfMemory) return DrawOutcome::kNoMemory;
     drawingFont = fallback->font.get();
+  }
+
+  // The one face the fallback gave lacks some of the text too: the text goes in runs of faces.
+  bool useRuns = false;
+  TextRunsRequest runs;
+  if (!covered && !vertical) {
+    const bool pairs = StringsSetPairs(graphics, drawingFont, format.get(), settings->text, &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    const bool whole =
+        font_runs::FaceCoversText(drawing, settings->text, 0, settings->text.size(), pairs, &outOfMemory);
+    if (outOfMemory) return DrawOutcome::kNoMemory;
+    useRuns = !whole;
+    runs.text = &settings->text;
+    runs.requested = asked;
+    runs.pixelEm = static_cast<REAL>(std::llabs(static_cast<long long>(requested.lfHeight)));
+    runs.style = style;
+    runs.format = format.get();
+    runs.angle = LayoutAngle(settings->angle, vertical);
+    runs.stringsSetPairs = pairs;
+    runs.measuring = graphics;
   }
 
   // Placement, relative sizes, tiling and the legibility keys go by the text's ink box.
@@ -196,17 +219,24 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
     request.format = format.get();
     request.colour = BrushColour(settings->colour, settings->alpha);
     request.angle = LayoutAngle(settings->angle, vertical);
+    request.runs = useRuns ? &runs : nullptr;
     return DrawPlacedText(settings, graphics, request, pageWidth, pageHeight);
   }
 
   OwnedSolidFill brush;
-  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory) return false;
+  if (GdipCreateSolidFill(BrushColour(settings->colour, settings->alpha), brush.receive()) == OutOfMemory)
+    return DrawOutcome::kNoMemory;
+
+  if (useRuns) {
+    runs.brush = brush.get();
+    return DrawTextRuns(graphics, runs, pageWidth, pageHeight);
+  }
 
   const RectF layout{0, 0, 0, 0};
   RectF textBox{0, 0, 0, 0};
   if (GdipMeasureString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), &textBox, nullptr,
                         nullptr) == OutOfMemory) {
-    return false;
+    return DrawOutcome::kNoMemory;
   }
 
   const Halves halves = HalvesOf(textBox);
@@ -215,6 +245,8 @@ bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, 
   GdipTranslateWorldTransform(graphics, static_cast<REAL>(shift.x), static_cast<REAL>(shift.y), MatrixOrderPrepend);
   GdipRotateWorldTransform(graphics, static_cast<REAL>(angle), MatrixOrderPrepend);
 
-  return GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), brush.get()) !=
-         OutOfMemory;
+  const Status drawn =
+      GdipDrawString(graphics, settings->text.c_str(), -1, drawingFont, &layout, format.get(), brush.get());
+  if (drawn == Ok) return DrawOutcome::kDrawn;
+  return drawn == OutOfMemory ? DrawOutcome::kNoMemory : DrawOutcome::kLeftOut;
 }

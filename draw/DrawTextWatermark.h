@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "draw/SameOnEveryBand.h"
 #include "host/gdi/gdi.h"
 #include "host/gdiplus/gdiplus.h"
 #include "include/WatermarkSettings.h"
 
-// False only when memory ran out for a step of the drawing (the band then lacks its text); any
-// other failed step leaves the band without the text and still returns true.
-bool DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
-                       float pageWidth, float pageHeight);
+// kNoMemory when memory ran out for a step of the drawing; kLeftOut when another failed step left
+// the band without the text, which the caller compares with the page's other bands.
+DrawOutcome DrawTextWatermark(const WatermarkSettings* settings, GpGraphics* graphics, int resolution,
+                              float pageWidth, float pageHeight);
 
 // The arithmetic of the text watermark, one step a function.
 namespace text_watermark {

@@ -88,7 +88,7 @@ Status DrawTiles(GpGraphics* graphics, GpBitmap* image, double width, double hei
   for (const place_mark::Corner& corner : corners) {
     status = GdipDrawImageRectRect(graphics, tile.get(), static_cast<REAL>(corner.x), static_cast<REAL>(corner.y), w,
                                    h, 0, 0, w, h, UnitPixel, attributes, nullptr, nullptr);
-    if (status == OutOfMemory) return status;
+    if (status != Ok) return status;
   }
   return Ok;
 }
@@ -119,16 +119,15 @@ bool DrawTurnedImage(GpGraphics* graphics, GpBitmap* image, double width, double
                      GpImageAttributes* attributes, const WatermarkPlacement& placement, double degrees,
                      float pageWidth, float pageHeight) {
   const SavedDrawingState saved(graphics);
-  if (saved.status() != Ok) return saved.status() != OutOfMemory;
+  if (saved.status() != Ok) return false;
   if (placement.tile) {
-    return DrawTiles(graphics, image, width, height, attributes, placement, degrees, pageWidth, pageHeight) !=
-           OutOfMemory;
+    return DrawTiles(graphics, image, width, height, attributes, placement, degrees, pageWidth, pageHeight) == Ok;
   }
   // The turned box goes where the placement puts a box of its size; the image turns about its middle.
   const Box box = TurnedBox(width, height, degrees);
   const place_mark::Point corner = place_mark::PlacedCorner(placement, pageWidth, pageHeight, box.width, box.height);
   return DrawAbout(graphics, image, width, height, attributes, degrees, OnGrid(corner.x + box.width * 0.5),
-                   OnGrid(corner.y + box.height * 0.5)) != OutOfMemory;
+                   OnGrid(corner.y + box.height * 0.5)) == Ok;
 }
 
 }  // namespace turned_image

@@ -21,7 +21,7 @@ Box TurnedBox(double width, double height, double degrees);
 
 // Draws the image (width x height pixels) turned by degrees, where the placement puts its turned
 // box, or tiled over the page; the context's world transform and interpolation mode are as they
-// were afterwards. False only for lack of memory.
+// were afterwards. False when a step of the drawing fails, whatever its status.
 bool DrawTurnedImage(GpGraphics* graphics, GpBitmap* image, double width, double height,
                      GpImageAttributes* attributes, const WatermarkPlacement& placement, double degrees,
                      float pageWidth, float pageHeight);

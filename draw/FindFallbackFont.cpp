@@ -1,4 +1,5 @@
-// FindFallbackFont over MLang: two service objects, made on first need and kept for the process.
+// FindFallbackFont over MLang: two service objects, made on first need and kept for the process;
+// MappedFaceFor asks the same objects about a part of the text.
 #include "draw/FindFallbackFont.h"
 
 #include "draw/FontCoversChar.h"
@@ -94,4 +95,29 @@ bool FindFallbackFont(LOGFONTW& logicalFont, WideString text, bool* outOfMemory)
     }
   }
   return covered;
+}
+
+bool MappedFaceFor(HDC context, const WCHAR* text, LONG length, WCHAR (&face)[LF_FACESIZE], bool* outOfMemory) {
+  CoInitialize(nullptr);
+  if (MakeService(firstService) == E_OUTOFMEMORY) return RanOut(outOfMemory);
+  if (QueryService(firstService, IID_IMLangFontLink, fontLink) == E_OUTOFMEMORY) return RanOut(outOfMemory);
+  if (MakeService(secondService) == E_OUTOFMEMORY) return RanOut(outOfMemory);
+  if (QueryService(secondService, IID_IMLangFontLink2, fontLink2) == E_OUTOFMEMORY) return RanOut(outOfMemory);
+  if (fontLink == nullptr || fontLink2 == nullptr) return false;
+  DWORD prioritySet = 0;
+  fontLink->CodePageToCodePages(0, &prioritySet);
+  DWORD textSet = 0;
+  LONG coveredCharacters = 0;
+  if (fontLink->GetStrCodePages(text, length, prioritySet, &textSet, &coveredCharacters) == E_OUTOFMEMORY)
+    return RanOut(outOfMemory);
+  if (textSet == 0) return false;
+  HFONT mapped = nullptr;
+  if (fontLink2->MapFont(context, textSet, 0, &mapped) == E_OUTOFMEMORY) return RanOut(outOfMemory);
+  if (mapped == nullptr) return false;
+  LOGFONTW named{};
+  const bool read = ReadMappedFaceName(mapped, named);
+  fontLink2->ReleaseFont(mapped);
+  if (!read) return RanOut(outOfMemory);
+  for (int i = 0; i < LF_FACESIZE; ++i) face[i] = named.lfFaceName[i];
+  return true;
 }

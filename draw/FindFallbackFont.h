@@ -10,3 +10,8 @@
 // naming the face the service mapped (unchanged when it mapped none or the same font). When memory
 // runs out on the way, *outOfMemory (if given) is set and the answer is not to be used.
 bool FindFallbackFont(LOGFONTW& logicalFont, WideString text, bool* outOfMemory = nullptr);
+
+// The face that the font-linking service maps for the code pages of text[0, length), asked on a
+// context that holds the requested font; false when it maps none, maps that font itself, or cannot
+// be asked. The service objects are those that FindFallbackFont keeps.
+bool MappedFaceFor(HDC context, const WCHAR* text, LONG length, WCHAR (&face)[LF_FACESIZE], bool* outOfMemory);

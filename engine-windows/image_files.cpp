@@ -4,6 +4,7 @@
 #include "engine/images/image_files.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -33,14 +34,23 @@ FileFormat FormatFromExtension(const std::string& utf8Path) {
 namespace qel::engine {
 namespace {
 
-// GDI+ for the host's own file work, started on first use and kept for the process.
+// GDI+ for the host's own file work, started on first use and kept for the process. It is shut
+// down in exit(), on every way out, while the process still runs as a whole, rather than left to
+// the libraries' own detach once the process has stopped its other threads.
+ULONG_PTR gdiplusToken = 0;
+bool gdiplusStarted = false;
+
+void StopGdiplus() {
+  if (gdiplusStarted) GdiplusShutdown(gdiplusToken);
+  gdiplusStarted = false;
+}
+
 bool StartGdiplus() {
-  static ULONG_PTR token = 0;
-  static bool started = false;
-  if (started) return true;
+  if (gdiplusStarted) return true;
   GdiplusStartupInput input;
-  started = GdiplusStartup(&token, &input, nullptr) == Ok;
-  return started;
+  gdiplusStarted = GdiplusStartup(&gdiplusToken, &input, nullptr) == Ok;
+  if (gdiplusStarted) std::atexit(StopGdiplus);
+  return gdiplusStarted;
 }
 
 // Disposes a GDI+ image when it goes out of scope.

@@ -23,7 +23,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  log4cplus::Initializer logInitializer;
+  // Logging ends in exit(), while the logger's threads still run, on every way out: a return from
+  // here, a script's os.exit or any library's exit(). Ended later, in the logging library's own
+  // detach after the process has stopped its other threads, it would wait for them for ever.
+  static log4cplus::Initializer logInitializer;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(qel::engine::Utf8FromWide(argv[i]));
 

@@ -150,6 +150,7 @@ struct Page {
   const BitmapBuffer* watermarkImage;
   std::size_t rowSize;
   bool inPlace;  // the destination's rows can be drawn on where they lie
+  WatermarkOnBands* bands;  // what the page's bands so far have drawn of the watermark
 };
 
 // Copies the band's source rows into the wrapped destination rows, draws the watermark on them and
@@ -167,7 +168,7 @@ bool DrawInPlace(const Page& page, ReadRows& sourceRows, unsigned int bandTop, u
   }
   if (direct) sourceRows.Unlock();
   const bool drawn =
-      DrawWatermarkBand(bandTop, page.settings, page.source, page.watermarkImage, wrapped.bitmap.get());
+      DrawWatermarkBand(bandTop, page.settings, page.source, page.watermarkImage, wrapped.bitmap.get(), *page.bands);
   wrapped.bitmap.reset();
   wrapped.rows.Unlock();
   return drawn;
@@ -185,7 +186,10 @@ bool DrawBand(const Page& page, ReadRows& sourceRows, unsigned int bandTop, unsi
   if (direct) sourceRows.Unlock();
   if (bottomUp) GdipImageRotateFlip(band.bitmap.get(), RotateNoneFlipY);
 
-  if (!DrawWatermarkBand(bandTop, page.settings, page.source, page.watermarkImage, band.bitmap.get())) return false;
+  if (!DrawWatermarkBand(bandTop, page.settings, page.source, page.watermarkImage, band.bitmap.get(),
+                         *page.bands)) {
+    return false;
+  }
   return band.Lock(page.source->width, bandHeight) == Ok;
 }
 
@@ -304,7 +308,9 @@ bool Render(BitmapBuffer* destination, const BitmapBuffer* source, const Waterma
   bool direct = false;
   bool rendered = false;
   const std::size_t rowSize = static_cast<std::size_t>(BitsPerPixel(source->format)) * width / 8;
-  const Page page{source, settings, watermarkImage, rowSize, RowsTakeDrawing(destination, source, rowSize)};
+  WatermarkOnBands bands;
+  const Page page{source, settings, watermarkImage, rowSize, RowsTakeDrawing(destination, source, rowSize),
+                  &bands};
   {
     GdiplusSession gdiplus;
     if (!gdiplus.started()) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the 32-bit Windows cross toolchain and wine, then cross-builds Lua 5.1 and log4cplus from
-# Debian's source packages into build-windows/deps. Each step is skipped when its result is already there;
-# apt's and the builds' output goes to build-windows/logs and is shown only when a step fails.
+# Installs the 32-bit Windows cross toolchain, wine and the fonts its tests draw with, then
+# cross-builds Lua 5.1 and log4cplus from Debian's source packages into build-windows/deps. Each
+# step is skipped when its result is already there; apt's and the builds' output goes to
+# build-windows/logs and is shown only when a step fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$root/build-windows"
@@ -56,7 +57,10 @@ add_source_lines() {
   fi
 }
 
-toolchain_packages=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev)
+# The faces the wine tests draw with, which wine finds among the system's fonts: DejaVu Sans,
+# WenQuanYi Micro Hei (CJK), Lohit Devanagari and Symbola (monochrome emoji and symbols).
+font_packages=(fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-symbola)
+toolchain_packages=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev "${font_packages[@]}")
 install_toolchain() {
   local missing=() package
   for package in "${toolchain_packages[@]}"; do installed "$package" || missing+=("$package"); done

@@ -37,6 +37,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: new wine prefix"
   wineboot --init >"$out/logs/wineboot.log" 2>&1 || { tail -n 20 "$out/logs/wineboot.log" >&2; exit 1; }
 fi
+# wineboot returns while the new prefix's services are still being set up: the tests start once
+# the prefix's wine server has ended, so that none of them runs beside that work.
+wineserver -w
 echo "test-windows: script tests under wine"
 python3 "$root/windows/tests/run_wine_tests.py" --bin "$out/build/bin" --source "$root" --prefix "$WINEPREFIX" \
   --tmp "$out/test-tmp" "$@"

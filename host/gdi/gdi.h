@@ -1,5 +1,5 @@
 // The platform's GDI as the module uses it: logical fonts, device contexts, font selection, Unicode
-// ranges and face names. Handles are opaque; a device context of the screen has 96 dpi.
+// ranges, face names and the enumeration of installed families. Handles are opaque; a device context of the screen has 96 dpi.
 #pragma once
 
 #include "host/win/win_types.h"
@@ -75,6 +75,10 @@ int GetObjectA(HGDIOBJ object, int bufferSize, void* buffer);
 BOOL DeleteObject(HGDIOBJ object);
 // Without a buffer: the size in bytes of the selected font's GLYPHSET; with one: writes it. 0 on failure.
 DWORD GetFontUnicodeRanges(HDC context, GLYPHSET* glyphSet);
+// Bytes of one table of the selected font's file (table: its four-letter tag, the first letter in
+// the lowest byte) from offset: without a buffer, the table's size; GDI_ERROR when there is none.
+constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+DWORD GetFontData(HDC context, DWORD table, DWORD offset, void* buffer, DWORD size);
 // The selected font's face name, terminated, in at most count units; returns the units copied.
 int GetTextFaceW(HDC context, int count, LPWSTR faceName);
 
@@ -82,6 +86,24 @@ int GetTextFaceW(HDC context, int count, LPWSTR faceName);
 // their family names, for GDI, GDI+ and font linking alike. FR_PRIVATE is required (there is no
 // system to install into) and reserved must be null. Returns the number of faces added, 0 on failure.
 int AddFontResourceExW(LPCWSTR fileName, DWORD flags, void* reserved);
+
+// The published text metrics of a font, as the enumeration hands them to its callback.
+struct TEXTMETRICW {
+  LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth, tmMaxCharWidth,
+      tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+  WCHAR tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar;
+  BYTE tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
+};
+using LPARAM = std::intptr_t;
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+constexpr DWORD TRUETYPE_FONTTYPE = 4;
+using FONTENUMPROCW = int (*)(const LOGFONTW* logicalFont, const TEXTMETRICW* metrics, DWORD fontType, LPARAM data);
+// Calls procedure once for every installed family (the one that logicalFont's lfFaceName names, when
+// it names one), in the order of their names, with a logical font that names it; stops when the
+// procedure returns 0. Returns the procedure's last answer (1 when it was never called).
+int EnumFontFamiliesExW(HDC context, LOGFONTW* logicalFont, FONTENUMPROCW procedure, LPARAM data, DWORD flags);
 
 inline HGDIOBJ ToGdiObject(HFONT font) { return reinterpret_cast<HGDIOBJ>(font); }
 inline HFONT ToFont(HGDIOBJ object) { return reinterpret_cast<HFONT>(object); }

@@ -9,7 +9,12 @@
 #include <mutex>
 #include <set>
 
+#include <ft2build.h>
+#include FT_TRUETYPE_TABLES_H
+
+#include "host/fonts/font_face.h"
 #include "host/fonts/font_matching.h"
+#include "host/fonts/installed_fonts.h"
 #include "host/fonts/unicode_text.h"
 #include "host/gdi/gdi.h"
 #include "host/gdi/gdi_objects.h"
@@ -290,5 +295,45 @@ int GetTextFaceW(HDC context, int count, LPWSTR faceName) {
     if (count <= 0) return 0;
     qel::fonts::CopyTerminated(name, faceName, static_cast<std::size_t>(count));
     return static_cast<int>(qel::fonts::BoundedLength(faceName, static_cast<std::size_t>(count)) + 1);
+  });
+}
+
+int EnumFontFamiliesExW(HDC context, LOGFONTW* logicalFont, FONTENUMPROCW procedure, LPARAM data, DWORD flags) {
+  return Guarded<int>(0, [&]() -> int {
+    if (procedure == nullptr || logicalFont == nullptr) return 0;
+    const std::size_t length = qel::fonts::BoundedLength(logicalFont->lfFaceName, LF_FACESIZE);
+    const std::string wanted = qel::fonts::Utf16ToUtf8(logicalFont->lfFaceName, length);
+    int answer = 1;
+    for (const std::string& family : qel::fonts::InstalledFamilies()) {
+      if (!wanted.empty() && family != wanted) continue;
+      LOGFONTW found{};
+      found.lfCharSet = DEFAULT_CHARSET;
+      found.lfWeight = FW_NORMAL;
+      qel::fonts::CopyTerminated(qel::fonts::Utf8ToUtf16(family), found.lfFaceName, LF_FACESIZE);
+      TEXTMETRICW metrics{};
+      answer = procedure(&found, &metrics, TRUETYPE_FONTTYPE, data);
+      if (answer == 0) break;
+    }
+    return answer;
+  });
+}
+
+DWORD GetFontData(HDC context, DWORD table, DWORD offset, void* buffer, DWORD size) {
+  return Guarded<DWORD>(GDI_ERROR, [&]() -> DWORD {
+    std::lock_guard<std::recursive_mutex> guard(Mutex());
+    GdiDeviceContext* found = FindContext(context);
+    GdiFont* font = found ? FindFont(found->selected) : nullptr;
+    if (font == nullptr || !FaceOfFont(*font)) return GDI_ERROR;
+    const FT_Face face = FaceOfFont(*font)->face();
+    // GDI's tag has the first letter in its lowest byte, FreeType's in its highest.
+    const FT_ULong tag = ((table & 0xFF) << 24) | ((table & 0xFF00) << 8) | ((table >> 8) & 0xFF00) | (table >> 24);
+    const auto lock = qel::fonts::FaceLock();
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || offset > length) return GDI_ERROR;
+    if (buffer == nullptr) return static_cast<DWORD>(length - offset);
+    FT_ULong wanted = std::min<FT_ULong>(size, length - offset);
+    if (FT_Load_Sfnt_Table(face, tag, static_cast<FT_Long>(offset), static_cast<FT_Byte*>(buffer), &wanted) != 0)
+      return GDI_ERROR;
+    return static_cast<DWORD>(wanted);
   });
 }

@@ -83,6 +83,9 @@ struct Rect {
 struct RectF {
   REAL X, Y, Width, Height;
 };
+struct PointF {
+  REAL X, Y;
+};
 
 // A colour (red, green, blue, alpha, 1) as a row vector times m gives the new colour.
 struct ColorMatrix {
@@ -250,6 +253,23 @@ Status GdipGetFontStyle(GpFont* font, INT* style);
 // The family's em height and the distance between the baselines of two lines, in design units.
 Status GdipGetEmHeight(const GpFontFamily* family, INT style, UINT16* emHeight);
 Status GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* lineSpacing);
+// Glyphs drawn by their index in the font, each with its baseline origin at its position (world
+// coordinates; with DriverStringOptionsRealizedAdvance only the first position is taken and each
+// glyph follows the one before at its advance). Only glyph indices are taken: DriverStringOptionsCmapLookup, a vertical layout and a
+// matrix are NotImplemented. The measured box runs from the first origin over the glyphs' advances,
+// the font's ascent above and descent below the baseline.
+enum DriverStringOptions {
+  DriverStringOptionsCmapLookup = 1,
+  DriverStringOptionsVertical = 2,
+  DriverStringOptionsRealizedAdvance = 4,
+  DriverStringOptionsLimitSubpixel = 8,
+};
+Status GdipDrawDriverString(GpGraphics* graphics, const UINT16* text, INT length, const GpFont* font,
+                            const GpBrush* brush, const PointF* positions, INT flags, const GpMatrix* matrix);
+Status GdipMeasureDriverString(GpGraphics* graphics, const UINT16* text, INT length, const GpFont* font,
+                               const PointF* positions, INT flags, const GpMatrix* matrix, RectF* boundingBox);
+// The family's ascent above the baseline of a line, in design units.
+Status GdipGetCellAscent(const GpFontFamily* family, INT style, UINT16* cellAscent);
 
 // Brushes.
 Status GdipCreateSolidFill(ARGB colour, GpSolidFill** brush);

@@ -1,7 +1,7 @@
 // The fault library's shared parts: the allocation countdown that the allocators ask, and the I/O
 // plan that the file calls ask. The library is preloaded into qel (LD_PRELOAD) to make faults happen
 // on purpose; scripts drive it through the Lua table of lua_control.cpp, the command line through
-// the environment (io_faults.cpp).
+// the environment (io_fault_plan.cpp). GDI+ calls that answer a chosen status are in gdiplus_faults.cpp.
 #pragma once
 
 #define QEL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -38,5 +38,21 @@ bool SetPlan(const char* plan);
 void ArmIo();
 // Stops; gives the calls counted per kind and how many faults happened.
 void DisarmIo(long (&counts)[kKinds], long& fired);
+
+// GDI+ calls: a bitmap made from rows (GdipCreateBitmapFromScan0), a file decoded, an image drawn,
+// a string drawn, a path filled.
+enum class GdiplusCall { kMakeBitmap, kDecodeFile, kDrawImage, kDrawString, kFillPath };
+struct GdiplusPlan {
+  GdiplusCall call = GdiplusCall::kMakeBitmap;
+  long target = 1;      // the call, counted from when the plan is armed, that fails
+  bool onwards = false;  // and every such call after it
+  int status = 1;       // what the failing call answers (GenericError unless told)
+  int width = 0;        // only calls on an image (or of a source rectangle) of width x height count;
+  int height = 0;       // 0 x 0: every call of the kind
+};
+// Counts the planned kind of call from now on and makes the planned one fail.
+void ArmGdiplus(const GdiplusPlan& plan);
+// Stops; gives the calls counted and how many failed on purpose.
+void DisarmGdiplus(long& counted, long& fired);
 
 }  // namespace faults

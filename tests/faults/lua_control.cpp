@@ -1,5 +1,5 @@
 // The fault library's Lua table "fault", opened with package.loadlib(library, "luaopen_fault"):
-// arming and reading the allocation countdown and the file faults, two counters that scripts check
+// arming and reading the allocation countdown, the file faults and the GDI+ faults, two counters that scripts check
 // after each case (open descriptors, entries of a folder), and a fast comparison of two LBitmaps.
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +53,34 @@ int LuaDisarmIo(lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(counts[kind]));
     lua_setfield(L, -2, faults::KindName(kind));
   }
+  lua_pushinteger(L, static_cast<lua_Integer>(fired));
+  return 2;
+}
+
+// fault.gdiplus(call, n, status [, onwards [, width, height]]): the n-th call of call ("bitmap",
+// "file", "draw", "string" or "fill") answers status (a number); with width and height only calls on an image of that
+// size count.
+int LuaArmGdiplus(lua_State* L) {
+  static const char* const kCalls[] = {"bitmap", "file", "draw", "string", "fill", nullptr};
+  static const faults::GdiplusCall kKinds[] = {faults::GdiplusCall::kMakeBitmap, faults::GdiplusCall::kDecodeFile,
+                                               faults::GdiplusCall::kDrawImage, faults::GdiplusCall::kDrawString,
+                                               faults::GdiplusCall::kFillPath};
+  faults::GdiplusPlan plan;
+  plan.call = kKinds[luaL_checkoption(L, 1, nullptr, kCalls)];
+  plan.target = static_cast<long>(luaL_checkinteger(L, 2));
+  plan.status = static_cast<int>(luaL_checkinteger(L, 3));
+  plan.onwards = lua_toboolean(L, 4) != 0;
+  plan.width = static_cast<int>(luaL_optinteger(L, 5, 0));
+  plan.height = static_cast<int>(luaL_optinteger(L, 6, 0));
+  faults::ArmGdiplus(plan);
+  return 0;
+}
+
+// fault.stop_gdiplus() -> calls counted, calls failed on purpose.
+int LuaDisarmGdiplus(lua_State* L) {
+  long counted = 0, fired = 0;
+  faults::DisarmGdiplus(counted, fired);
+  lua_pushinteger(L, static_cast<lua_Integer>(counted));
   lua_pushinteger(L, static_cast<lua_Integer>(fired));
   return 2;
 }
@@ -141,6 +169,8 @@ QEL_EXPORT int luaopen_fault(lua_State* L) {
       {"stop_allocations", LuaDisarmAllocations},
       {"io", LuaArmIo},
       {"stop_io", LuaDisarmIo},
+      {"gdiplus", LuaArmGdiplus},
+      {"stop_gdiplus", LuaDisarmGdiplus},
       {"open_descriptors", LuaOpenDescriptors},
       {"files", LuaCountFiles},
       {"same_pixels", LuaSamePixels},

@@ -20,7 +20,8 @@ std::vector<std::uint8_t> DrawBand(unsigned bandTop, const BitmapBuffer& page, c
   GpBitmap* band = nullptr;
   EXPECT_EQ(GdipCreateBitmapFromScan0(1000, 100, 0, PixelFormat24bppRGB, nullptr, &band), Ok);
   const WatermarkSettings settings = ImageSettings(1.0);
-  *drawn = DrawWatermarkBand(bandTop, &settings, &page, &watermark, band);
+  WatermarkOnBands bands;
+  *drawn = DrawWatermarkBand(bandTop, &settings, &page, &watermark, band, bands);
   std::vector<std::uint8_t> rows(3000 * 100);
   BitmapData data{};
   EXPECT_EQ(GdipBitmapLockBits(band, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), Ok);
@@ -66,5 +67,6 @@ TEST(BandCompositor, NoBitmapNoContext) {
   GdiplusSession session;
   const auto page = MakePage(10, 10, 1);
   const WatermarkSettings settings = ImageSettings(1.0);
-  EXPECT_FALSE(DrawWatermarkBand(0, &settings, page.get(), nullptr, nullptr));
+  WatermarkOnBands bands;
+  EXPECT_FALSE(DrawWatermarkBand(0, &settings, page.get(), nullptr, nullptr, bands));
 }

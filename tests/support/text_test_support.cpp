@@ -201,10 +201,12 @@ std::vector<std::uint8_t> DrawInBands(const WatermarkSettings& settings, int wid
   auto source = WhitePage(width, height, resolution);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 255);
   GdiplusScope gdiplus;
+  WatermarkOnBands bands;
   for (int top = 0; top < height; top += bandRows) {
     const int rows = std::min(bandRows, height - top);
     Canvas band(width, rows);
-    EXPECT_TRUE(DrawWatermarkBand(static_cast<unsigned>(top), &settings, source.get(), nullptr, band.bitmap()));
+    EXPECT_TRUE(DrawWatermarkBand(static_cast<unsigned>(top), &settings, source.get(), nullptr, band.bitmap(),
+                                  bands));
     const std::vector<std::uint8_t> drawn = band.Pixels();
     std::copy(drawn.begin(), drawn.end(), pixels.begin() + static_cast<std::ptrdiff_t>(top) * width * 3);
   }

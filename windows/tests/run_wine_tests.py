@@ -54,9 +54,15 @@ class Runner:
         self.passed, self.failed = 0, 0
         self.only = options.only
 
-    def wine(self, program, arguments):
-        completed = subprocess.run(["wine", os.path.join(self.bin, program)] + arguments, cwd=self.scripts,
-                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
+    def wine(self, program, arguments, timeout=900):
+        """(exit code, output); the code is None when the program had not ended within timeout seconds."""
+        try:
+            completed = subprocess.run(["wine", os.path.join(self.bin, program)] + arguments, cwd=self.scripts,
+                                       env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            output = (expired.stdout or b"").decode("utf-8", "replace").replace("\r\n", "\n")
+            return None, output + "\n(still running after %d s)" % timeout
         return completed.returncode, completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def check(self, name, condition, output=""):
@@ -88,7 +94,7 @@ class Runner:
     def ends_ok(self, name, script, **kwargs):
         status, output, created, deleted = self.script(script, **kwargs)
         ok_line = any(line.endswith(": ok") for line in output.split("\n"))
-        self.check(name, status == 0 and ok_line, output)
+        self.check(name, status == 0 and ok_line, "%s\n(exit status %s)" % (output.rstrip(), status))
         return output, created, deleted
 
     def spool_checks(self, name, created, deleted, expected_count=None):
@@ -117,6 +123,25 @@ FAILURE_TABLE_ROWS = [
 ]
 
 
+# Every way out of a script ends qel.exe with its status: (name, script, exit code, last output).
+# GDI+ is started by the host (an image file) and by the plug-in (a render) before some of them.
+EXIT_SETUP = ('local logo = assert(LBitmap.load(os.getenv("QEL_SOURCE_DIR") .. "/tests/support/fixtures/alpha_logo.png"))\n'
+              'assert(Watermark({ "IM", LBitmap.new(64, 48, 0, 96) }, { "WI", logo }, { "SW", "ok" }, '
+              '{ "SF", "DejaVu Sans" }, { "SZ", 12 }))\n')
+EXIT_CASES = [
+    ("os.exit(0)", 'print("a") os.exit(0)', 0, "a"),
+    ("os.exit(1)", 'print("a") os.exit(1)', 1, "a"),
+    ("os.exit()", 'print("a") os.exit()', 0, "a"),
+    ("os.exit(3), output unflushed", 'io.write("unflushed") os.exit(3)', 3, "unflushed"),
+    ("os.exit in a coroutine", 'coroutine.wrap(function() print("a") os.exit(6) end)()', 6, "a"),
+    ("os.exit through pcall", 'print("a") pcall(os.exit, 2)', 2, "a"),
+    ("os.exit after GDI+ work", EXIT_SETUP + 'print("drawn") os.exit(4)', 4, "drawn"),
+    ("an error", 'print("a") error("stop here")', 1, "in main chunk"),
+    ("the end of the script", 'print("a")', 0, "a"),
+    ("the end after GDI+ work", EXIT_SETUP + 'print("drawn")', 0, "drawn"),
+]
+
+
 def lines_starting(output, prefixes):
     return [line for line in output.split("\n") if any(line.startswith(p) for p in prefixes)]
 
@@ -136,6 +161,17 @@ def main():
         status, output = run.wine("crt_files_test.exe", [])
         run.check("crt: temporary names and exclusive creation", status == 0 and "crt_files_test: ok" in output,
                   output)
+
+    if run.wanted("exit"):
+        for name, text, expected, last in EXIT_CASES:
+            path = os.path.join(os.path.abspath(options.tmp), "exit_case.lua")
+            with open(path, "w") as script:
+                script.write(text + "\n")
+            status, output = run.wine("qel.exe", ["run", path], timeout=60)
+            lines = [line for line in output.strip().split("\n") if line]
+            run.check("exit: %s ends with %d" % (name, expected),
+                      status == expected and lines and lines[-1].endswith(last), "status %s\n%s" % (status, output))
+            os.remove(path)
 
     if run.wanted("failure"):
         output, _, _ = run.ends_ok("failure table", "watermark_failure_table.lua")
@@ -167,11 +203,21 @@ def main():
         if run.wanted(name):
             run.ends_ok(name, script)
 
+    if run.wanted("font runs"):
+        run.ends_ok("font runs: CJK beside a symbol, Devanagari, several lines; no empty box, the expected faces",
+                    os.path.join(run.root, "windows", "tests", "font_runs.lua"))
+
     # A band goes through the spool only when its rows of the result cannot be had beside it, and the
     # result's rows are reserved whole when it is made: banded renders may spool nothing here.
     if run.wanted("bands"):
         _, created, deleted = run.ends_ok("bands: spooled render equals one band", "image_bands.lua", watch=True)
         run.spool_checks("bands", created, deleted, expected_count=1)
+    if run.wanted("bands"):
+        # Under these limits wine's GDI+ answers GenericError for the watermark image of some bands.
+        output, _, _ = run.ends_ok("bands: the whole watermark on every band, or a failure, under limits near a page",
+                                   os.path.join(run.root, "windows", "tests", "band_watermark_limits.lua"))
+        endings = re.search(r"(\d+) equal to one band, (\d+) failed", output)
+        run.check("bands: some limits render, some fail", endings and int(endings.group(1)) > 0, output)
     if run.wanted("spool failure"):
         # The result's rows are reserved whole when it is made, so under this cap the render may fail
         # before it spools: at most one spool file, and none left.

@@ -213,6 +213,10 @@ Status GdipGetEmHeight(const GpFontFamily* family, INT style, UINT16* emHeight) 
   return FamilyMetric(family, style, emHeight, [](const fonts::FontFace& face) { return double(face.unitsPerEm()); });
 }
 
+Status GdipGetCellAscent(const GpFontFamily* family, INT style, UINT16* cellAscent) {
+  return FamilyMetric(family, style, cellAscent, [](const fonts::FontFace& face) { return face.ascent(); });
+}
+
 Status GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* lineSpacing) {
   return FamilyMetric(family, style, lineSpacing, [](const fonts::FontFace& face) { return face.lineSpacing(); });
 }
