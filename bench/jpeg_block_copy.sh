@@ -60,19 +60,8 @@ ImageDraw.Draw(logo).ellipse((20, 20, 580, 280), fill=(200, 40, 40, 255))
 logo.filter(ImageFilter.GaussianBlur(8)).save(f"{folder}/logo.png")
 PY
 
-# best CPU, best wall and peak KiB over the runs of a command
-best_of() {
-  local cpu="" wall="" peak=0 i user system elapsed resident total
-  for (( i = 0; i < runs; i++ )); do
-    "$gnu_time" -f '%U %S %e %M' -o "$work/usage" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    read -r user system elapsed resident < <(tail -n 1 "$work/usage")
-    total=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
-    [[ -z $cpu ]] || awk -v a="$total" -v b="$cpu" 'BEGIN { exit !(a < b) }' && cpu=$total
-    [[ -z $wall ]] || awk -v a="$elapsed" -v b="$wall" 'BEGIN { exit !(a < b) }' && wall=$elapsed
-    (( resident > peak )) && peak=$resident
-  done
-  echo "$cpu $wall $peak"
-}
+# shellcheck source=bench/best_of.sh
+source "$root/bench/best_of.sh"
 
 # The runs alternate, so that a change in the machine's load falls on both.
 read -r copy_cpu copy_wall copy_peak < <(best_of jpegtran -copy all -outfile "$work/copy.jpg" "$work/page.jpg")

@@ -66,20 +66,8 @@ else:
         out.write(page.tobytes())
 PY
 
-# best CPU, best wall and peak KiB over the runs of a command
-best_of() {
-  local cpu="" wall="" peak=0 i user system elapsed resident
-  for (( i = 0; i < runs; i++ )); do
-    "$gnu_time" -f '%U %S %e %M' -o "$work/usage" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    read -r user system elapsed resident < <(tail -n 1 "$work/usage")
-    local total
-    total=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
-    [[ -z $cpu ]] || awk -v a="$total" -v b="$cpu" 'BEGIN { exit !(a < b) }' && cpu=$total
-    [[ -z $wall ]] || awk -v a="$elapsed" -v b="$wall" 'BEGIN { exit !(a < b) }' && wall=$elapsed
-    (( resident > peak )) && peak=$resident
-  done
-  echo "$cpu $wall $peak"
-}
+# shellcheck source=bench/best_of.sh
+source "$root/bench/best_of.sh"
 
 printf '%d x %d, best of %d runs\n' "$width" "$height" "$runs"
 printf '%-6s %12s %10s %12s %14s %8s\n' page "qel CPU s" "wall s" "peak MB" "Pillow copy s" ratio

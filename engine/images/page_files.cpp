@@ -16,6 +16,7 @@
 #include "engine/images/bitmap_memory.h"
 #include "engine/images/decoded_rows.h"
 #include "engine/base/descriptor_io.h"
+#include "engine/base/file_descriptor.h"
 #include "engine/images/image_files.h"
 #include "engine/base/input_files.h"
 #include "engine/images/page_colour.h"
@@ -27,20 +28,6 @@ namespace qel::engine {
 namespace {
 
 constexpr int kDefaultResolution = 96;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 void SwapRedAndBlue(unsigned char* pixels, std::size_t bytes) {
   for (std::size_t x = 0; x + 2 < bytes; x += 3) std::swap(pixels[x], pixels[x + 2]);
@@ -90,6 +77,16 @@ bool ReadRawPage(const std::string& path, std::uint32_t width, std::uint32_t hei
   page.colour = std::move(bitmap);
   page.format = "rgb";
   return true;
+}
+
+// One drawn BGR row joined with the input's alpha row into a BGRA row of width pixels.
+void JoinRowWithAlpha(const unsigned char* from, const std::uint8_t* alpha, std::uint8_t* to, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, from += 3, to += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = alpha[x];
+  }
 }
 
 bool FormatKeepsAlpha(const std::string& format) {
@@ -143,17 +140,10 @@ bool WritePngWithAlphaByRows(const BitmapBuffer& drawn, const unsigned char* row
   for (std::uint32_t top = 0; writer && status == codecs::EncodeStatus::Ok && top < drawn.height; top += rowsPerPiece) {
     const std::uint32_t count = std::min(rowsPerPiece, drawn.height - top);
     piece.resize(std::size_t{count} * drawn.width * 4);
-    for (std::uint32_t y = 0; y < count; ++y) {
-      const unsigned char* from = rows + static_cast<std::size_t>(top + y) * drawn.stride;
-      const std::uint8_t* alpha = input.alpha.data() + std::size_t{top + y} * drawn.width;
-      std::uint8_t* to = piece.data() + std::size_t{y} * drawn.width * 4;
-      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = alpha[x];
-      }
-    }
+    for (std::uint32_t y = 0; y < count; ++y)
+      JoinRowWithAlpha(rows + static_cast<std::size_t>(top + y) * drawn.stride,
+                       input.alpha.data() + std::size_t{top + y} * drawn.width,
+                       piece.data() + std::size_t{y} * drawn.width * 4, drawn.width);
     status = writer->Write(piece.data(), std::size_t{drawn.width} * 4, count);
   }
   if (writer && status == codecs::EncodeStatus::Ok) status = writer->Finish();
@@ -276,17 +266,10 @@ bool WithPageView(const BitmapBuffer& drawn, const Page& input, const std::strin
                          input.alpha.size() == std::size_t{drawn.width} * drawn.height;
   if (keepAlpha) {
     withAlpha.resize(std::size_t{drawn.width} * drawn.height * 4);
-    for (unsigned y = 0; y < drawn.height; ++y) {
-      const unsigned char* from = lock.rows() + static_cast<std::size_t>(y) * drawn.stride;
-      const std::uint8_t* alpha = input.alpha.data() + std::size_t{y} * drawn.width;
-      std::uint8_t* to = withAlpha.data() + std::size_t{y} * drawn.width * 4;
-      for (unsigned x = 0; x < drawn.width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = alpha[x];
-      }
-    }
+    for (unsigned y = 0; y < drawn.height; ++y)
+      JoinRowWithAlpha(lock.rows() + static_cast<std::size_t>(y) * drawn.stride,
+                       input.alpha.data() + std::size_t{y} * drawn.width,
+                       withAlpha.data() + std::size_t{y} * drawn.width * 4, drawn.width);
     view = codecs::ImageView{withAlpha.data(), drawn.width, drawn.height, std::size_t{drawn.width} * 4,
                              codecs::PixelLayout::Bgra32};
   }

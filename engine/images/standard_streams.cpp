@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/base/descriptor_io.h"
+#include "engine/base/file_descriptor.h"
 #include "engine/base/stale_temporaries.h"
 #include "host/codecs/common/image_codecs.h"
 #include "host/win/memory_budget.h"
@@ -32,21 +33,6 @@ std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
-
-// A file descriptor closed when the object goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 constexpr const char* kOutputFolderPrefix = "qel-stdout-";
 
@@ -226,7 +212,7 @@ bool WriteToStandardOutput(const std::function<bool(const std::string& path, std
     error = reason;
     return false;
   }
-  Descriptor encoded(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor encoded(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (encoded.get() < 0) {
     error = std::string("cannot read back the encoded page: ") + std::strerror(errno);
     return false;

@@ -14,6 +14,7 @@
 #include "engine/images/bitmap_locks.h"
 #include "engine/images/kept_gdiplus.h"
 #include "engine/images/page_colour.h"
+#include "engine/images/page_files.h"
 #include "engine/images/standard_streams.h"
 #include "engine/page/band_pipeline.h"
 #include "engine/page/raw_rows.h"
@@ -63,18 +64,11 @@ bool BandedPage::Takes(const PageInput& input, const PagePreparation& preparatio
   if (!reader_) return false;
 
   outputFormat_ = OutputFormatOf(job, inputFormat_);
-  encode_ = codecs::EncodeOptions{};
-  encode_.format = codecs::FormatFromExtension("x." + outputFormat_);
-  encode_.quality = options.quality;
-  encode_.jpegSubsampling = options.subsampling;
-  encode_.stripMetadata = options.strip;
-  encode_.stripIcc = options.stripIcc;
-  encode_.keepExifTags = options.keepExifTags;
-  encode_.pngCompressionLevel = options.compression;
-  encode_.threads = options.threads;
-  encode_.pixelsOriented = true;
+  PageWriteOptions write = WriteOptionsOf(options);
+  write.format = outputFormat_;
+  write.jpegTables = SourceJpegTables(input.path, inputFormat_, outputFormat_, options);
+  encode_ = EncodeOptionsFor(write);
   encode_.rowsAtDecodingPace = inputFormat_ == "jpeg" || inputFormat_ == "png";
-  encode_.jpegTables = SourceJpegTables(input.path, inputFormat_, outputFormat_, options);
   if (outputFormat_ != "rgb" && !codecs::WritesByRows(encode_.format)) {
     reader_.reset();
     return false;

@@ -73,13 +73,19 @@ struct PngContent {
   std::vector<std::pair<std::string, Bytes>> extraChunks;  // written before IDAT
 };
 
-inline Bytes MakePng(const PngContent& content) {
+// The signature and IHDR of a PNG of that size and pixel type (no interlace), for the chunks that follow.
+inline Bytes PngHead(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  PutBig32(header, content.width);
-  PutBig32(header, content.height);
-  header.insert(header.end(), {content.bitDepth, content.colourType, 0, 0, 0});
+  PutBig32(header, width);
+  PutBig32(header, height);
+  header.insert(header.end(), {bitDepth, colourType, 0, 0, 0});
   PngChunk(out, "IHDR", header);
+  return out;
+}
+
+inline Bytes MakePng(const PngContent& content) {
+  Bytes out = PngHead(content.width, content.height, content.bitDepth, content.colourType);
   if (!content.palette.empty()) PngChunk(out, "PLTE", content.palette);
   if (!content.transparency.empty()) PngChunk(out, "tRNS", content.transparency);
   for (const auto& [type, data] : content.extraChunks) PngChunk(out, type.c_str(), data);

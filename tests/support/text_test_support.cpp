@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/fonts/unicode_text.h"
+#include "tests/support/file_builders.h"
 
 namespace text_test {
 
@@ -86,63 +87,15 @@ Ink InkOf(const std::vector<std::uint8_t>& bgrRows, int width, int height, int t
   return ink;
 }
 
-namespace {
-
-std::uint32_t Crc(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc = 0xFFFFFFFFu) {
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc;
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void Chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-  Put32(out, static_cast<std::uint32_t>(data.size()));
-  std::vector<std::uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  Put32(out, Crc(body.data(), body.size()) ^ 0xFFFFFFFFu);
-}
-
-}  // namespace
-
 bool WritePng(const std::string& path, const std::vector<std::uint8_t>& bgrRows, int width, int height) {
-  std::vector<std::uint8_t> raw;
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = &bgrRows[(static_cast<std::size_t>(y) * width + x) * 3];
-      raw.insert(raw.end(), {p[2], p[1], p[0]});
-    }
-  }
-  std::vector<std::uint8_t> zlib = {0x78, 0x01};
-  for (std::size_t offset = 0; offset < raw.size() || raw.empty(); offset += 65535) {
-    const std::size_t size = std::min<std::size_t>(65535, raw.size() - offset);
-    zlib.push_back(offset + size >= raw.size() ? 1 : 0);
-    zlib.push_back(static_cast<std::uint8_t>(size));
-    zlib.push_back(static_cast<std::uint8_t>(size >> 8));
-    zlib.push_back(static_cast<std::uint8_t>(~size));
-    zlib.push_back(static_cast<std::uint8_t>(~size >> 8));
-    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
-                raw.begin() + static_cast<std::ptrdiff_t>(offset + size));
-    if (raw.empty()) break;
-  }
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
-  Put32(zlib, (b << 16) | a);
-
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  std::vector<std::uint8_t> header;
-  Put32(header, static_cast<std::uint32_t>(width));
-  Put32(header, static_cast<std::uint32_t>(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", zlib);
-  Chunk(png, "IEND", {});
+  codec_test::PngContent content;
+  content.width = static_cast<std::uint32_t>(width);
+  content.height = static_cast<std::uint32_t>(height);
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+  content.rows.reserve(bytes);
+  for (std::size_t at = 0; at < bytes; at += 3)  // PNG's RGB from BGR
+    content.rows.insert(content.rows.end(), {bgrRows[at + 2], bgrRows[at + 1], bgrRows[at]});
+  const std::vector<std::uint8_t> png = codec_test::MakePng(content);
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   return file && std::fwrite(png.data(), 1, png.size(), file.get()) == png.size();
 }

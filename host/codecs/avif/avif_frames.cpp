@@ -14,13 +14,7 @@ namespace {
 class AvifFrames : public PageReader::Source {
  public:
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
-    if (storage_.empty() && size > 0) {
-      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
-      storage_.assign(data, data + size);
-    }
+    if (const DecodeStatus held = HoldWholeFile(*bytes, storage_, fileMemory_); held != DecodeStatus::Ok) return held;
     DecodeOptions options;
     options.readMetadata = true;
     std::string variant;
@@ -34,13 +28,10 @@ class AvifFrames : public PageReader::Source {
       return DecodeStatus::TooLarge;
     }
     // Each frame is a whole picture: the frames' area bounds the work and the bytes.
-    const std::uint64_t area = std::uint64_t{decoder_->image->width} * decoder_->image->height;
-    if (area * static_cast<std::uint64_t>(decoder_->imageCount) > CurrentDecodeLimits().maxFrameArea) {
-      problem = "its " + std::to_string(decoder_->imageCount) + " frames of " + std::to_string(decoder_->image->width) +
-                " x " + std::to_string(decoder_->image->height) + " pixels are more than the limit of " +
-                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
-      return DecodeStatus::TooLarge;
-    }
+    if (const DecodeStatus area = CheckFrameArea(static_cast<std::uint64_t>(decoder_->imageCount), decoder_->image->width,
+                                                 decoder_->image->height, problem);
+        area != DecodeStatus::Ok)
+      return area;
     pages = static_cast<std::uint32_t>(decoder_->imageCount);
     // libavif 0.11 reads no repetition count: a sequence plays for ever, as players show it.
     plays = pages > 1 ? 0 : 1;

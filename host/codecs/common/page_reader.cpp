@@ -1,6 +1,7 @@
 // PageReader: the file is opened as DecodeFile opens it (regular files only, never waiting on a
 // FIFO), its format told from its first bytes, and handed to that format's page source.
 #include <new>
+#include <string>
 
 #include "host/codecs/common/page_sources.h"
 
@@ -114,4 +115,27 @@ class SinglePage : public PageReader::Source {
 std::unique_ptr<PageReader::Source> MakeSinglePage(FileFormat format) { return std::make_unique<SinglePage>(format); }
 
 }  // namespace detail
+namespace detail {
+
+DecodeStatus HoldWholeFile(ByteSource& bytes, std::vector<std::uint8_t>& storage, BudgetReservation& held) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (const DecodeStatus read = bytes.Whole(storage, held, data, size); read != DecodeStatus::Ok) return read;
+  if (storage.empty() && size > 0) {
+    if (!(held = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
+    storage.assign(data, data + size);
+  }
+  return DecodeStatus::Ok;
+}
+
+DecodeStatus CheckFrameArea(std::uint64_t frames, std::uint64_t width, std::uint64_t height, std::string& problem) {
+  const std::uint64_t limit = CurrentDecodeLimits().maxFrameArea;
+  if (width * height * frames <= limit) return DecodeStatus::Ok;
+  problem = "its " + std::to_string(frames) + " frames of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels are more than the limit of " + std::to_string(limit) + " pixels over all frames";
+  return DecodeStatus::TooLarge;
+}
+
+}  // namespace detail
+
 }  // namespace qel::codecs

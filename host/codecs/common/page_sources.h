@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/image_pages.h"
@@ -26,6 +27,13 @@ struct PageReader::Source {
 };
 
 namespace detail {
+// The whole file in storage, for a frame decoder that reads from memory: read from the file, or
+// copied from the block of memory, its bytes held on the budget in held. Unreadable or OutOfMemory.
+DecodeStatus HoldWholeFile(ByteSource& bytes, std::vector<std::uint8_t>& storage, BudgetReservation& held);
+// TooLarge, with the reason in problem, when frames frames of width x height pixels are more than
+// the limit on the frames' area (what composing or decoding them all costs); Ok otherwise.
+DecodeStatus CheckFrameArea(std::uint64_t frames, std::uint64_t width, std::uint64_t height, std::string& problem);
+
 std::unique_ptr<PageReader::Source> MakeTiffPages();
 std::unique_ptr<PageReader::Source> MakeGifFrames();
 std::unique_ptr<PageReader::Source> MakeWebpFrames();

@@ -17,6 +17,7 @@
 #include "host/codecs/gif/gif_writing.h"
 #include "host/codecs/metadata/exif_directory.h"
 #include "host/codecs/tiff/tiff_io.h"
+#include "host/codecs/webp/webp_writing.h"
 
 namespace qel::codecs {
 
@@ -189,30 +190,7 @@ class WebpSink : public PageWriter::Sink {
     WebPDataInit(&assembled);
     if (!WebPAnimEncoderAssemble(encoder_.get(), &assembled)) return EncodeStatus::EncoderFailed;
     encoder_.reset();
-    std::vector<std::uint8_t> exif = metadata_.exif;
-    if (metadata_.dpiX > 0 && metadata_.dpiY > 0) WriteExifResolution(exif, metadata_.dpiX, metadata_.dpiY);
-    bool ok = true;
-    WebPData output = assembled;
-    WebPData muxed;
-    WebPDataInit(&muxed);
-    if (!exif.empty() || !metadata_.icc.empty() || !metadata_.xmp.empty()) {
-      WebPMux* mux = WebPMuxCreate(&assembled, 0);
-      ok = mux != nullptr;
-      auto add = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
-        if (bytes.empty()) return;
-        WebPData chunk{bytes.data(), bytes.size()};
-        ok = ok && WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK;
-      };
-      add("EXIF", exif);
-      add("ICCP", metadata_.icc);
-      add("XMP ", metadata_.xmp);
-      ok = ok && WebPMuxAssemble(mux, &muxed) == WEBP_MUX_OK;
-      if (mux != nullptr) WebPMuxDelete(mux);
-      output = muxed;
-    }
-    EncodeStatus status = ok ? EncodeStatus::Ok : EncodeStatus::EncoderFailed;
-    if (ok && std::fwrite(output.bytes, 1, output.size, file_) != output.size) status = EncodeStatus::WriteFailed;
-    WebPDataClear(&muxed);
+    const EncodeStatus status = WriteWebpWithMetadata(assembled.bytes, assembled.size, metadata_, file_);
     WebPDataClear(&assembled);
     return status;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "host/codecs/common/decoder_support.h"
 #include "host/codecs/common/encoder_support.h"
@@ -17,6 +18,15 @@ RowReaderOpening OpenJpegRowReader(std::FILE* file, const DecodeOptions& options
                                    DecodeStatus& status);
 RowReaderOpening OpenTiffRowReader(std::FILE* file, const DecodeOptions& options, std::unique_ptr<RowReader>& reader,
                                    DecodeStatus& status);
+// The body of those: a format's reader made on the file and opened, kept in reader when Opened.
+template <class FormatReader>
+RowReaderOpening OpenFormatRowReader(std::FILE* file, const DecodeOptions& options,
+                                     std::unique_ptr<RowReader>& reader, DecodeStatus& status) {
+  auto opened = std::make_unique<FormatReader>(file);
+  const RowReaderOpening outcome = opened->Open(options, status);
+  if (outcome == RowReaderOpening::Opened) reader = std::move(opened);
+  return outcome;
+}
 
 // Each writer starts its file at the file's position; null with status when it cannot.
 std::unique_ptr<RowWriter> OpenPngRowWriter(std::uint32_t width, std::uint32_t height,

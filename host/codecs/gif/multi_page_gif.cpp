@@ -64,13 +64,10 @@ class GifFrames : public PageReader::Source {
     if (frames == 0) return DecodeStatus::Corrupt;
     pages = frames;
     // Each frame is composed over the whole screen: the frames' area bounds the work.
-    const std::uint64_t screen = std::uint64_t(gif_->SWidth > 0 ? gif_->SWidth : 0) * std::uint64_t(gif_->SHeight > 0 ? gif_->SHeight : 0);
-    if (screen * frames > CurrentDecodeLimits().maxFrameArea) {
-      problem = "its " + std::to_string(frames) + " frames of " + std::to_string(gif_->SWidth) + " x " +
-                std::to_string(gif_->SHeight) + " pixels are more than the limit of " +
-                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
-      return DecodeStatus::TooLarge;
-    }
+    if (const DecodeStatus area = CheckFrameArea(frames, std::uint64_t(gif_->SWidth > 0 ? gif_->SWidth : 0),
+                                                 std::uint64_t(gif_->SHeight > 0 ? gif_->SHeight : 0), problem);
+        area != DecodeStatus::Ok)
+      return area;
     // Read again from the start, frame by frame.
     return OpenGif();
   }

@@ -121,10 +121,7 @@ class JpegRowReader final : public RowReader {
 
 RowReaderOpening OpenJpegRowReader(std::FILE* file, const DecodeOptions& options, std::unique_ptr<RowReader>& reader,
                                    DecodeStatus& status) {
-  auto opened = std::make_unique<JpegRowReader>(file);
-  const RowReaderOpening outcome = opened->Open(options, status);
-  if (outcome == RowReaderOpening::Opened) reader = std::move(opened);
-  return outcome;
+  return OpenFormatRowReader<JpegRowReader>(file, options, reader, status);
 }
 
 }  // namespace qel::codecs::detail

@@ -38,13 +38,7 @@ class JxlFrames : public PageReader::Source {
   }
 
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
-    if (storage_.empty() && size > 0) {
-      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
-      storage_.assign(data, data + size);
-    }
+    if (const DecodeStatus held = HoldWholeFile(*bytes, storage_, fileMemory_); held != DecodeStatus::Ok) return held;
     const std::uint32_t frames = CountJxlFrames(storage_.data(), storage_.size());
     if (frames == 0) return DecodeStatus::Corrupt;
     if (frames > kMaxPages) {
@@ -70,12 +64,8 @@ class JxlFrames : public PageReader::Source {
       return DecodeStatus::Corrupt;
     if (std::uint64_t{info_.xsize} * info_.ysize > DecodeOptions{}.maxPixels) return DecodeStatus::TooLarge;
     // Each frame is composed over the whole canvas: the frames' area bounds the work and the bytes.
-    if (std::uint64_t{info_.xsize} * info_.ysize * frames > CurrentDecodeLimits().maxFrameArea) {
-      problem = "its " + std::to_string(frames) + " frames of " + std::to_string(info_.xsize) + " x " +
-                std::to_string(info_.ysize) + " pixels are more than the limit of " +
-                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
-      return DecodeStatus::TooLarge;
-    }
+    if (const DecodeStatus area = CheckFrameArea(frames, info_.xsize, info_.ysize, problem); area != DecodeStatus::Ok)
+      return area;
     plays = static_cast<int>(info_.animation.num_loops);
     return DecodeStatus::Ok;
   }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "host/codecs/metadata/exif_fields.h"
+
 namespace qel::codecs::detail {
 namespace {
 
@@ -12,33 +14,13 @@ constexpr std::size_t kMaxValueBytes = 1 << 20;   // one value
 constexpr std::size_t kMaxTotalBytes = 4 << 20;   // all values of a directory
 constexpr std::uint16_t kExifPointer = 0x8769, kInteropPointer = 0xA005, kOrientation = 0x0112;
 
-std::uint32_t Get(const std::uint8_t* at, int bytes, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= std::uint32_t{at[bigEndian ? bytes - 1 - i : i]} << (8 * i);
-  return value;
-}
-void Put(std::uint8_t* at, std::uint32_t value, int bytes, bool bigEndian) {
-  for (int i = 0; i < bytes; ++i) at[bigEndian ? bytes - 1 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Bytes per value of each TIFF field type; 0 for types we do not know.
-std::size_t TypeSize(std::uint32_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;  // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return 2;                  // SHORT SSHORT
-    case 4: case 9: case 11: case 13: return 4;  // LONG SLONG FLOAT IFD
-    case 5: case 10: case 12: return 8;        // RATIONAL SRATIONAL DOUBLE
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 bool CopyExifDirectory(const ReadAt& read, std::uint64_t offset, bool bigEndian, std::uint32_t newOffset,
                        std::vector<std::uint8_t>& out) {
   std::uint8_t countBytes[2];
   if (!read(offset, 2, countBytes)) return false;
-  const std::uint32_t count = Get(countBytes, 2, bigEndian);
+  const std::uint32_t count = GetExifNumber(countBytes, 2, bigEndian);
   if (count == 0 || count > 1000) return false;
   std::vector<std::uint8_t> entries(count * 12);
   if (!read(offset + 2, entries.size(), entries.data())) return false;
@@ -46,9 +28,9 @@ bool CopyExifDirectory(const ReadAt& read, std::uint64_t offset, bool bigEndian,
   std::vector<std::uint8_t> kept, values;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = entries.data() + i * 12;
-    const std::uint32_t tag = Get(entry, 2, bigEndian), type = Get(entry + 2, 2, bigEndian);
-    const std::uint32_t n = Get(entry + 4, 4, bigEndian);
-    const std::size_t size = TypeSize(type);
+    const std::uint32_t tag = GetExifNumber(entry, 2, bigEndian), type = GetExifNumber(entry + 2, 2, bigEndian);
+    const std::uint32_t n = GetExifNumber(entry + 4, 4, bigEndian);
+    const std::size_t size = ExifTypeSize(type);
     if (size == 0 || tag == kInteropPointer || tag == kExifPointer) continue;
     if (n > kMaxValueBytes / size) continue;
     kept.insert(kept.end(), entry, entry + 12);
@@ -57,13 +39,13 @@ bool CopyExifDirectory(const ReadAt& read, std::uint64_t offset, bool bigEndian,
     if (values.size() + bytes > kMaxTotalBytes) return false;
     const std::size_t at = values.size();
     values.resize(at + bytes + (bytes & 1));  // values start on even offsets
-    if (!read(Get(entry + 8, 4, bigEndian), bytes, values.data() + at)) {
+    if (!read(GetExifNumber(entry + 8, 4, bigEndian), bytes, values.data() + at)) {
       kept.resize(kept.size() - 12);  // a value outside the file: drop the entry
       values.resize(at);
       continue;
     }
     // The new offset is filled in below, once the number of kept entries is known.
-    Put(kept.data() + kept.size() - 4, static_cast<std::uint32_t>(at), 4, bigEndian);
+    PutExifNumber(kept.data() + kept.size() - 4, static_cast<std::uint32_t>(at), 4, bigEndian);
   }
   const std::uint32_t keptCount = static_cast<std::uint32_t>(kept.size() / 12);
   if (keptCount == 0) return false;
@@ -71,17 +53,17 @@ bool CopyExifDirectory(const ReadAt& read, std::uint64_t offset, bool bigEndian,
   std::vector<std::array<std::uint8_t, 12>> sorted(keptCount);
   for (std::uint32_t i = 0; i < keptCount; ++i) std::memcpy(sorted[i].data(), kept.data() + i * 12, 12);
   std::stable_sort(sorted.begin(), sorted.end(), [bigEndian](const auto& a, const auto& b) {
-    return Get(a.data(), 2, bigEndian) < Get(b.data(), 2, bigEndian);
+    return GetExifNumber(a.data(), 2, bigEndian) < GetExifNumber(b.data(), 2, bigEndian);
   });
   for (std::uint32_t i = 0; i < keptCount; ++i) std::memcpy(kept.data() + i * 12, sorted[i].data(), 12);
   const std::uint32_t valuesAt = newOffset + 2 + keptCount * 12 + 4;
   for (std::uint32_t i = 0; i < keptCount; ++i) {
     std::uint8_t* entry = kept.data() + i * 12;
-    const std::size_t bytes = Get(entry + 4, 4, bigEndian) * TypeSize(Get(entry + 2, 2, bigEndian));
-    if (bytes > 4) Put(entry + 8, valuesAt + Get(entry + 8, 4, bigEndian), 4, bigEndian);
+    const std::size_t bytes = GetExifNumber(entry + 4, 4, bigEndian) * ExifTypeSize(GetExifNumber(entry + 2, 2, bigEndian));
+    if (bytes > 4) PutExifNumber(entry + 8, valuesAt + GetExifNumber(entry + 8, 4, bigEndian), 4, bigEndian);
   }
   out.assign(2, 0);
-  Put(out.data(), keptCount, 2, bigEndian);
+  PutExifNumber(out.data(), keptCount, 2, bigEndian);
   out.insert(out.end(), kept.begin(), kept.end());
   out.insert(out.end(), 4, 0);
   out.insert(out.end(), values.begin(), values.end());
@@ -97,19 +79,19 @@ bool ExifBlockFromTiff(const ReadAt& read, std::uint64_t exifOffset, bool bigEnd
   block.assign(kExifAt, 0);
   std::uint8_t* b = block.data();
   b[0] = b[1] = bigEndian ? 'M' : 'I';
-  Put(b + 2, 42, 2, bigEndian);
-  Put(b + 4, kFirst, 4, bigEndian);
-  Put(b + kFirst, 2, 2, bigEndian);
+  PutExifNumber(b + 2, 42, 2, bigEndian);
+  PutExifNumber(b + 4, kFirst, 4, bigEndian);
+  PutExifNumber(b + kFirst, 2, 2, bigEndian);
   std::uint8_t* entry = b + kFirst + 2;
-  Put(entry, kOrientation, 2, bigEndian);
-  Put(entry + 2, 3, 2, bigEndian);
-  Put(entry + 4, 1, 4, bigEndian);
-  Put(entry + 8, static_cast<std::uint32_t>(orientation), 2, bigEndian);
+  PutExifNumber(entry, kOrientation, 2, bigEndian);
+  PutExifNumber(entry + 2, 3, 2, bigEndian);
+  PutExifNumber(entry + 4, 1, 4, bigEndian);
+  PutExifNumber(entry + 8, static_cast<std::uint32_t>(orientation), 2, bigEndian);
   entry += 12;
-  Put(entry, kExifPointer, 2, bigEndian);
-  Put(entry + 2, 4, 2, bigEndian);
-  Put(entry + 4, 1, 4, bigEndian);
-  Put(entry + 8, kExifAt, 4, bigEndian);
+  PutExifNumber(entry, kExifPointer, 2, bigEndian);
+  PutExifNumber(entry + 2, 4, 2, bigEndian);
+  PutExifNumber(entry + 4, 1, 4, bigEndian);
+  PutExifNumber(entry + 8, kExifAt, 4, bigEndian);
   block.insert(block.end(), exif.begin(), exif.end());
   return true;
 }
@@ -123,15 +105,15 @@ bool FindExifDirectory(const std::vector<std::uint8_t>& block, std::uint64_t& of
   if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian = false;
   else if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian = true;
   else return false;
-  if (Get(tiff + 2, 2, bigEndian) != 42) return false;
-  const std::uint64_t first = Get(tiff + 4, 4, bigEndian);
+  if (GetExifNumber(tiff + 2, 2, bigEndian) != 42) return false;
+  const std::uint64_t first = GetExifNumber(tiff + 4, 4, bigEndian);
   if (first > size || size - first < 2) return false;
-  const std::uint32_t count = Get(tiff + first, 2, bigEndian);
+  const std::uint32_t count = GetExifNumber(tiff + first, 2, bigEndian);
   if ((size - first - 2) / 12 < count) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = tiff + first + 2 + i * 12;
-    if (Get(entry, 2, bigEndian) != kExifPointer) continue;
-    offset = Get(entry + 8, 4, bigEndian);
+    if (GetExifNumber(entry, 2, bigEndian) != kExifPointer) continue;
+    offset = GetExifNumber(entry + 8, 4, bigEndian);
     return offset < size;
   }
   return false;

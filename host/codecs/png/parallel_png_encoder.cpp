@@ -44,27 +44,11 @@ EncodeStatus EncodePngParallel(const ImageView& image, const MetadataToWrite& me
         result.idat = buffers.Take();
         compressor.Compress(image, first, count, index + 1 == chunkCount, result);
       },
-      [&](std::uint32_t, ChunkResult& result) {
-        if (result.failed) {
-          status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
-          return false;
-        }
-        adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));
-        if (std::fwrite(result.idat.data(), 1, result.idat.size(), file) != result.idat.size()) {
-          status = EncodeStatus::WriteFailed;
-          return false;
-        }
-        buffers.Give(std::move(result.idat));
-        return true;
-      });
+      [&](std::uint32_t, ChunkResult& result) { return WriteCompressedChunk(result, file, adler, buffers, status); });
   if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
   if (status != EncodeStatus::Ok) return status;
 
-  std::uint8_t trailer[4];
-  PutBigEndian32(trailer, static_cast<std::uint32_t>(adler));
-  if (!WritePngChunk(file, "IDAT", trailer, 4) || !WritePngChunk(file, "IEND", nullptr, 0))
-    return EncodeStatus::WriteFailed;
-  return EncodeStatus::Ok;
+  return WritePngStreamEnd(file, adler) ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
 }
 
 EncodeStatus EncodePng(const ImageView& image, const MetadataToWrite& metadata, const EncodeOptions& options,

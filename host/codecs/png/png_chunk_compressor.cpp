@@ -2,6 +2,7 @@
 #include "host/codecs/png/png_chunk_compressor.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -26,6 +27,27 @@ int LibdeflateLevel(int zlibLevel) {
 }
 
 }  // namespace
+
+bool WriteCompressedChunk(ChunkResult& result, std::FILE* file, unsigned long& adler, ChunkBufferPool& buffers,
+                          EncodeStatus& status) {
+  if (result.failed) {
+    status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
+    return false;
+  }
+  adler = adler32_combine(adler, result.adler, static_cast<z_off_t>(result.rawLength));
+  if (std::fwrite(result.idat.data(), 1, result.idat.size(), file) != result.idat.size()) {
+    status = EncodeStatus::WriteFailed;
+    return false;
+  }
+  buffers.Give(std::move(result.idat));
+  return true;
+}
+
+bool WritePngStreamEnd(std::FILE* file, unsigned long adler) {
+  std::uint8_t trailer[4];
+  PutBigEndian32(trailer, static_cast<std::uint32_t>(adler));
+  return WritePngChunk(file, "IDAT", trailer, 4) && WritePngChunk(file, "IEND", nullptr, 0);
+}
 
 std::vector<std::uint8_t> ChunkBufferPool::Take() {
   std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,14 @@ class ChunkBufferPool {
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> spare_;
 };
+
+// Writes a compressed chunk, in its turn, to file: its Adler-32 joined to adler (zlib's running
+// value) and its buffer given back to buffers. False with status when it failed or was not written.
+bool WriteCompressedChunk(ChunkResult& result, std::FILE* file, unsigned long& adler, ChunkBufferPool& buffers,
+                          EncodeStatus& status);
+
+// The stream's end after the last chunk: an IDAT with the whole stream's Adler-32, then IEND.
+bool WritePngStreamEnd(std::FILE* file, unsigned long adler);
 
 // One worker's compressor and row buffers, reused from chunk to chunk (and from image to image of
 // the same width and layout). Rows are read from the view, row y at pixels + y x stride; a chunk

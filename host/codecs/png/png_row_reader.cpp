@@ -138,10 +138,7 @@ class PngRowReader final : public RowReader {
 
 RowReaderOpening OpenPngRowReader(std::FILE* file, const DecodeOptions& options, std::unique_ptr<RowReader>& reader,
                                   DecodeStatus& status) {
-  auto opened = std::make_unique<PngRowReader>(file);
-  const RowReaderOpening outcome = opened->Open(options, status);
-  if (outcome == RowReaderOpening::Opened) reader = std::move(opened);
-  return outcome;
+  return OpenFormatRowReader<PngRowReader>(file, options, reader, status);
 }
 
 }  // namespace qel::codecs::detail

@@ -73,10 +73,7 @@ class PngRowWriter final : public RowWriter {
       status = EncodeStatus::OutOfMemory;
     }
     if (status != EncodeStatus::Ok) return status;
-    std::uint8_t trailer[4];
-    PutBigEndian32(trailer, static_cast<std::uint32_t>(adler_));
-    if (!WritePngChunk(file_, "IDAT", trailer, 4) || !WritePngChunk(file_, "IEND", nullptr, 0))
-      return EncodeStatus::WriteFailed;
+    if (!WritePngStreamEnd(file_, adler_)) return EncodeStatus::WriteFailed;
     return std::fflush(file_) == 0 ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
   }
 
@@ -201,17 +198,7 @@ class PngRowWriter final : public RowWriter {
           (*compressor).Compress(view, top - batch.base, ChunkEnd(chunk) - top, chunk + 1 == chunkCount_, result);
         },
         [&](std::uint32_t, ChunkResult& result) {
-          if (result.failed) {
-            status = result.outOfMemory ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
-            return false;
-          }
-          adler_ = adler32_combine(adler_, result.adler, static_cast<z_off_t>(result.rawLength));
-          if (std::fwrite(result.idat.data(), 1, result.idat.size(), file_) != result.idat.size()) {
-            status = EncodeStatus::WriteFailed;
-            return false;
-          }
-          buffers_.Give(std::move(result.idat));
-          return true;
+          return WriteCompressedChunk(result, file_, adler_, buffers_, status);
         });
     if (outcome == OrderedWorkOutcome::OutOfMemory) return EncodeStatus::OutOfMemory;
     return status;

@@ -103,10 +103,7 @@ class TiffRowReader final : public RowReader {
 
 RowReaderOpening OpenTiffRowReader(std::FILE* file, const DecodeOptions& options, std::unique_ptr<RowReader>& reader,
                                    DecodeStatus& status) {
-  auto opened = std::make_unique<TiffRowReader>(file);
-  const RowReaderOpening outcome = opened->Open(options, status);
-  if (outcome == RowReaderOpening::Opened) reader = std::move(opened);
-  return outcome;
+  return OpenFormatRowReader<TiffRowReader>(file, options, reader, status);
 }
 
 }  // namespace qel::codecs::detail

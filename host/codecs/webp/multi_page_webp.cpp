@@ -22,13 +22,7 @@ class WebpFrames : public PageReader::Source {
   ~WebpFrames() override { decoder_.reset(); }
 
   DecodeStatus Count(std::uint32_t& pages, int& plays, std::string& problem) override {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (const DecodeStatus read = bytes->Whole(storage_, fileMemory_, data, size); read != DecodeStatus::Ok) return read;
-    if (storage_.empty() && size > 0) {
-      if (!(fileMemory_ = BudgetReservation(size))) return DecodeStatus::OutOfMemory;
-      storage_.assign(data, data + size);
-    }
+    if (const DecodeStatus held = HoldWholeFile(*bytes, storage_, fileMemory_); held != DecodeStatus::Ok) return held;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(storage_.data(), storage_.size(), &features) != VP8_STATUS_OK) return DecodeStatus::Corrupt;
     plays = 1;
@@ -57,12 +51,10 @@ class WebpFrames : public PageReader::Source {
       return DecodeStatus::TooLarge;
     }
     // Each frame is composed over the whole canvas: the frames' area bounds the work and the bytes.
-    if (canvasPixels * info_.frame_count > CurrentDecodeLimits().maxFrameArea) {
-      problem = "its " + std::to_string(info_.frame_count) + " frames of " + std::to_string(features.width) + " x " +
-                std::to_string(features.height) + " pixels are more than the limit of " +
-                std::to_string(CurrentDecodeLimits().maxFrameArea) + " pixels over all frames";
-      return DecodeStatus::TooLarge;
-    }
+    if (const DecodeStatus area = CheckFrameArea(info_.frame_count, static_cast<std::uint64_t>(features.width),
+                                                 static_cast<std::uint64_t>(features.height), problem);
+        area != DecodeStatus::Ok)
+      return area;
     animated_ = true;
     pages = info_.frame_count;
     plays = static_cast<int>(info_.loop_count);

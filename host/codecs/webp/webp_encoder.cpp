@@ -1,11 +1,13 @@
 // WebP encoding through libwebp: lossy at the quality asked for, or lossless; alpha kept. EXIF, ICC
-// and XMP are added to the container through the muxer; the resolution travels in the EXIF block.
+// and XMP are added to the container through the muxer (for animations too); the resolution
+// travels in the EXIF block.
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <algorithm>
 
 #include "host/codecs/common/encoder_support.h"
+#include "host/codecs/webp/webp_writing.h"
 
 namespace qel::codecs::detail {
 namespace {
@@ -54,19 +56,24 @@ EncodeStatus EncodeWebp(const ImageView& image, const MetadataToWrite& metadata,
   if (!WebPEncode(&config, &picture))
     return picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? EncodeStatus::OutOfMemory : EncodeStatus::EncoderFailed;
 
+  return WriteWebpWithMetadata(writer.mem, writer.size, metadata, file);
+}
+
+EncodeStatus WriteWebpWithMetadata(const std::uint8_t* bytes, std::size_t size, const MetadataToWrite& metadata,
+                                   std::FILE* file) {
   // WebP has no resolution field: the resolution goes into the EXIF block.
   std::vector<std::uint8_t> exif = metadata.exif;
   if (metadata.dpiX > 0 && metadata.dpiY > 0) WriteExifResolution(exif, metadata.dpiX, metadata.dpiY);
   if (exif.empty() && metadata.icc.empty() && metadata.xmp.empty())
-    return WriteAll(file, writer.mem, writer.size) ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
+    return WriteAll(file, bytes, size) ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
 
-  WebPData encoded{writer.mem, writer.size};
+  WebPData encoded{bytes, size};
   WebPMux* mux = WebPMuxCreate(&encoded, 0);
   if (mux == nullptr) return EncodeStatus::EncoderFailed;
   bool ok = true;
-  auto add = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty()) return;
-    WebPData chunk{bytes.data(), bytes.size()};
+  auto add = [&](const char* fourcc, const std::vector<std::uint8_t>& data) {
+    if (data.empty()) return;
+    WebPData chunk{data.data(), data.size()};
     ok = ok && WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK;
   };
   add("EXIF", exif);

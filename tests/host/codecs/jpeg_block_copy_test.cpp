@@ -18,6 +18,7 @@
 
 #include "host/codecs/jpeg/jpeg_block_copy.h"
 #include "tests/host/codecs/codec_test_support.h"
+#include "tests/support/libjpeg_writer.h"
 
 namespace {
 
@@ -67,50 +68,33 @@ std::vector<std::uint8_t> SourcePixels(const Source& source) {
 
 std::vector<std::uint8_t> SourceFile(const Source& source) {
   const std::vector<std::uint8_t> pixels = SourcePixels(source);
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &memory, &size);
-  info.image_width = source.width;
-  info.image_height = source.height;
-  info.input_components = source.grey ? 1 : 3;
-  info.in_color_space = source.grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, source.quality, TRUE);
-  if (!source.grey) {
-    info.comp_info[0].h_samp_factor = source.lumaH;
-    info.comp_info[0].v_samp_factor = source.lumaV;
-  }
-  if (source.progressive) jpeg_simple_progression(&info);
-  info.restart_interval = source.restartInterval;
-  info.arith_code = source.arithmetic;
-  info.optimize_coding = source.optimised;
-  jpeg_start_compress(&info, TRUE);
-  if (source.exif) {
-    // A little-endian TIFF header with an empty directory.
-    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-  }
-  if (source.icc) {
-    std::vector<std::uint8_t> profile(3000);
-    for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
-    jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
-  }
-  const char comment[] = "made for the block copy test";
-  jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment), sizeof comment - 1);
-  const std::size_t stride = std::size_t{source.width} * static_cast<std::size_t>(info.input_components);
-  for (std::uint32_t y = 0; y < source.height; ++y) {
-    JSAMPROW row = const_cast<JSAMPLE*>(pixels.data() + y * stride);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<std::uint8_t> bytes(memory, memory + size);
-  std::free(memory);
-  return bytes;
+  return codec_test::LibjpegFile(
+      source.width, source.height, source.grey ? 1 : 3, source.grey ? JCS_GRAYSCALE : JCS_EXT_BGR, pixels, {},
+      [&](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, source.quality, TRUE);
+        if (!source.grey) {
+          info.comp_info[0].h_samp_factor = source.lumaH;
+          info.comp_info[0].v_samp_factor = source.lumaV;
+        }
+        if (source.progressive) jpeg_simple_progression(&info);
+        info.restart_interval = source.restartInterval;
+        info.arith_code = source.arithmetic;
+        info.optimize_coding = source.optimised;
+      },
+      [&](jpeg_compress_struct& info) {
+        if (source.exif) {
+          // A little-endian TIFF header with an empty directory.
+          const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+          jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+        }
+        if (source.icc) {
+          std::vector<std::uint8_t> profile(3000);
+          for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+          jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
+        }
+        const char comment[] = "made for the block copy test";
+        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment), sizeof comment - 1);
+      });
 }
 
 void Save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -432,30 +416,8 @@ TEST(JpegBlockCopy, AGreyPageDrawnInColourIsRefused) {
 TEST(JpegBlockCopy, FilesItCannotKeepSayWhy) {
   // A CMYK file and a file whose EXIF turns its pixels.
   std::vector<std::uint8_t> cmyk(32 * 16 * 4, 90);
-  const std::vector<std::uint8_t> cmykFile = [&] {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &memory, &size);
-    info.image_width = 32;
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    for (std::uint32_t y = 0; y < 16; ++y) {
-      JSAMPROW row = cmyk.data() + y * 32 * 4;
-      jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> bytes(memory, memory + size);
-    std::free(memory);
-    return bytes;
-  }();
+  const std::vector<std::uint8_t> cmykFile =
+      codec_test::LibjpegFile(32, 16, 4, JCS_CMYK, cmyk, {}, [](jpeg_compress_struct&) {});
   const std::string cmykPath = codec_test::TempPath("block-copy-cmyk.jpg");
   Save(cmykPath, cmykFile);
   std::string reason;

@@ -32,12 +32,7 @@ constexpr long kSlackKilobytes = 48 << 10;
 
 // A PNG of the declared size with one short row of data.
 Bytes PngDeclaring(std::uint32_t width, std::uint32_t height, const std::vector<std::pair<std::string, Bytes>>& chunks = {}) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes header;
-  codec_test::PutBig32(header, width);
-  codec_test::PutBig32(header, height);
-  header.insert(header.end(), {8, 2, 0, 0, 0});
-  codec_test::PngChunk(out, "IHDR", header);
+  Bytes out = codec_test::PngHead(width, height, 8, 2);
   for (const auto& [type, data] : chunks) codec_test::PngChunk(out, type.c_str(), data);
   codec_test::PngChunk(out, "IDAT", codec_test::StoredZlib(Bytes(4, 0)));
   codec_test::PngChunk(out, "IEND", {});
@@ -227,12 +222,7 @@ TEST(MemoryBombs, ALargePixelChunkIsNotTakenForMetadata) {
   ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), 1), Z_OK);
   packed.resize(packedSize);
   ASSERT_GT(packed.size(), qel::codecs::kMaxMetadataBytes);
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes header;
-  codec_test::PutBig32(header, kWidth);
-  codec_test::PutBig32(header, kHeight);
-  header.insert(header.end(), {8, 6, 0, 0, 0});
-  codec_test::PngChunk(png, "IHDR", header);
+  Bytes png = codec_test::PngHead(kWidth, kHeight, 8, 6);
   codec_test::PngChunk(png, "IDAT", packed);
   codec_test::PngChunk(png, "IEND", {});
   EXPECT_EQ(DecodeInChild(png, 0, kDefaults).status, DecodeStatus::Ok);
