@@ -84,7 +84,8 @@ bool RangesCover(const Ranges& ranges, const WideString& text, std::size_t start
     std::size_t units = 1;
     const char32_t codePoint = text_clusters::CodePointAt(text, index, end, units);
     index += units;
-    if (text_clusters::IsDefaultIgnorable(codePoint)) continue;
+    // Line breaks start a new line and draw no glyph, so no face needs them.
+    if (text_clusters::IsDefaultIgnorable(codePoint) || codePoint == U'\n' || codePoint == U'\r') continue;
     if (codePoint > 0xFFFF) return false;
     if (ranges.empty() || !GlyphSetCovers(reinterpret_cast<const GLYPHSET*>(ranges.data()),
                                           static_cast<DWORD>(ranges.size()), static_cast<WCHAR>(codePoint))) {
