@@ -112,7 +112,9 @@ build_lua() {
 }
 
 # log4cplus as a DLL built with its own CMake project and our toolchain file: one logger hierarchy
-# for the engine and the plug-ins, which the engine configures.
+# for the engine and the plug-ins, which the engine configures. Without its thread pool (used only
+# for asynchronous appends, which we do not use): under wine, its four threads ending while
+# qel.exe exits crashed the process now and then (SIGSEGV after the script's last line).
 build_log4cplus() {
   local dir
   dir=$(source_dir log4cplus)
@@ -120,7 +122,8 @@ build_log4cplus() {
   cmake -S "$dir" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=ON \
     -DLOG4CPLUS_BUILD_TESTING=OFF -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF -DUNICODE=OFF \
-    -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=OFF -DWITH_UNIT_TESTS=OFF -DLOG4CPLUS_SINGLE_THREADED=OFF
+    -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=OFF -DWITH_UNIT_TESTS=OFF -DLOG4CPLUS_SINGLE_THREADED=OFF \
+    -DLOG4CPLUS_ENABLE_THREAD_POOL=OFF
   cmake --build "$build"
   cmake --install "$build"
 }
