@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "draw/DrawTextWatermark.h"
+#include "draw/TextWatermarkArithmetic.h"
 #include "draw/FontCharacterMap.h"
 #include "draw/GdiOwners.h"
 #include "draw/TextClusters.h"
