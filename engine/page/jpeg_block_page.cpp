@@ -317,12 +317,10 @@ JobOutcome JpegBlockCopyPage::Run(const PageInput& input, PagePreparation& prepa
   }
 
   start = std::chrono::steady_clock::now();
-  codecs::EncodeOptions encode;
-  encode.format = codecs::FileFormat::Jpeg;
-  encode.pixelsOriented = true;
-  encode.stripMetadata = options.strip;
-  encode.stripIcc = options.stripIcc;
-  encode.keepExifTags = options.keepExifTags;
+  // The metadata as every JPEG the command writes carries it (--strip and --keep included).
+  PageWriteOptions write = WriteOptionsOf(options);
+  write.format = "jpeg";
+  const codecs::EncodeOptions encode = EncodeOptionsFor(write);
   const bool toStandardOutput = IsStandardStream(job.output);
   const auto writeFile = [&](const std::string& path, std::string& failure) {
     if (!MakeFolderFor(path, failure)) return false;
