@@ -5,10 +5,13 @@
 // "In use" is the user address space that the system would not hand out, apart from our reservations.
 // The free space is found by asking for it (not from VirtualQuery), since a system may keep free
 // space of its own in ranges that VirtualQuery shows as reserved.
+// The platform's one-time drawing set-up needs address space of its own, so it is done before the
+// first cap and before the first measure of what is in use (engine-windows/system_drawing_setup.h).
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "engine-windows/system_drawing_setup.h"
 #include "host/win/memory_budget.h"
 #include "host/windows/platform.h"
 
@@ -69,6 +72,7 @@ std::size_t Lower(std::size_t a, std::size_t b) {
 void CapAddressSpace(std::size_t bytes) {
   ReleaseAll(Reservations());
   if (bytes == 0) return;
+  engine::SetUpSystemDrawing();
   std::vector<Reservation> taken = ReserveEverything();
   const std::size_t used = UserAddressSpan() - Total(taken);
   std::size_t allowed = bytes > used ? ((bytes - used + kGranule - 1) & ~(kGranule - 1)) : 0;
@@ -107,6 +111,7 @@ Budget& Budget::Process() {
 }
 
 std::size_t Budget::InUse() const {
+  engine::SetUpSystemDrawing();
   std::vector<Reservation> probe = ReserveEverything();
   const std::size_t obtainable = Total(probe);
   ReleaseAll(probe);

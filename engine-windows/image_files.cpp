@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine-windows/host_gdiplus.h"
 #include "engine-windows/wide_text.h"
 #include "engine/images/bitmap_locks.h"
 #include "engine/images/bitmap_memory.h"
@@ -33,25 +34,6 @@ FileFormat FormatFromExtension(const std::string& utf8Path) {
 
 namespace qel::engine {
 namespace {
-
-// GDI+ for the host's own file work, started on first use and kept for the process. It is shut
-// down in exit(), on every way out, while the process still runs as a whole, rather than left to
-// the libraries' own detach once the process has stopped its other threads.
-ULONG_PTR gdiplusToken = 0;
-bool gdiplusStarted = false;
-
-void StopGdiplus() {
-  if (gdiplusStarted) GdiplusShutdown(gdiplusToken);
-  gdiplusStarted = false;
-}
-
-bool StartGdiplus() {
-  if (gdiplusStarted) return true;
-  GdiplusStartupInput input;
-  gdiplusStarted = GdiplusStartup(&gdiplusToken, &input, nullptr) == Ok;
-  if (gdiplusStarted) std::atexit(StopGdiplus);
-  return gdiplusStarted;
-}
 
 // Disposes a GDI+ image when it goes out of scope.
 struct ImageHolder {
@@ -156,7 +138,7 @@ bool EncoderFor(codecs::FileFormat format, CLSID& encoder) {
 }  // namespace
 
 bool LoadImageFile(const std::string& path, bool orient, LoadedImage& image, std::string& error) {
-  if (!StartGdiplus()) {
+  if (!StartHostGdiplus()) {
     error = path + ": GDI+ cannot be started";
     return false;
   }
@@ -204,7 +186,7 @@ codecs::FileFormat OutputFormatFor(const std::string& path, codecs::FileFormat r
 bool SaveImageFile(const BitmapBuffer& bitmap, const codecs::ImageMetadata* metadata,
                    const codecs::EncodeOptions& options, const std::string& path, bool overwrite,
                    std::string& error) {
-  if (!StartGdiplus()) {
+  if (!StartHostGdiplus()) {
     error = path + ": GDI+ cannot be started";
     return false;
   }

@@ -80,7 +80,7 @@ check("text without size", 0, { "Watermark:FAIL" },
       function() return count(Watermark({ "IM", page }, { "SW", "qel" }, { "SF", "DejaVu Sans" })) end)
 check("no IM", 0, { "Watermark:FAIL" }, function() return count(Watermark({ "WI", mark })) end)
 check("result cannot be allocated", 0, { "Watermark:FAIL" },
-      with_spare_memory(0, function() return count(Watermark({ "IM", page }, { "WF", missing })) end))
+      with_spare_memory(0, function() return count(Watermark({ "IM", short_page }, { "WF", missing })) end))
 check("render fails", 0, { "Watermark:FAIL" },
       with_spare_memory(150, function() return count(Watermark({ "IM", short_page }, { "WF", missing })) end))
 check("success", 1, { "Watermark:OK" }, function()

@@ -188,6 +188,16 @@ def main():
         run.check("failure table: DEBUG logs the pushed bitmap",
                   "DEBUG common: pushBitmap image w,h: 21 16" in debug, debug)
 
+    if run.wanted("first drawing"):
+        # Each case in a process of its own: the platform sets its drawing up on the first drawing.
+        script = os.path.join(run.root, "windows", "tests", "first_drawing_capped.lua")
+        for mark in ("image", "text"):
+            for room in (0, 8 << 20):
+                run.env.update(QEL_FIRST_MARK=mark, QEL_FIRST_ROOM=str(room))
+                run.ends_ok("first drawing under a cap: %s, %d MiB of room" % (mark, room >> 20), script)
+        for name in ("QEL_FIRST_MARK", "QEL_FIRST_ROOM"):
+            del run.env[name]
+
     if run.wanted("files"):
         tmp = os.path.abspath(options.tmp)
         output, _, _ = run.ends_ok("files: GDI+ codecs", os.path.join(run.root, "windows", "tests", "gdiplus_files.lua"))
