@@ -12,6 +12,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 IN_CREATE, IN_DELETE = 0x100, 0x200
 
@@ -55,15 +56,26 @@ class Runner:
         self.only = options.only
 
     def wine(self, program, arguments, timeout=900):
-        """(exit code, output); the code is None when the program had not ended within timeout seconds."""
-        try:
-            completed = subprocess.run(["wine", os.path.join(self.bin, program)] + arguments, cwd=self.scripts,
-                                       env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                       timeout=timeout)
-        except subprocess.TimeoutExpired as expired:
-            output = (expired.stdout or b"").decode("utf-8", "replace").replace("\r\n", "\n")
-            return None, output + "\n(still running after %d s)" % timeout
-        return completed.returncode, completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        """(exit code, output); the code is None when the program had not ended within timeout seconds.
+
+        The output goes to a file and the program's own end is waited for, not the end of its output:
+        the wine server and the services that the first program of a session starts inherit that
+        program's standard handles and keep them open while the server lives."""
+        with tempfile.TemporaryFile() as output_file:
+            program_process = subprocess.Popen(["wine", os.path.join(self.bin, program)] + arguments,
+                                               cwd=self.scripts, env=self.env, stdin=subprocess.DEVNULL,
+                                               stdout=output_file, stderr=subprocess.STDOUT)
+            try:
+                status = program_process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                program_process.kill()
+                program_process.wait()
+                status = None
+            output_file.seek(0)
+            output = output_file.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        if status is None:
+            output += "\n(still running after %d s)" % timeout
+        return status, output
 
     def check(self, name, condition, output=""):
         if condition:
