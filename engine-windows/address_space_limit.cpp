@@ -137,6 +137,8 @@ void Budget::Apply() {
 }
 
 std::size_t Budget::Limit() const { return limit_.load(); }
+// Nothing is kept back for reuse here: the platform's allocators free what they are given back.
+std::size_t Budget::Kept() const { return 0; }
 std::size_t Budget::Peak() const { return InUse(); }
 void Budget::ResetPeak() {}
 

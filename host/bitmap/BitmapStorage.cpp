@@ -1,7 +1,9 @@
 // Row storage on an anonymous mapping: untouched pages read as zeros and cost nothing, so a page's
 // budget is charged chunk by chunk as its rows are first written. Bitmaps of a band's size come and
 // go once per band: their mappings are kept back on release (see pixel_buffer.h) and taken by the
-// next storage of about that size, whose chunks are then cleared as they are first locked.
+// next storage of about that size, whose chunks are then cleared as they are first locked. Under a
+// limit a storage takes none: the former owner's pages would be held before its chunks are charged,
+// so it maps fresh pages, charged as written, and a kept mapping gives way when its room is needed.
 #include "host/bitmap/BitmapStorage.h"
 
 #include <sys/mman.h>
@@ -25,7 +27,8 @@ bool Keepable(std::size_t bytes) { return bytes >= kSmallestKept && bytes <= kLa
 std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
   if (bytes == 0) return nullptr;
   std::size_t mappedBytes = bytes;
-  std::uint8_t* reused = Keepable(bytes) ? qel::memory::TakeKeptMapping(bytes, mappedBytes) : nullptr;
+  const bool mayReuse = Keepable(bytes) && qel::memory::Limit() == 0;
+  std::uint8_t* reused = mayReuse ? qel::memory::TakeKeptMapping(bytes, 0, mappedBytes) : nullptr;
   void* block = reused;
   if (block == nullptr) {
     block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -49,7 +52,8 @@ std::shared_ptr<BitmapStorage> BitmapStorage::Reserve(std::size_t bytes) {
 }
 
 BitmapStorage::~BitmapStorage() {
-  if (!Keepable(bytes_) || !qel::memory::KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
+  if (Keepable(bytes_) && qel::memory::KeepMapping(data_, mappedBytes_, chargedBytes_)) return;
+  munmap(data_, mappedBytes_);
   qel::memory::Release(chargedBytes_);
 }
 

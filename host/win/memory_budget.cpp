@@ -1,4 +1,5 @@
-// The process's pixel-memory budget: one atomic counter against the limit in force.
+// The process's pixel-memory budget: what is held (in use, and kept back for reuse) in one atomic
+// counter against the limit in force, with in use and kept also counted apart for their readers.
 #include "host/win/memory_budget.h"
 
 #include <cstdint>
@@ -43,12 +44,14 @@ std::size_t Budget::SetShareLimit(std::size_t bytes) {
 void Budget::Apply() {
   const std::size_t limit = Lower(processLimit_.load(), shareLimit_.load());
   limit_.store(limit);
-  // Memory kept back for reuse is held but not counted: under a limit it goes.
-  if (limit != 0) ReleaseKeptMemory();
+  // Kept memory goes only as far as the new limit needs its room.
+  const std::size_t held = held_.load();
+  if (limit != 0 && held > limit) GiveBackKeptMemory(held - limit);
 }
 
 std::size_t Budget::Limit() const { return limit_.load(); }
 std::size_t Budget::InUse() const { return inUse_.load(); }
+std::size_t Budget::Kept() const { return kept_.load(); }
 std::size_t Budget::Peak() const { return peak_.load(); }
 void Budget::ResetPeak() { peak_.store(inUse_.load()); }
 
@@ -61,18 +64,29 @@ std::size_t Budget::Available() const {
 
 bool Budget::Reserve(std::size_t bytes) {
   const auto take = [&] {
-    std::size_t current = inUse_.load(std::memory_order_relaxed);
+    std::size_t current = held_.load(std::memory_order_relaxed);
     for (;;) {
       const std::size_t limit = limit_.load(std::memory_order_relaxed);
       if (bytes > SIZE_MAX - current) return false;
       if (limit != 0 && current + bytes > limit) return false;
-      if (inUse_.compare_exchange_weak(current, current + bytes, std::memory_order_relaxed)) {
-        NotePeak(peak_, current + bytes);
+      if (held_.compare_exchange_weak(current, current + bytes, std::memory_order_relaxed)) {
+        NotePeak(peak_, inUse_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
         return true;
       }
     }
   };
   if (take()) return true;
+  // Kept mappings first: they are held only to save work, and their list's lock is taken here with
+  // no other lock of ours held, as nothing reserves under that lock.
+  // Another thread may take the room given back before this one does: then more goes, at least one
+  // mapping each time, while any is kept.
+  for (;;) {
+    const std::size_t limit = limit_.load(std::memory_order_relaxed);
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    if (limit == 0 || kept_.load(std::memory_order_relaxed) == 0 || bytes > SIZE_MAX - held) break;
+    GiveBackKeptMemory(held + bytes > limit ? held + bytes - limit : 1);
+    if (take()) return true;
+  }
   const Reclaimer giveBack = reclaimer_.load();
   if (giveBack == nullptr || reclaiming) return false;
   reclaiming = true;
@@ -81,7 +95,35 @@ bool Budget::Reserve(std::size_t bytes) {
   return take();
 }
 
-void Budget::Release(std::size_t bytes) { inUse_.fetch_sub(bytes, std::memory_order_relaxed); }
+void Budget::Release(std::size_t bytes) {
+  inUse_.fetch_sub(bytes, std::memory_order_relaxed);
+  held_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool Budget::MoveToKept(std::size_t inUseBytes, std::size_t keptBytes) {
+  std::size_t current = held_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t limit = limit_.load(std::memory_order_relaxed);
+    const std::size_t after = current - inUseBytes + keptBytes;
+    if (limit != 0 && after > limit) return false;
+    if (held_.compare_exchange_weak(current, after, std::memory_order_relaxed)) break;
+  }
+  kept_.fetch_add(keptBytes, std::memory_order_relaxed);
+  inUse_.fetch_sub(inUseBytes, std::memory_order_relaxed);
+  return true;
+}
+
+void Budget::TakeFromKept(std::size_t keptBytes, std::size_t inUseBytes) {
+  // Callers bring no more into use than stops being kept, so what is held never grows here.
+  held_.fetch_sub(keptBytes - inUseBytes, std::memory_order_relaxed);
+  kept_.fetch_sub(keptBytes, std::memory_order_relaxed);
+  NotePeak(peak_, inUse_.fetch_add(inUseBytes, std::memory_order_relaxed) + inUseBytes);
+}
+
+void Budget::DropKept(std::size_t keptBytes) {
+  kept_.fetch_sub(keptBytes, std::memory_order_relaxed);
+  held_.fetch_sub(keptBytes, std::memory_order_relaxed);
+}
 
 void Budget::SetReclaimer(Reclaimer giveBack) { reclaimer_.store(giveBack); }
 

@@ -29,16 +29,30 @@ class Budget {
   std::size_t Peak() const;
   void ResetPeak();
 
-  // What can still be reserved now, before any reclaimer runs; SIZE_MAX when unlimited.
+  // Bytes of released mappings kept back for reuse (pixel_buffer.h): held, not in use, and given
+  // back whenever a reservation or a lower limit needs their room. Not part of InUse().
+  std::size_t Kept() const;
+
+  // What can still be reserved now, before any reclaimer runs; SIZE_MAX when unlimited. Kept bytes
+  // count as available, as a reservation gives them back before it would fail.
   std::size_t Available() const;
   // How many rows of rowBytes each fit in what is available now, copies times over (a band that is
   // held in several buffers at once); SIZE_MAX when unlimited.
   std::size_t RowsThatFit(std::size_t rowBytes, std::size_t copies = 1) const;
 
   // Takes bytes from the budget; false (and nothing taken) when that would pass the limit even
-  // after the reclaimer, if one is set, gave back what it keeps.
+  // after the kept mappings and then the reclaimer, if one is set, gave back what they hold.
   bool Reserve(std::size_t bytes);
   void Release(std::size_t bytes);
+
+  // For the list of kept mappings, which calls these under its own lock. Moves a released block
+  // from in use to kept: inUseBytes stop being in use, keptBytes are kept; false (nothing changed)
+  // when in use and kept together would then pass the limit.
+  bool MoveToKept(std::size_t inUseBytes, std::size_t keptBytes);
+  // A kept mapping taken for a new block: keptBytes stop being kept, inUseBytes (no more) are in use.
+  void TakeFromKept(std::size_t keptBytes, std::size_t inUseBytes);
+  // A kept mapping unmapped.
+  void DropKept(std::size_t keptBytes);
 
   void SetReclaimer(Reclaimer reclaimer);
 
@@ -54,6 +68,9 @@ class Budget {
   std::atomic<std::size_t> shareLimit_{0};
   std::atomic<std::size_t> limit_{0};  // the lower of the two that are set
   std::atomic<std::size_t> inUse_{0};
+  std::atomic<std::size_t> kept_{0};
+  // In use and kept together: what is held, the one count that is checked against the limit.
+  std::atomic<std::size_t> held_{0};
   std::atomic<std::size_t> peak_{0};
   std::atomic<Reclaimer> reclaimer_{nullptr};
 };

@@ -2,13 +2,16 @@
 // transparent huge pages advised, which cuts the page faults of page-sized buffers; smaller blocks
 // come from malloc.
 //
-// While no limit is set, released mappings are kept for the next block of about their size: a fresh
-// mapping costs a page fault per page on first write, a kept one a single pass to zero it. Under a
-// limit nothing is kept, so that the memory really held never exceeds what the budget counts.
+// Released mappings are kept for the next block of about their size: a fresh mapping costs a page
+// fault per page on first write, a kept one a single pass to zero it. The budget counts kept bytes
+// beside those in use, so that under a limit what is really held never exceeds it: a mapping is
+// kept only where it fits, and given back when a reservation or a lower limit needs the room.
 #include "host/win/pixel_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,16 +40,39 @@ std::mutex keptMutex;
 std::vector<KeptMapping> kept;  // guarded by keptMutex
 std::size_t keptTotal = 0;
 
+std::size_t PageBytes() {
+  static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// Unmaps the oldest kept mappings until bytes of them are gone; the caller holds keptMutex. The
+// budget learns of each only once it is unmapped, so its room is never counted free while held.
+void GiveBackLocked(std::size_t bytes) {
+  std::size_t gone = 0;
+  std::size_t count = 0;
+  while (count < kept.size() && gone < bytes) {
+    munmap(kept[count].block, kept[count].bytes);
+    Budget::Process().DropKept(kept[count].bytes);
+    gone += kept[count].bytes;
+    keptTotal -= kept[count].bytes;
+    ++count;
+  }
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 }  // namespace
 
 void ReleaseKeptMemory() {
   std::lock_guard<std::mutex> hold(keptMutex);
-  for (const KeptMapping& mapping : kept) munmap(mapping.block, mapping.bytes);
-  kept.clear();
-  keptTotal = 0;
+  GiveBackLocked(SIZE_MAX);
 }
 
-std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t& mappedBytes) {
+void GiveBackKeptMemory(std::size_t bytes) {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  GiveBackLocked(bytes);
+}
+
+std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t& mappedBytes) {
   std::lock_guard<std::mutex> hold(keptMutex);
   auto best = kept.end();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -56,21 +82,28 @@ std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t& mappedBytes) {
   if (best == kept.end()) return nullptr;
   std::uint8_t* block = best->block;
   mappedBytes = best->bytes;
+  // The former owner's pages past the new block's end would be held but never counted.
+  const std::size_t page = PageBytes();
+  const std::size_t used = (bytes + page - 1) / page * page;
+  if (used < mappedBytes) madvise(block + used, mappedBytes - used, MADV_DONTNEED);
+  Budget::Process().TakeFromKept(mappedBytes, charge < bytes ? charge : bytes);
   keptTotal -= best->bytes;
   kept.erase(best);
   return block;
 }
 
-bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes) {
-  if (Limit() != 0) return false;
+bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes) {
   std::lock_guard<std::mutex> hold(keptMutex);
   const bool room = kept.empty() || (kept.size() < kKeptMappings && keptTotal + mappedBytes <= kKeptTotalBytes);
   if (!room) return false;
   try {
-    kept.push_back({block, mappedBytes});
+    kept.reserve(kKeptMappings);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Counted and listed under the one lock, so that whatever the budget counts as kept can be given back.
+  if (!Budget::Process().MoveToKept(inUseBytes, mappedBytes)) return false;
+  kept.push_back({block, mappedBytes});
   keptTotal += mappedBytes;
   return true;
 }
@@ -78,14 +111,15 @@ bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes) {
 PixelBuffer PixelBuffer::Allocate(std::size_t bytes, bool zeroed) {
   PixelBuffer buffer;
   const std::size_t taken = bytes == 0 ? 1 : bytes;
-  if (!Reserve(taken)) return buffer;
   if (taken >= kMapThreshold) {
     std::size_t mappedBytes = 0;
-    if (std::uint8_t* reused = Limit() == 0 ? TakeKeptMapping(taken, mappedBytes) : nullptr) {
+    // A kept mapping comes onto the budget from kept, so it needs no room of its own.
+    if (std::uint8_t* reused = TakeKeptMapping(taken, taken, mappedBytes)) {
       if (zeroed) std::memset(reused, 0, taken);
       buffer.data_ = reused;
       buffer.mappedBytes_ = mappedBytes;
     } else {
+      if (!Reserve(taken)) return buffer;
       void* block = mmap(nullptr, taken, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) {
         Release(taken);
@@ -96,6 +130,7 @@ PixelBuffer PixelBuffer::Allocate(std::size_t bytes, bool zeroed) {
       buffer.mappedBytes_ = taken;
     }
   } else {
+    if (!Reserve(taken)) return buffer;
     void* block = zeroed ? std::calloc(1, taken) : std::malloc(taken);
     if (block == nullptr) {
       Release(taken);
@@ -127,11 +162,14 @@ PixelBuffer::~PixelBuffer() { reset(); }
 void PixelBuffer::reset() {
   if (data_ == nullptr) return;
   if (mappedBytes_ != 0) {
-    if (!KeepMapping(data_, mappedBytes_)) munmap(data_, mappedBytes_);
+    if (!KeepMapping(data_, mappedBytes_, size_)) {
+      munmap(data_, mappedBytes_);
+      Release(size_);
+    }
   } else {
     std::free(data_);
+    Release(size_);
   }
-  Release(size_);
   data_ = nullptr;
   size_ = 0;
   mappedBytes_ = 0;

@@ -1,6 +1,6 @@
 // An owned block of pixel memory drawn on the process's memory budget. Large blocks are mapped
-// with transparent huge pages advised; the block is released with the object (while no limit is
-// set, large mappings are kept back for reuse by the next block of about their size).
+// with transparent huge pages advised; the block is released with the object (large mappings are
+// kept back for reuse by the next block of about their size, counted on the budget as kept).
 #pragma once
 
 #include <cstddef>
@@ -31,17 +31,23 @@ class PixelBuffer {
   std::size_t mappedBytes_ = 0;  // the mapping's length; 0 for malloc'ed blocks
 };
 
-// Unmaps the large blocks kept back for reuse, if any. Setting a limit does this too.
+// Unmaps the large blocks kept back for reuse, if any.
 void ReleaseKeptMemory();
+// Unmaps kept blocks, the oldest first, until at least bytes of them are gone or none is left. The
+// budget calls this when a reservation or a lower limit needs their room.
+void GiveBackKeptMemory(std::size_t bytes);
 
 // The mappings kept back, shared with the bitmaps' row storage: a released mapping is kept while
-// no limit is set and there is room (any one mapping alone; a few of band size beside it), and
-// the next block of about its size takes it instead of a fresh mapping, whose every page would
-// fault on first write. A kept mapping holds its former owner's bytes.
+// there is room (any one mapping alone; a few of band size beside it) and, under a limit, while
+// in use and kept together stay within it; the next block of about its size takes it instead of a
+// fresh mapping, whose every page would fault on first write. A kept mapping holds its former
+// owner's bytes; the budget counts its whole length as kept.
 // A kept mapping of at least bytes that wastes at most a quarter of them, or null; mappedBytes is
-// set to its length.
-std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t& mappedBytes);
-// Keeps the mapping for reuse; false when it is not kept and the caller is to unmap it.
-bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes);
+// set to its length. Its length stops being kept and charge bytes (at most bytes) come into use;
+// the pages past bytes are given back to the system.
+std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t& mappedBytes);
+// Keeps the mapping for reuse, its inUseBytes no longer in use; false when it is not kept (nothing
+// changed) and the caller is to unmap it and release those bytes.
+bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes);
 
 }  // namespace qel::memory
