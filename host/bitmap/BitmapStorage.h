@@ -1,12 +1,15 @@
 // The rows of one or more BitmapBuffer copies: a reserved range of zeroed address space whose
 // chunks are charged to the memory budget only when they are first locked for writing. The range
 // may be one that a released storage of the same size left behind: its written chunks are then
-// cleared when they are first locked, so the rows still read as zeros until written.
+// cleared when they are first locked, so the rows still read as zeros until written, and until
+// they are charged its pages count on the budget as kept (lent), given back when the room is needed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class BitmapBuffer;
@@ -46,11 +49,15 @@ class BitmapStorage {
   bool Discard();
   // True after Discard until the rows are charged again.
   bool discarded() const { return discarded_; }
+  // Gives the pages of the lent chunks back to the system and their bytes back to the budget,
+  // unless the owner is using the storage now; the bytes given back.
+  std::size_t GiveBackLent();
 
  private:
   BitmapStorage(std::uint8_t* data, std::size_t bytes);
   std::size_t ChunkLength(std::size_t chunk) const;
   void ClearStaleChunks(std::size_t offset, std::size_t length);
+  void ClearStaleLocked(std::size_t offset, std::size_t length);
 
   std::uint8_t* data_;
   std::size_t bytes_;
@@ -58,7 +65,13 @@ class BitmapStorage {
   std::vector<bool> charged_;
   std::size_t chargedBytes_ = 0;
   std::vector<bool> stale_;       // chunks that hold a former storage's bytes (empty: none)
-  std::size_t staleChunks_ = 0;
+  std::atomic<std::size_t> staleChunks_{0};
+  // Uncharged chunks of a former storage's pages, counted on the budget as kept. lentMutex_ guards
+  // them, and stale_, while any is lent: a reservation on another thread may give them back.
+  std::vector<bool> lent_;
+  std::atomic<std::size_t> lentBytes_{0};
+  std::mutex lentMutex_;
+  bool lending_ = false;          // listed among the storages that lend
   const BitmapBuffer* readOnceOwner_ = nullptr;
   bool discarded_ = false;
 };

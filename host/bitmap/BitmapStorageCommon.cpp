@@ -13,6 +13,12 @@ std::size_t BitmapStorage::ChunkLength(std::size_t chunk) const {
 }
 
 void BitmapStorage::ClearStaleChunks(std::size_t offset, std::size_t length) {
+  std::unique_lock<std::mutex> hold(lentMutex_, std::defer_lock);
+  if (lentBytes_.load() != 0) hold.lock();
+  ClearStaleLocked(offset, length);
+}
+
+void BitmapStorage::ClearStaleLocked(std::size_t offset, std::size_t length) {
   if (length == 0 || offset >= bytes_ || stale_.empty()) return;
   const std::size_t first = offset / kChunkBytes;
   const std::size_t last = (offset + length - 1 < bytes_ ? offset + length - 1 : bytes_ - 1) / kChunkBytes;

@@ -78,13 +78,13 @@ bool Budget::Reserve(std::size_t bytes) {
   if (take()) return true;
   // Kept mappings first: they are held only to save work, and their list's lock is taken here with
   // no other lock of ours held, as nothing reserves under that lock.
-  // Another thread may take the room given back before this one does: then more goes, at least one
-  // mapping each time, while any is kept.
+  // Another thread may take the room given back before this one does: then more goes, while any
+  // kept memory can be given back.
   for (;;) {
     const std::size_t limit = limit_.load(std::memory_order_relaxed);
     const std::size_t held = held_.load(std::memory_order_relaxed);
     if (limit == 0 || kept_.load(std::memory_order_relaxed) == 0 || bytes > SIZE_MAX - held) break;
-    GiveBackKeptMemory(held + bytes > limit ? held + bytes - limit : 1);
+    if (GiveBackKeptMemory(held + bytes > limit ? held + bytes - limit : 1) == 0) break;
     if (take()) return true;
   }
   const Reclaimer giveBack = reclaimer_.load();
@@ -100,15 +100,15 @@ void Budget::Release(std::size_t bytes) {
   held_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-bool Budget::MoveToKept(std::size_t inUseBytes, std::size_t keptBytes) {
+bool Budget::MoveToKept(std::size_t inUseBytes, std::size_t wasKept, std::size_t keptBytes) {
   std::size_t current = held_.load(std::memory_order_relaxed);
   for (;;) {
     const std::size_t limit = limit_.load(std::memory_order_relaxed);
-    const std::size_t after = current - inUseBytes + keptBytes;
+    const std::size_t after = current - inUseBytes - wasKept + keptBytes;
     if (limit != 0 && after > limit) return false;
     if (held_.compare_exchange_weak(current, after, std::memory_order_relaxed)) break;
   }
-  kept_.fetch_add(keptBytes, std::memory_order_relaxed);
+  kept_.fetch_add(keptBytes - wasKept, std::memory_order_relaxed);
   inUse_.fetch_sub(inUseBytes, std::memory_order_relaxed);
   return true;
 }

@@ -45,13 +45,13 @@ class Budget {
   bool Reserve(std::size_t bytes);
   void Release(std::size_t bytes);
 
-  // For the list of kept mappings, which calls these under its own lock. Moves a released block
-  // from in use to kept: inUseBytes stop being in use, keptBytes are kept; false (nothing changed)
-  // when in use and kept together would then pass the limit.
-  bool MoveToKept(std::size_t inUseBytes, std::size_t keptBytes);
-  // A kept mapping taken for a new block: keptBytes stop being kept, inUseBytes (no more) are in use.
+  // For the kept mappings and the storages they are lent to. Moves a released block to kept:
+  // inUseBytes stop being in use and wasKept bytes of it that were kept already become keptBytes;
+  // false (nothing changed) when in use and kept together would then pass the limit.
+  bool MoveToKept(std::size_t inUseBytes, std::size_t wasKept, std::size_t keptBytes);
+  // Kept bytes taken for use: keptBytes stop being kept, inUseBytes (no more) are in use.
   void TakeFromKept(std::size_t keptBytes, std::size_t inUseBytes);
-  // A kept mapping unmapped.
+  // Kept bytes given back to the system.
   void DropKept(std::size_t keptBytes);
 
   void SetReclaimer(Reclaimer reclaimer);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -39,6 +40,7 @@ struct KeptMapping {
 std::mutex keptMutex;
 std::vector<KeptMapping> kept;  // guarded by keptMutex
 std::size_t keptTotal = 0;
+std::atomic<LentMemoryGiver> lentGiver{nullptr};
 
 std::size_t PageBytes() {
   static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -47,7 +49,7 @@ std::size_t PageBytes() {
 
 // Unmaps the oldest kept mappings until bytes of them are gone; the caller holds keptMutex. The
 // budget learns of each only once it is unmapped, so its room is never counted free while held.
-void GiveBackLocked(std::size_t bytes) {
+std::size_t GiveBackLocked(std::size_t bytes) {
   std::size_t gone = 0;
   std::size_t count = 0;
   while (count < kept.size() && gone < bytes) {
@@ -58,6 +60,7 @@ void GiveBackLocked(std::size_t bytes) {
     ++count;
   }
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count));
+  return gone;
 }
 
 }  // namespace
@@ -67,12 +70,21 @@ void ReleaseKeptMemory() {
   GiveBackLocked(SIZE_MAX);
 }
 
-void GiveBackKeptMemory(std::size_t bytes) {
-  std::lock_guard<std::mutex> hold(keptMutex);
-  GiveBackLocked(bytes);
+std::size_t GiveBackKeptMemory(std::size_t bytes) {
+  std::size_t gone = 0;
+  {
+    std::lock_guard<std::mutex> hold(keptMutex);
+    gone = GiveBackLocked(bytes);
+  }
+  // Outside keptMutex: the giver takes the storages' locks, which are held while they reserve.
+  const LentMemoryGiver giver = lentGiver.load();
+  if (gone < bytes && giver != nullptr) gone += giver(bytes - gone);
+  return gone;
 }
 
-std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t& mappedBytes) {
+void SetLentMemoryGiver(LentMemoryGiver giver) { lentGiver.store(giver); }
+
+std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t lent, std::size_t& mappedBytes) {
   std::lock_guard<std::mutex> hold(keptMutex);
   auto best = kept.end();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -86,13 +98,13 @@ std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t
   const std::size_t page = PageBytes();
   const std::size_t used = (bytes + page - 1) / page * page;
   if (used < mappedBytes) madvise(block + used, mappedBytes - used, MADV_DONTNEED);
-  Budget::Process().TakeFromKept(mappedBytes, charge < bytes ? charge : bytes);
+  Budget::Process().TakeFromKept(mappedBytes - lent, charge);
   keptTotal -= best->bytes;
   kept.erase(best);
   return block;
 }
 
-bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes) {
+bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes, std::size_t lentBytes) {
   std::lock_guard<std::mutex> hold(keptMutex);
   const bool room = kept.empty() || (kept.size() < kKeptMappings && keptTotal + mappedBytes <= kKeptTotalBytes);
   if (!room) return false;
@@ -102,7 +114,7 @@ bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUse
     return false;
   }
   // Counted and listed under the one lock, so that whatever the budget counts as kept can be given back.
-  if (!Budget::Process().MoveToKept(inUseBytes, mappedBytes)) return false;
+  if (!Budget::Process().MoveToKept(inUseBytes, lentBytes, mappedBytes)) return false;
   kept.push_back({block, mappedBytes});
   keptTotal += mappedBytes;
   return true;
@@ -114,7 +126,7 @@ PixelBuffer PixelBuffer::Allocate(std::size_t bytes, bool zeroed) {
   if (taken >= kMapThreshold) {
     std::size_t mappedBytes = 0;
     // A kept mapping comes onto the budget from kept, so it needs no room of its own.
-    if (std::uint8_t* reused = TakeKeptMapping(taken, taken, mappedBytes)) {
+    if (std::uint8_t* reused = TakeKeptMapping(taken, taken, 0, mappedBytes)) {
       if (zeroed) std::memset(reused, 0, taken);
       buffer.data_ = reused;
       buffer.mappedBytes_ = mappedBytes;

@@ -33,9 +33,14 @@ class PixelBuffer {
 
 // Unmaps the large blocks kept back for reuse, if any.
 void ReleaseKeptMemory();
-// Unmaps kept blocks, the oldest first, until at least bytes of them are gone or none is left. The
-// budget calls this when a reservation or a lower limit needs their room.
-void GiveBackKeptMemory(std::size_t bytes);
+// Gives back kept memory until at least bytes of it are gone or none can be: kept blocks, the
+// oldest first, then what is lent to live storages. The budget calls this when a reservation or a
+// lower limit needs the room. Returns the bytes given back.
+std::size_t GiveBackKeptMemory(std::size_t bytes);
+// Who gives back kept pages lent to live storages (at least bytes, if it can; returns how many).
+// It must not block on a lock that a reservation's caller may hold.
+using LentMemoryGiver = std::size_t (*)(std::size_t bytes);
+void SetLentMemoryGiver(LentMemoryGiver giver);
 
 // The mappings kept back, shared with the bitmaps' row storage: a released mapping is kept while
 // there is room (any one mapping alone; a few of band size beside it) and, under a limit, while
@@ -43,11 +48,13 @@ void GiveBackKeptMemory(std::size_t bytes);
 // fresh mapping, whose every page would fault on first write. A kept mapping holds its former
 // owner's bytes; the budget counts its whole length as kept.
 // A kept mapping of at least bytes that wastes at most a quarter of them, or null; mappedBytes is
-// set to its length. Its length stops being kept and charge bytes (at most bytes) come into use;
-// the pages past bytes are given back to the system.
-std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t& mappedBytes);
-// Keeps the mapping for reuse, its inUseBytes no longer in use; false when it is not kept (nothing
-// changed) and the caller is to unmap it and release those bytes.
-bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes);
+// set to its length and the pages past bytes are given back to the system. Of its bytes, charge
+// come into use and lent (charge + lent at most bytes) stay counted as kept, for the taker to
+// charge or give back; the rest stop being kept.
+std::uint8_t* TakeKeptMapping(std::size_t bytes, std::size_t charge, std::size_t lent, std::size_t& mappedBytes);
+// Keeps the mapping for reuse, its inUseBytes no longer in use and the lentBytes its owner held as
+// kept now part of it; false when it is not kept (nothing changed) and the caller is to unmap it
+// and release those bytes.
+bool KeepMapping(std::uint8_t* block, std::size_t mappedBytes, std::size_t inUseBytes, std::size_t lentBytes = 0);
 
 }  // namespace qel::memory

@@ -1,6 +1,7 @@
 // BitmapBuffer: one lock at a time over rows in range, geometry checked before anything is had,
 // copy-on-write copies, rows charged to the budget only when they are first written, and new
-// bitmaps reading as zeros also when they reuse a released bitmap's memory.
+// bitmaps reading as zeros also when they reuse a released bitmap's memory, whose unwritten pages
+// stay counted as kept until a reservation needs their room.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -244,6 +245,55 @@ TEST(BitmapBuffer, ABitmapOnAReleasedOnesMemoryReadsAsZerosUntilWritten) {
   ASSERT_NE(whole, nullptr);
   EXPECT_TRUE(allZero(whole + std::size_t{kStride} * 501, std::size_t{kStride} * (kHeight - 501)));
   readOnly.Unlock(whole);
+}
+
+// Under a limit a bitmap on a released one's memory holds the old pages before its rows are
+// written: they count as kept, written rows move to in use, and a reservation that needs the rest
+// of the room gets it while the bitmap lives; its unwritten rows then still read as zeros.
+TEST(BitmapBuffer, UnderALimitAReusedBitmapsUnwrittenPagesAreKeptRoomThatAReservationGetsBack) {
+  constexpr unsigned kWidth = 1000, kHeight = 1000, kStride = 3000;
+  constexpr std::size_t kBytes = std::size_t{kStride} * kHeight;
+  const qel::memory::Budget& budget = qel::memory::Budget::Process();
+  qel::memory::ReleaseKeptMemory();
+  const std::size_t before = qel::memory::InUse();
+  ScopedMemoryLimit limit(before + 2 * kBytes);
+  const unsigned char* firstRows = nullptr;
+  {
+    BitmapBuffer old(kWidth, kHeight, kStride, Bgr24, 96, 0, nullptr, false);
+    unsigned char* rows = old.Lock(0, kHeight);
+    ASSERT_NE(rows, nullptr);
+    std::memset(rows, 0xAB, kBytes);
+    old.Unlock(rows);
+    firstRows = rows;
+  }
+  EXPECT_EQ(budget.Kept(), kBytes);
+  {
+    BitmapBuffer page(kWidth, kHeight, kStride, Bgr24, 96, 0, nullptr, false);
+    unsigned char* top = page.Lock(0, 10);
+    ASSERT_EQ(top, firstRows);  // the same memory, or this test shows nothing
+    std::memset(top, 0x22, std::size_t{kStride} * 10);
+    page.Unlock(top);
+    const std::size_t written = qel::memory::InUse() - before;
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(budget.Kept(), kBytes - written);
+
+    const std::size_t room = 2 * kBytes - written;
+    ASSERT_TRUE(qel::memory::Reserve(room));
+    EXPECT_EQ(budget.Kept(), 0u);
+    EXPECT_LE(qel::memory::InUse() + budget.Kept(), budget.Limit());
+
+    const unsigned char* whole = static_cast<const BitmapBuffer&>(page).Lock(0, kHeight);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole[0], 0x22);
+    bool zeros = true;
+    for (std::size_t i = written; i < kBytes; ++i) zeros = zeros && whole[i] == 0;
+    EXPECT_TRUE(zeros);
+    static_cast<const BitmapBuffer&>(page).Unlock(whole);
+    qel::memory::Release(room);
+  }
+  EXPECT_EQ(qel::memory::InUse(), before);
+  qel::memory::ReleaseKeptMemory();
+  EXPECT_EQ(budget.Kept(), 0u);
 }
 
 }  // namespace
