@@ -52,8 +52,8 @@ function service.init()
 end
 
 -- With QEL_SERVE_MEMORY each worker's pixel memory is held to that budget, and a request over it
--- is answered 503. Without it a request's pixels are bounded by QEL_SERVE_MAX_PIXELS, and the
--- page-sized mappings are kept for the next request (under a limit they are given back each time).
+-- is answered 503. Without it a request's pixels are bounded by QEL_SERVE_MAX_PIXELS. Either way the
+-- page-sized mappings are kept for the next request (under a budget, counted on it).
 function service.init_worker()
   if settings.memory then qel.memory.set_limit(settings.memory) end
 end
