@@ -199,6 +199,16 @@ WatermarkSettings LargeTurnedText() {
   return settings;
 }
 
+// The same text in three scripts: Latin in the requested face, the CJK in the font-linking service's
+// face, the Devanagari in an installed family that is searched for. The faces' ranges and the search
+// are done once a call, so in bands they are paid once a band.
+WatermarkSettings MixedScriptText() {
+  WatermarkSettings settings = TurnedText();
+  settings.text = Utf8ToWide("CONFIDENTIAL \xE6\xA9\x9F\xE5\xAF\x86 \xE0\xA4\x97\xE0\xA5\x8B\xE0\xA4\xAA\xE0\xA4\xA8"
+                             "\xE0\xA5\x80\xE0\xA4\xAF");
+  return settings;
+}
+
 // The page drawn whole into a destination that was written once already (no fresh memory).
 void TextWholePage(benchmark::State& state, const WatermarkSettings& settings) {
   const BitmapBuffer source(&SourcePage());
@@ -251,6 +261,8 @@ void BM_TextWholePage(benchmark::State& state) { TextWholePage(state, TurnedText
 void BM_TextIn256RowBands(benchmark::State& state) { TextInBands(state, TurnedText()); }
 void BM_LargeTextWholePage(benchmark::State& state) { TextWholePage(state, LargeTurnedText()); }
 void BM_LargeTextIn256RowBands(benchmark::State& state) { TextInBands(state, LargeTurnedText()); }
+void BM_MixedScriptTextWholePage(benchmark::State& state) { TextWholePage(state, MixedScriptText()); }
+void BM_MixedScriptTextIn256RowBands(benchmark::State& state) { TextInBands(state, MixedScriptText()); }
 // The same bands without a text: what the bands cost beside the text.
 void BM_NoTextIn256RowBands(benchmark::State& state) { TextInBands(state, WatermarkSettings{}); }
 
@@ -298,6 +310,8 @@ BENCHMARK(BM_TextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeTextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedScriptTextWholePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedScriptTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoTextIn256RowBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WatermarkCallSpooled)->Unit(benchmark::kMillisecond)->UseRealTime();
