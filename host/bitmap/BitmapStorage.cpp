@@ -25,7 +25,7 @@ constexpr std::size_t kLargestKept = std::size_t{32} << 20;
 bool Keepable(std::size_t bytes) { return bytes >= kSmallestKept && bytes <= kLargestKept; }
 
 // The storages that lend kept pages. A storage is taken off under lendersMutex before it goes, so
-// the giver below never meets one that is ending; it only tries each one's own lock.
+// the giver below never meets one that is ending.
 std::mutex lendersMutex;
 std::vector<BitmapStorage*> lenders;  // guarded by lendersMutex
 
@@ -117,8 +117,12 @@ bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
     else needed += ChunkLength(chunk);
   }
   if (needed == 0 && fromLent == 0) return true;
-  // Our own lock held: a giver on this thread skips this storage rather than wait for it.
-  if (needed != 0 && !qel::memory::Reserve(needed)) return false;
+  // While any chunk is lent every uncharged one is (lent pages go back all at once), so a
+  // reservation here finds nothing lent: the lock goes first, as a reservation may wait for others.
+  if (needed != 0) {
+    if (hold.owns_lock()) hold.unlock();
+    if (!qel::memory::Reserve(needed)) return false;
+  }
   for (std::size_t chunk = first; chunk <= last; ++chunk) {
     charged_[chunk] = true;
     if (!lent_.empty()) lent_[chunk] = false;
@@ -134,8 +138,9 @@ bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
 }
 
 std::size_t BitmapStorage::GiveBackLent() {
-  std::unique_lock<std::mutex> hold(lentMutex_, std::try_to_lock);
-  if (!hold.owns_lock() || lentBytes_.load() == 0) return 0;
+  // Whoever holds this lock waits for nothing while holding it, so waiting here is safe.
+  std::lock_guard<std::mutex> hold(lentMutex_);
+  if (lentBytes_.load() == 0) return 0;
   std::size_t gone = 0;
   for (std::size_t chunk = 0; chunk < lent_.size(); ++chunk) {
     if (!lent_[chunk]) continue;

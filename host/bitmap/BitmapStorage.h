@@ -49,8 +49,8 @@ class BitmapStorage {
   bool Discard();
   // True after Discard until the rows are charged again.
   bool discarded() const { return discarded_; }
-  // Gives the pages of the lent chunks back to the system and their bytes back to the budget,
-  // unless the owner is using the storage now; the bytes given back.
+  // Gives the pages of the lent chunks back to the system and their bytes back to the budget; the
+  // bytes given back.
   std::size_t GiveBackLent();
 
  private:

@@ -76,10 +76,9 @@ bool Budget::Reserve(std::size_t bytes) {
     }
   };
   if (take()) return true;
-  // Kept memory first: it is held only to save work. Nothing reserves under the kept list's lock,
-  // and a bitmap's lent pages are given back only where its lock is free (tried, never waited for),
-  // as a bitmap reserves under it. Another thread may take the room given back before this one
-  // does: then more goes, while any kept memory can be given back.
+  // Kept memory first: it is held only to save work. Nothing reserves under the kept list's lock
+  // nor under a bitmap's, which the giving back takes. Another thread may take the room given back
+  // before this one does: then more goes, while any kept memory can be given back.
   for (;;) {
     const std::size_t limit = limit_.load(std::memory_order_relaxed);
     const std::size_t held = held_.load(std::memory_order_relaxed);

@@ -38,7 +38,7 @@ void ReleaseKeptMemory();
 // lower limit needs the room. Returns the bytes given back.
 std::size_t GiveBackKeptMemory(std::size_t bytes);
 // Who gives back kept pages lent to live storages (at least bytes, if it can; returns how many).
-// It must not block on a lock that a reservation's caller may hold.
+// It may wait only for locks under which nothing reserves.
 using LentMemoryGiver = std::size_t (*)(std::size_t bytes);
 void SetLentMemoryGiver(LentMemoryGiver giver);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/bitmap/BitmapStorage.h"
@@ -294,6 +296,54 @@ TEST(BitmapBuffer, UnderALimitAReusedBitmapsUnwrittenPagesAreKeptRoomThatAReserv
   EXPECT_EQ(qel::memory::InUse(), before);
   qel::memory::ReleaseKeptMemory();
   EXPECT_EQ(budget.Kept(), 0u);
+}
+
+// Threads that each hold one bitmap at a time, within a quarter of the limit, always get their
+// rows however the kept mappings and the pages lent to the others' bitmaps interleave; the rows of
+// each read as zeros until written, and the budget balances at the end.
+TEST(BitmapBuffer, ThreadsUnderALimitAlwaysGetTheRoomThatKeptAndLentPagesHold) {
+  constexpr int kThreads = 4;
+  constexpr unsigned kWidth = 1000, kStride = 3000, kMostRows = 400;
+  qel::memory::ReleaseKeptMemory();
+  const std::size_t before = qel::memory::InUse();
+  {
+    ScopedMemoryLimit limit(before + kThreads * std::size_t{kStride} * kMostRows);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &failures] {
+        for (unsigned i = 0; i < 150; ++i) {
+          const unsigned rows = kMostRows - (i * 13 + static_cast<unsigned>(t) * 7) % 60;
+          BitmapBuffer bitmap(kWidth, rows, kStride, Bgr24, 96, 0, nullptr, false);
+          const unsigned written = rows / (2 + i % 3);
+          unsigned char* top = bitmap.Lock(0, written);
+          if (top == nullptr) {
+            ++failures[t];
+            continue;
+          }
+          std::memset(top, 0x5A, std::size_t{kStride} * written);
+          bitmap.Unlock(top);
+          const BitmapBuffer& readOnly = bitmap;
+          const unsigned char* rest = readOnly.Lock(written, rows - written);
+          if (rest == nullptr) {
+            ++failures[t];
+            continue;
+          }
+          for (std::size_t b = 0; b < std::size_t{kStride} * (rows - written); b += 997) {
+            if (rest[b] != 0) ++failures[t];
+          }
+          readOnly.Unlock(rest);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    const qel::memory::Budget& budget = qel::memory::Budget::Process();
+    EXPECT_LE(qel::memory::InUse() + budget.Kept(), budget.Limit());
+  }
+  qel::memory::ReleaseKeptMemory();
+  EXPECT_EQ(qel::memory::InUse(), before);
+  EXPECT_EQ(qel::memory::Budget::Process().Kept(), 0u);
 }
 
 }  // namespace
