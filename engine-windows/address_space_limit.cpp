@@ -62,12 +62,6 @@ std::size_t UserAddressSpan() {
                                   static_cast<char*>(system.lpMinimumApplicationAddress));
 }
 
-std::size_t Lower(std::size_t a, std::size_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  return a < b ? a : b;
-}
-
 // Reserves all the address space but room for bytes more than is in use now; 0 lifts the cap.
 void CapAddressSpace(std::size_t bytes) {
   ReleaseAll(Reservations());
@@ -120,38 +114,15 @@ std::size_t Budget::InUse() const {
   return unavailable > ours ? unavailable - ours : 0;
 }
 
-void Budget::SetLimit(std::size_t bytes) {
-  processLimit_.store(bytes);
-  Apply();
-}
+void Budget::Enforce(std::size_t limit) { CapAddressSpace(limit); }
 
-std::size_t Budget::SetShareLimit(std::size_t bytes) {
-  const std::size_t previous = shareLimit_.exchange(bytes);
-  Apply();
-  return previous;
-}
-
-void Budget::Apply() {
-  limit_.store(Lower(processLimit_.load(), shareLimit_.load()));
-  CapAddressSpace(limit_.load());
-}
-
-std::size_t Budget::Limit() const { return limit_.load(); }
 // Nothing is kept back for reuse here: the platform's allocators free what they are given back.
 std::size_t Budget::Kept() const { return 0; }
 std::size_t Budget::Peak() const { return InUse(); }
 void Budget::ResetPeak() {}
 
-std::size_t Budget::Available() const {
-  const std::size_t limit = limit_.load();
-  if (limit == 0) return SIZE_MAX;
-  const std::size_t used = InUse();
-  return used < limit ? limit - used : 0;
-}
-
 // The platform's allocators answer for themselves; nothing is charged here.
 bool Budget::Reserve(std::size_t) { return true; }
 void Budget::Release(std::size_t) {}
-void Budget::SetReclaimer(Reclaimer reclaimer) { reclaimer_.store(reclaimer); }
 
 }  // namespace qel::memory

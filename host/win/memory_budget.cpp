@@ -17,12 +17,6 @@ void NotePeak(std::atomic<std::size_t>& peak, std::size_t now) {
   }
 }
 
-std::size_t Lower(std::size_t a, std::size_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  return a < b ? a : b;
-}
-
 }  // namespace
 
 Budget& Budget::Process() {
@@ -30,37 +24,16 @@ Budget& Budget::Process() {
   return budget;
 }
 
-void Budget::SetLimit(std::size_t bytes) {
-  processLimit_.store(bytes);
-  Apply();
-}
-
-std::size_t Budget::SetShareLimit(std::size_t bytes) {
-  const std::size_t previous = shareLimit_.exchange(bytes);
-  Apply();
-  return previous;
-}
-
-void Budget::Apply() {
-  const std::size_t limit = Lower(processLimit_.load(), shareLimit_.load());
-  limit_.store(limit);
+void Budget::Enforce(std::size_t limit) {
   // Kept memory goes only as far as the new limit needs its room.
   const std::size_t held = held_.load();
   if (limit != 0 && held > limit) GiveBackKeptMemory(held - limit);
 }
 
-std::size_t Budget::Limit() const { return limit_.load(); }
 std::size_t Budget::InUse() const { return inUse_.load(); }
 std::size_t Budget::Kept() const { return kept_.load(); }
 std::size_t Budget::Peak() const { return peak_.load(); }
 void Budget::ResetPeak() { peak_.store(inUse_.load()); }
-
-std::size_t Budget::Available() const {
-  const std::size_t limit = limit_.load(std::memory_order_relaxed);
-  if (limit == 0) return SIZE_MAX;
-  const std::size_t used = inUse_.load(std::memory_order_relaxed);
-  return used < limit ? limit - used : 0;
-}
 
 bool Budget::Reserve(std::size_t bytes) {
   const auto take = [&] {
@@ -123,7 +96,5 @@ void Budget::DropKept(std::size_t keptBytes) {
   kept_.fetch_sub(keptBytes, std::memory_order_relaxed);
   held_.fetch_sub(keptBytes, std::memory_order_relaxed);
 }
-
-void Budget::SetReclaimer(Reclaimer giveBack) { reclaimer_.store(giveBack); }
 
 }  // namespace qel::memory

@@ -61,8 +61,10 @@ class Budget {
   Budget() = default;
   // Puts a lower limit in force over the process's (0: none) and returns the one before.
   std::size_t SetShareLimit(std::size_t bytes);
-  // Makes the limit in force take effect on the platform's allocators.
+  // Puts the lower of the process's and the share's limits in force.
   void Apply();
+  // Makes the limit in force take effect on the platform's allocators (0: none).
+  void Enforce(std::size_t limit);
 
   std::atomic<std::size_t> processLimit_{0};
   std::atomic<std::size_t> shareLimit_{0};
