@@ -105,8 +105,7 @@ BitmapStorage::~BitmapStorage() {
 
 bool BitmapStorage::Charge(std::size_t offset, std::size_t length) {
   if (length == 0 || offset >= bytes_) return true;
-  std::unique_lock<std::mutex> hold(lentMutex_, std::defer_lock);
-  if (lentBytes_.load() != 0) hold.lock();
+  std::unique_lock<std::mutex> hold = HoldWhileLent();
   const std::size_t first = offset / kChunkBytes;
   const std::size_t last = (offset + length - 1 < bytes_ ? offset + length - 1 : bytes_ - 1) / kChunkBytes;
   std::size_t needed = 0;
@@ -159,8 +158,7 @@ std::size_t BitmapStorage::GiveBackLent() {
 }
 
 bool BitmapStorage::Discard() {
-  std::unique_lock<std::mutex> hold(lentMutex_, std::defer_lock);
-  if (lentBytes_.load() != 0) hold.lock();
+  std::unique_lock<std::mutex> hold = HoldWhileLent();
   if (madvise(data_, bytes_, MADV_DONTNEED) != 0) return false;
   std::fill(charged_.begin(), charged_.end(), false);
   stale_.clear();

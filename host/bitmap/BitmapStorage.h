@@ -58,6 +58,9 @@ class BitmapStorage {
   std::size_t ChunkLength(std::size_t chunk) const;
   void ClearStaleChunks(std::size_t offset, std::size_t length);
   void ClearStaleLocked(std::size_t offset, std::size_t length);
+  // lentMutex_ held while any chunk is lent (then a reservation elsewhere may give chunks back),
+  // otherwise not taken.
+  std::unique_lock<std::mutex> HoldWhileLent();
 
   std::uint8_t* data_;
   std::size_t bytes_;

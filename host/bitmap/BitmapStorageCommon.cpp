@@ -12,9 +12,14 @@ std::size_t BitmapStorage::ChunkLength(std::size_t chunk) const {
   return bytes_ - start < kChunkBytes ? bytes_ - start : kChunkBytes;
 }
 
-void BitmapStorage::ClearStaleChunks(std::size_t offset, std::size_t length) {
+std::unique_lock<std::mutex> BitmapStorage::HoldWhileLent() {
   std::unique_lock<std::mutex> hold(lentMutex_, std::defer_lock);
   if (lentBytes_.load() != 0) hold.lock();
+  return hold;
+}
+
+void BitmapStorage::ClearStaleChunks(std::size_t offset, std::size_t length) {
+  std::unique_lock<std::mutex> hold = HoldWhileLent();
   ClearStaleLocked(offset, length);
 }
 
