@@ -55,7 +55,7 @@ class Runner:
         self.passed, self.failed = 0, 0
         self.only = options.only
 
-    def wine(self, program, arguments, timeout=900):
+    def wine(self, program, arguments, timeout=900, env=None):
         """(exit code, output); the code is None when the program had not ended within timeout seconds.
 
         The output goes to a file and the program's own end is waited for, not the end of its output:
@@ -63,8 +63,9 @@ class Runner:
         program's standard handles and keep them open while the server lives."""
         with tempfile.TemporaryFile() as output_file:
             program_process = subprocess.Popen(["wine", os.path.join(self.bin, program)] + arguments,
-                                               cwd=self.scripts, env=self.env, stdin=subprocess.DEVNULL,
-                                               stdout=output_file, stderr=subprocess.STDOUT)
+                                               cwd=self.scripts, env=dict(self.env, **(env or {})),
+                                               stdin=subprocess.DEVNULL, stdout=output_file,
+                                               stderr=subprocess.STDOUT)
             try:
                 status = program_process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -90,11 +91,11 @@ class Runner:
     def wanted(self, name):
         return not self.only or re.search(self.only, name)
 
-    def script(self, script, arguments=(), watch=False):
+    def script(self, script, arguments=(), watch=False, env=None):
         """Runs one script; returns (exit code, output, spool names created, deleted)."""
         os.makedirs(self.temp, exist_ok=True)
         watcher = DirectoryWatch(self.temp) if watch else None
-        status, output = self.wine("qel.exe", list(arguments) + ["run", script])
+        status, output = self.wine("qel.exe", list(arguments) + ["run", script], env=env)
         created, deleted = [], []
         if watcher:
             watcher.collect()
@@ -205,10 +206,8 @@ def main():
         script = os.path.join(run.root, "windows", "tests", "first_drawing_capped.lua")
         for mark in ("image", "text"):
             for room in (0, 8 << 20):
-                run.env.update(QEL_FIRST_MARK=mark, QEL_FIRST_ROOM=str(room))
-                run.ends_ok("first drawing under a cap: %s, %d MiB of room" % (mark, room >> 20), script)
-        for name in ("QEL_FIRST_MARK", "QEL_FIRST_ROOM"):
-            del run.env[name]
+                run.ends_ok("first drawing under a cap: %s, %d MiB of room" % (mark, room >> 20), script,
+                            env={"QEL_FIRST_MARK": mark, "QEL_FIRST_ROOM": str(room)})
 
     if run.wanted("files"):
         tmp = os.path.abspath(options.tmp)
